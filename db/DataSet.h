@@ -1,0 +1,242 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "db/Field.h"
+#include "db/Query.h"
+
+class QIODevice;
+
+namespace osvika::db {
+
+class Connection;
+
+// The query data set: a statement with named parameters whose rows are held
+// in memory, with a current row, editing, and write-back by key.
+//
+// Rows are stored compactly as the GBK bytes the server sent; text is
+// converted when read. Values larger than kInlineLimit live out of line in
+// implicitly shared buffers, so a big BLOB is never copied by an edit.
+//
+// Rows are addressed by their visible position 0..recordCount()-1 in the
+// current order (local order or a sort), after the client filter.
+class DataSet : public QObject {
+    Q_OBJECT
+public:
+    enum class State { Inactive, Browse, Edit, Insert };
+    struct SortKey {
+        int column = 0;
+        bool descending = false;
+        bool operator==(const SortKey&) const = default;
+    };
+    // Returns false to abort an insertion silently.
+    using BeforeInsert = std::function<bool(DataSet&)>;
+
+    static constexpr qsizetype kInlineLimit = 4096;
+
+    DataSet(Connection& connection, QString name, QObject* parent = nullptr);
+    ~DataSet() override;
+
+    const QString& name() const { return m_name; }
+    Connection& connection() const { return m_conn; }
+
+    // Statement. Setting a statement closes the data set.
+    void setQuery(Query query);
+    void setSql(const QString& sql);
+    void setParam(const QString& name, const QVariant& value);
+    const Query& query() const { return m_query; }
+
+    // Write-back: the table that inserts, updates and deletes go to, and its
+    // key column. Without a key the data set cannot write.
+    void setUpdateTable(const QString& table) { m_table = table; }
+    const QString& updateTable() const { return m_table; }
+    void setKeyField(const QString& key) { m_keyName = key; }
+    const QString& keyField() const { return m_keyName; }
+
+    // Client-side order kept by column name ascending, stable.
+    void setLocalOrder(const QString& column);
+    const QString& localOrder() const { return m_localOrder; }
+
+    // Client-side filter: conditions "field op value" joined by "and", with
+    // op one of = <> < > <= >= and value true, false, null, a number or a
+    // quoted text, e.g. "sfxz=true".
+    void setFilter(const QString& expression);
+    const QString& filter() const { return m_filterText; }
+    void setFiltered(bool on);
+    bool isFiltered() const { return m_filtered; }
+
+    // A condition the server always gets in addition to the statement.
+    void setFixedCondition(const QString& condition) { m_fixedCondition = condition; }
+    const QString& fixedCondition() const { return m_fixedCondition; }
+
+    // Changes stay on the client and are never sent.
+    void setCachedUpdates(bool on) { m_cachedUpdates = on; }
+    bool cachedUpdates() const { return m_cachedUpdates; }
+
+    // This data set shows only rows whose `detailField` equals the master's
+    // current `masterField`, and follows the master when it opens or moves.
+    void setMasterSource(DataSet* master, const QString& masterField, const QString& detailField);
+
+    void setBeforeInsert(BeforeInsert hook) { m_beforeInsert = std::move(hook); }
+    const BeforeInsert& beforeInsert() const { return m_beforeInsert; }
+
+    void open();
+    void close();
+    // Closes and opens again with the same statement.
+    void reopen();
+    bool isActive() const { return m_state != State::Inactive; }
+    State state() const { return m_state; }
+    bool isEditing() const { return m_state == State::Edit || m_state == State::Insert; }
+
+    int fieldCount() const { return int(m_fields.size()); }
+    const Field& field(int column) const { return m_fields[size_t(column)]; }
+    int fieldIndex(const QString& name) const;     // -1 when missing
+    int requireField(const QString& name) const;   // throws DbError when missing
+
+    int recordCount() const;
+    bool isEmpty() const { return recordCount() == 0; }
+    int recNo() const { return m_current; }  // -1 when empty
+    bool bof() const { return m_bof; }
+    bool eof() const { return m_eof; }
+
+    // Moving posts a pending edit first; a failed post keeps the row and throws.
+    void first();
+    void last();
+    void next();
+    void prior();
+    void moveTo(int row);
+
+    QVariant value(int row, int column) const;
+    QVariant value(int column) const { return value(m_current, column); }
+    QVariant value(const QString& name) const { return value(m_current, requireField(name)); }
+    bool isNull(int row, int column) const;
+    QString text(const QString& name) const;
+    qint64 intValue(const QString& name) const;
+    bool boolValue(const QString& name) const;
+    QDateTime dateTimeValue(const QString& name) const;
+    QByteArray bytes(const QString& name) const;
+    // A text cell's bytes as stored (GBK), without conversion.
+    QByteArray rawBytes(int row, int column) const;
+    // Writes a BLOB or text cell of the current row to `out` in pieces.
+    void writeBlob(const QString& name, QIODevice& out) const;
+
+    // Sets a field of the current row; in browse state this starts an edit.
+    // An empty text becomes NULL.
+    void setValue(int column, const QVariant& value);
+    void setValue(const QString& name, const QVariant& value) { setValue(requireField(name), value); }
+    void setBlobFromFile(const QString& name, const QString& path);
+    bool isModified(int column) const;
+
+    void edit();
+    void append();
+    void insert();
+    void post();
+    void cancel();
+    void remove();
+
+    // Orders the rows on the client; an empty list restores the local order.
+    void sortBy(const std::vector<SortKey>& keys);
+    const std::vector<SortKey>& sortKeys() const { return m_sortKeys; }
+
+signals:
+    void aboutToReset();
+    void wasReset();
+    void aboutToInsertRow(int row);
+    void rowInserted(int row);
+    void aboutToRemoveRow(int row);
+    void rowRemoved(int row);
+    void aboutToMoveRow(int from, int to);
+    void rowMoved(int from, int to);
+    void rowChanged(int row);
+    void stateChanged(osvika::db::DataSet::State state);
+    void afterScroll();
+    void afterOpen();
+    void afterClose();
+    void afterPost();
+
+private:
+    struct Condition;
+    using RowPtr = const char*;
+
+    QString effectiveSql() const;
+    void fetchAll(class Statement& st);
+    void setState(State s);
+    void clearRows();
+    void rebuildView();
+    int rowIndex(int visible) const;
+    RowPtr rowAt(int visible) const { return m_rows[size_t(rowIndex(visible))]; }
+    const char* cellPtr(RowPtr row, int column) const;
+    bool rowCellNull(RowPtr row, int column) const;
+    QVariant decode(RowPtr row, int column) const;
+    int compareRows(RowPtr a, RowPtr b) const;
+    int compareCells(RowPtr a, RowPtr b, int column) const;
+    RowPtr encodeRow(RowPtr base, bool freeOldBig);
+    void releaseBig(RowPtr row);
+    void placeCurrentInOrder();
+    void doScrollTo(int row);
+    void masterMoved();
+    bool matchesFilter(RowPtr row) const;
+    void checkActive() const;
+    void startInsert(int visiblePos);
+    void writeBack();
+    QVariant currentOrNew(int column) const;
+
+    Connection& m_conn;
+    QString m_name;
+    Query m_query;
+    QString m_table;
+    QString m_keyName;
+    QString m_localOrder;
+    QString m_filterText;
+    std::vector<Condition> m_conditions;
+    bool m_filtered = false;
+    QString m_fixedCondition;
+    bool m_cachedUpdates = false;
+    DataSet* m_master = nullptr;
+    QString m_masterField;
+    QString m_detailField;
+    BeforeInsert m_beforeInsert;
+
+    State m_state = State::Inactive;
+    std::vector<Field> m_fields;
+    int m_nullBytes = 0;
+    std::vector<RowPtr> m_rows;      // all rows in the current order; nullptr = row being inserted
+    std::vector<quint32> m_view;     // indices into m_rows that pass the filter
+    std::vector<SortKey> m_sortKeys;
+    int m_current = -1;
+    bool m_bof = true;
+    bool m_eof = true;
+    std::vector<std::optional<QVariant>> m_buffer;  // pending values of the edited row
+
+    struct Arena;
+    std::unique_ptr<Arena> m_arena;
+    std::unordered_map<quint32, QByteArray> m_big;
+    quint32 m_nextBig = 1;
+};
+
+// Lifts a data set's before-insert hook for one add and puts it back when it
+// goes out of scope, whether or not the post succeeded.
+class InsertGuardLift {
+public:
+    explicit InsertGuardLift(DataSet& ds) : m_ds(ds), m_saved(ds.beforeInsert()) {
+        m_ds.setBeforeInsert({});
+    }
+    ~InsertGuardLift() { m_ds.setBeforeInsert(std::move(m_saved)); }
+    InsertGuardLift(const InsertGuardLift&) = delete;
+    InsertGuardLift& operator=(const InsertGuardLift&) = delete;
+
+private:
+    DataSet& m_ds;
+    DataSet::BeforeInsert m_saved;
+};
+
+}  // namespace osvika::db

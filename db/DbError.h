@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+#include <stdexcept>
+
+namespace osvika::db {
+
+// A failed server or client call: the server's error code, SQLSTATE and its
+// message text (decoded from the connection's GBK bytes). Code 0 marks an
+// error raised by this layer itself (bad field value, missing parameter).
+class DbError : public std::runtime_error {
+public:
+    DbError(unsigned code, QString sqlState, QString message);
+    explicit DbError(QString message) : DbError(0, QStringLiteral("HY000"), std::move(message)) {}
+
+    unsigned code() const { return m_code; }
+    const QString& sqlState() const { return m_sqlState; }
+    const QString& message() const { return m_message; }
+
+    // Lost or never reached the server: the connection must be opened anew.
+    bool isConnectionLost() const;
+
+private:
+    unsigned m_code;
+    QString m_sqlState;
+    QString m_message;
+};
+
+}  // namespace osvika::db

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <memory>
+
+#include "db/AppState.h"
+#include "db/Connection.h"
+#include "db/DataSet.h"
+
+namespace osvika::db {
+
+// Database names the main client opens; tests give each run its own copies.
+struct DatabaseNames {
+    QString dolq = QStringLiteral("dolq");
+    QString jb = QStringLiteral("jb");
+    QString kvom = QStringLiteral("kvom");
+};
+
+// The main window's connections and named data sets with their initial
+// statements, keys, local orders, links and insert guard. Owned by the main
+// window for the whole run; other windows reach the data sets by name.
+class MainData : public QObject {
+    Q_OBJECT
+public:
+    explicit MainData(DatabaseNames names = {}, QObject* parent = nullptr);
+    ~MainData() override;
+
+    const DatabaseNames& databaseNames() const { return m_names; }
+
+    // Sets server, port and option file on the three connections, closes
+    // them, and opens them in the order tx, jb, djml.
+    void connectAll(const QString& host, quint16 port, const QString& optionFile);
+    void closeAll();
+
+    Connection& tx() { return m_tx; }
+    Connection& jb() { return m_jb; }
+    Connection& djml() { return m_djml; }
+
+    DataSet& cyhm() { return *m_cyhm; }
+    DataSet& dw() { return *m_dw; }
+    DataSet& sj() { return *m_sj; }
+    DataSet& cksm() { return *m_cksm; }
+    DataSet& cccnb() { return *m_cccnb; }
+    DataSet& ctsb() { return *m_ctsb; }
+    DataSet& ctsa() { return *m_ctsa; }
+    DataSet& zp() { return *m_zp; }
+    DataSet& chlbg() { return *m_chlbg; }
+    DataSet& cblzd() { return *m_cblzd; }
+    DataSet& clczd() { return *m_clczd; }
+    DataSet& cshcz() { return *m_cshcz; }
+    DataSet& zdmicd10() { return *m_zdmicd10; }
+
+    // By data set name ("ctsb") or data source name ("tsb"); nullptr when unknown.
+    DataSet* dataSet(const QString& name);
+
+    // The insert guard: refuses every insertion silently. Bound to each
+    // guarded data set; add commands lift it with InsertGuardLift.
+    static bool ctsaBeforeInsert(DataSet&) { return false; }
+    bool isGuarded(const DataSet& ds) const;
+
+    AppState& state() { return m_state; }
+    const AppState& state() const { return m_state; }
+
+private:
+    struct Entry {
+        QString source;
+        DataSet* ds;
+        bool guarded;
+    };
+    DataSet* make(Connection& conn, const QString& name, const QString& source, const QString& table,
+                  const QString& sql, const QString& key, const QString& order, bool guarded);
+
+    DatabaseNames m_names;
+    Connection m_tx;
+    Connection m_jb;
+    Connection m_djml;
+    std::vector<Entry> m_entries;
+    DataSet* m_cyhm;
+    DataSet* m_dw;
+    DataSet* m_sj;
+    DataSet* m_cksm;
+    DataSet* m_cccnb;
+    DataSet* m_ctsb;
+    DataSet* m_ctsa;
+    DataSet* m_zp;
+    DataSet* m_chlbg;
+    DataSet* m_cblzd;
+    DataSet* m_clczd;
+    DataSet* m_cshcz;
+    DataSet* m_zdmicd10;
+    AppState m_state;
+};
+
+}  // namespace osvika::db

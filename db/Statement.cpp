@@ -1,0 +1,372 @@
+#include "db/Statement.h"
+
+#include <errmsg.h>
+#include <mysql.h>
+
+#include <QDateTime>
+#include <QFile>
+#include <cstring>
+
+#include "common/Gbk.h"
+#include "db/Connection.h"
+#include "db/DbError.h"
+
+namespace osvika::db {
+
+namespace {
+
+FieldKind kindOf(const MYSQL_FIELD& f) {
+    switch (f.type) {
+        case MYSQL_TYPE_TINY:
+            return f.length == 1 ? FieldKind::Boolean : FieldKind::Integer;
+        case MYSQL_TYPE_SHORT:
+        case MYSQL_TYPE_LONG:
+        case MYSQL_TYPE_INT24:
+        case MYSQL_TYPE_LONGLONG:
+        case MYSQL_TYPE_YEAR:
+            return FieldKind::Integer;
+        case MYSQL_TYPE_FLOAT:
+        case MYSQL_TYPE_DOUBLE:
+            return FieldKind::Float;
+        case MYSQL_TYPE_DATETIME:
+        case MYSQL_TYPE_TIMESTAMP:
+        case MYSQL_TYPE_DATETIME2:
+        case MYSQL_TYPE_TIMESTAMP2:
+            return FieldKind::DateTime;
+        case MYSQL_TYPE_DATE:
+        case MYSQL_TYPE_NEWDATE:
+            return FieldKind::Date;
+        case MYSQL_TYPE_TIME:
+        case MYSQL_TYPE_TIME2:
+            return FieldKind::Time;
+        case MYSQL_TYPE_TINY_BLOB:
+        case MYSQL_TYPE_MEDIUM_BLOB:
+        case MYSQL_TYPE_LONG_BLOB:
+        case MYSQL_TYPE_BLOB:
+        case MYSQL_TYPE_STRING:
+        case MYSQL_TYPE_VAR_STRING:
+        case MYSQL_TYPE_VARCHAR:
+            return f.charsetnr == 63 ? FieldKind::Blob : FieldKind::Text;
+        default:
+            return FieldKind::Text;
+    }
+}
+
+bool isFixed(FieldKind k) { return k != FieldKind::Text && k != FieldKind::Blob; }
+
+qint64 packTime(const MYSQL_TIME& t) {
+    const qint64 date = qint64(t.year) * 10000 + t.month * 100 + t.day;
+    const qint64 time = qint64(t.hour) * 10000 + t.minute * 100 + t.second;
+    return (date * 1000000 + time) * 1000 + qint64(t.second_part / 1000);
+}
+
+}  // namespace
+
+qint64 packDateTime(const QDateTime& dt) {
+    const QDate d = dt.date();
+    const QTime t = dt.time();
+    const qint64 date = qint64(d.year()) * 10000 + d.month() * 100 + d.day();
+    const qint64 time = qint64(t.hour()) * 10000 + t.minute() * 100 + t.second();
+    return (date * 1000000 + time) * 1000 + t.msec();
+}
+
+QDateTime unpackDateTime(qint64 p) {
+    const int msec = int(p % 1000);
+    p /= 1000;
+    const int time = int(p % 1000000);
+    const int date = int(p / 1000000);
+    const QDate d(date / 10000, date / 100 % 100, date % 100);
+    const QTime t(time / 10000, time / 100 % 100, time % 100, msec);
+    return QDateTime(d.isValid() ? d : QDate(), t);
+}
+
+struct Statement::Impl {
+    // Parameters
+    std::vector<MYSQL_BIND> params;
+    std::vector<QByteArray> paramBytes;
+    std::vector<qint64> paramInts;
+    std::vector<double> paramFloats;
+    std::vector<MYSQL_TIME> paramTimes;
+    std::vector<std::pair<unsigned, QVariant>> longData;  // parameter index, source
+    // Results
+    std::vector<MYSQL_BIND> result;
+    std::vector<qint64> ints;
+    std::vector<double> floats;
+    std::vector<MYSQL_TIME> times;
+    std::vector<std::vector<char>> buffers;
+    std::vector<unsigned long> lengths;
+    std::vector<my_bool> nulls;
+    std::vector<my_bool> errors;
+    bool resultBound = false;
+};
+
+Statement::Statement(Connection& connection, const QString& sql)
+    : m_conn(connection), m_impl(std::make_unique<Impl>()) {
+    const ParsedSql parsed = parseNamedParams(stripTerminator(sql));
+    m_names = parsed.names;
+    MYSQL* m = m_conn.handle();
+    m_stmt = mysql_stmt_init(m);
+    if (!m_stmt) m_conn.fail();
+    const QByteArray text = common::toGbk(parsed.sql);
+    if (mysql_stmt_prepare(m_stmt, text.constData(), static_cast<unsigned long>(text.size())) != 0) {
+        const DbError e(mysql_stmt_errno(m_stmt), QString::fromLatin1(mysql_stmt_sqlstate(m_stmt)),
+                        common::fromGbk(mysql_stmt_error(m_stmt)));
+        mysql_stmt_close(m_stmt);
+        m_stmt = nullptr;
+        if (e.isConnectionLost()) m_conn.dropBroken();
+        throw e;
+    }
+}
+
+Statement::~Statement() {
+    if (m_stmt) mysql_stmt_close(m_stmt);
+}
+
+namespace {
+
+[[noreturn]] void failStmt(MYSQL_STMT* st, Connection& conn) {
+    const DbError e(mysql_stmt_errno(st), QString::fromLatin1(mysql_stmt_sqlstate(st)),
+                    common::fromGbk(mysql_stmt_error(st)));
+    if (e.isConnectionLost()) conn.dropBroken();
+    throw e;
+}
+
+}  // namespace
+
+void Statement::execute(const Params& params) {
+    Impl& d = *m_impl;
+    const auto n = static_cast<size_t>(m_names.size());
+    d.params.assign(n, MYSQL_BIND{});
+    d.paramBytes.assign(n, {});
+    d.paramInts.assign(n, 0);
+    d.paramFloats.assign(n, 0);
+    d.paramTimes.assign(n, MYSQL_TIME{});
+    d.longData.clear();
+    for (size_t i = 0; i < n; ++i) {
+        const auto it = params.constFind(m_names[qsizetype(i)]);
+        if (it == params.constEnd())
+            throw DbError(QStringLiteral("参数 :%1 没有值").arg(m_names[qsizetype(i)]));
+        const QVariant& v = it.value();
+        MYSQL_BIND& b = d.params[i];
+        if (v.isNull() || !v.isValid()) {
+            b.buffer_type = MYSQL_TYPE_NULL;
+            continue;
+        }
+        switch (v.metaType().id()) {
+            case QMetaType::Bool:
+                d.paramInts[i] = v.toBool() ? 1 : 0;
+                b.buffer_type = MYSQL_TYPE_LONGLONG;
+                b.buffer = &d.paramInts[i];
+                break;
+            case QMetaType::Int:
+            case QMetaType::UInt:
+            case QMetaType::Long:
+            case QMetaType::LongLong:
+            case QMetaType::ULongLong:
+            case QMetaType::Short:
+            case QMetaType::UShort:
+                d.paramInts[i] = v.toLongLong();
+                b.buffer_type = MYSQL_TYPE_LONGLONG;
+                b.buffer = &d.paramInts[i];
+                break;
+            case QMetaType::Double:
+            case QMetaType::Float:
+                d.paramFloats[i] = v.toDouble();
+                b.buffer_type = MYSQL_TYPE_DOUBLE;
+                b.buffer = &d.paramFloats[i];
+                break;
+            case QMetaType::QDate:
+            case QMetaType::QDateTime: {
+                const QDateTime dt = v.metaType().id() == QMetaType::QDate
+                                         ? QDateTime(v.toDate(), QTime(0, 0))
+                                         : v.toDateTime();
+                MYSQL_TIME& t = d.paramTimes[i];
+                t.year = unsigned(dt.date().year());
+                t.month = unsigned(dt.date().month());
+                t.day = unsigned(dt.date().day());
+                t.hour = unsigned(dt.time().hour());
+                t.minute = unsigned(dt.time().minute());
+                t.second = unsigned(dt.time().second());
+                t.second_part = static_cast<unsigned long>(dt.time().msec()) * 1000;
+                t.time_type = MYSQL_TIMESTAMP_DATETIME;
+                b.buffer_type = MYSQL_TYPE_DATETIME;
+                b.buffer = &t;
+                break;
+            }
+            case QMetaType::QByteArray:
+                d.paramBytes[i] = v.toByteArray();
+                b.buffer_type = MYSQL_TYPE_BLOB;
+                if (d.paramBytes[i].size() > kLongDataChunk) {
+                    d.longData.emplace_back(unsigned(i), v);
+                } else {
+                    b.buffer = d.paramBytes[i].data();
+                    b.buffer_length = static_cast<unsigned long>(d.paramBytes[i].size());
+                }
+                break;
+            default:
+                if (v.canConvert<BlobFile>() && v.metaType() == QMetaType::fromType<BlobFile>()) {
+                    b.buffer_type = MYSQL_TYPE_BLOB;
+                    d.longData.emplace_back(unsigned(i), v);
+                    break;
+                }
+                d.paramBytes[i] = common::toGbk(v.toString());
+                b.buffer_type = MYSQL_TYPE_STRING;
+                b.buffer = d.paramBytes[i].data();
+                b.buffer_length = static_cast<unsigned long>(d.paramBytes[i].size());
+                break;
+        }
+    }
+    if (n > 0 && mysql_stmt_bind_param(m_stmt, d.params.data()) != 0) failStmt(m_stmt, m_conn);
+    for (const auto& [index, source] : d.longData) {
+        const auto send = [&](const char* data, qsizetype len) {
+            if (mysql_stmt_send_long_data(m_stmt, index, data, static_cast<unsigned long>(len)) != 0)
+                failStmt(m_stmt, m_conn);
+        };
+        if (source.metaType() == QMetaType::fromType<QByteArray>()) {
+            const QByteArray& bytes = d.paramBytes[index];
+            for (qsizetype off = 0; off < bytes.size(); off += kLongDataChunk)
+                send(bytes.constData() + off, qMin(kLongDataChunk, bytes.size() - off));
+            continue;
+        }
+        QFile file(source.value<BlobFile>().path);
+        if (!file.open(QIODevice::ReadOnly))
+            throw DbError(QStringLiteral("无法读取文件 %1").arg(file.fileName()));
+        QByteArray chunk(kLongDataChunk, Qt::Uninitialized);
+        bool sentAny = false;
+        for (;;) {
+            const qint64 got = file.read(chunk.data(), kLongDataChunk);
+            if (got < 0) throw DbError(QStringLiteral("无法读取文件 %1").arg(file.fileName()));
+            if (got == 0) break;
+            send(chunk.constData(), got);
+            sentAny = true;
+        }
+        if (!sentAny) send("", 0);  // an empty file is an empty value, not NULL
+    }
+    if (mysql_stmt_execute(m_stmt) != 0) failStmt(m_stmt, m_conn);
+    m_impl->resultBound = false;
+    prepareResult();
+}
+
+void Statement::prepareResult() {
+    m_fields.clear();
+    MYSQL_RES* meta = mysql_stmt_result_metadata(m_stmt);
+    if (!meta) return;
+    const unsigned count = mysql_num_fields(meta);
+    const MYSQL_FIELD* fs = mysql_fetch_fields(meta);
+    Impl& d = *m_impl;
+    d.result.assign(count, MYSQL_BIND{});
+    d.ints.assign(count, 0);
+    d.floats.assign(count, 0);
+    d.times.assign(count, MYSQL_TIME{});
+    d.buffers.assign(count, {});
+    d.lengths.assign(count, 0);
+    d.nulls.assign(count, 0);
+    d.errors.assign(count, 0);
+    m_fields.reserve(count);
+    for (unsigned i = 0; i < count; ++i) {
+        Field f;
+        f.name = common::fromGbk(QByteArrayView(fs[i].name, fs[i].name_length));
+        f.kind = kindOf(fs[i]);
+        f.length = fs[i].length;
+        f.primaryKey = (fs[i].flags & PRI_KEY_FLAG) != 0;
+        f.autoIncrement = (fs[i].flags & AUTO_INCREMENT_FLAG) != 0;
+        m_fields.push_back(f);
+        MYSQL_BIND& b = d.result[i];
+        b.is_null = &d.nulls[i];
+        b.length = &d.lengths[i];
+        b.error = &d.errors[i];
+        switch (f.kind) {
+            case FieldKind::Integer:
+            case FieldKind::Boolean:
+                b.buffer_type = MYSQL_TYPE_LONGLONG;
+                b.buffer = &d.ints[i];
+                break;
+            case FieldKind::Float:
+                b.buffer_type = MYSQL_TYPE_DOUBLE;
+                b.buffer = &d.floats[i];
+                break;
+            case FieldKind::DateTime:
+            case FieldKind::Date:
+            case FieldKind::Time:
+                b.buffer_type = fs[i].type == MYSQL_TYPE_DATE ? MYSQL_TYPE_DATE : MYSQL_TYPE_DATETIME;
+                if (f.kind == FieldKind::Time) b.buffer_type = MYSQL_TYPE_TIME;
+                b.buffer = &d.times[i];
+                break;
+            case FieldKind::Text:
+            case FieldKind::Blob: {
+                const unsigned long cap = std::max<unsigned long>(16, std::min<unsigned long>(fs[i].length, 4096));
+                d.buffers[i].resize(cap);
+                b.buffer_type = f.kind == FieldKind::Text ? MYSQL_TYPE_STRING : MYSQL_TYPE_BLOB;
+                b.buffer = d.buffers[i].data();
+                b.buffer_length = cap;
+                break;
+            }
+        }
+    }
+    mysql_free_result(meta);
+    if (mysql_stmt_bind_result(m_stmt, d.result.data()) != 0) failStmt(m_stmt, m_conn);
+    d.resultBound = true;
+}
+
+bool Statement::fetch() {
+    Impl& d = *m_impl;
+    if (!d.resultBound) return false;
+    const int rc = mysql_stmt_fetch(m_stmt);
+    if (rc == MYSQL_NO_DATA) return false;
+    if (rc == 1) failStmt(m_stmt, m_conn);
+    if (rc == MYSQL_DATA_TRUNCATED) {
+        for (size_t i = 0; i < d.result.size(); ++i) {
+            if (!d.errors[i] || isFixed(m_fields[i].kind)) continue;
+            // The bound buffer was too small: grow it and fetch the column again.
+            d.buffers[i].resize(d.lengths[i]);
+            MYSQL_BIND& b = d.result[i];
+            b.buffer = d.buffers[i].data();
+            b.buffer_length = d.lengths[i];
+            if (mysql_stmt_fetch_column(m_stmt, &b, unsigned(i), 0) != 0) failStmt(m_stmt, m_conn);
+            d.errors[i] = 0;
+        }
+        // Rebind so later rows use the grown buffers.
+        if (mysql_stmt_bind_result(m_stmt, d.result.data()) != 0) failStmt(m_stmt, m_conn);
+    }
+    return true;
+}
+
+bool Statement::isNull(int c) const { return m_impl->nulls[size_t(c)] != 0; }
+
+qint64 Statement::intValue(int c) const { return m_impl->ints[size_t(c)]; }
+
+double Statement::floatValue(int c) const { return m_impl->floats[size_t(c)]; }
+
+QByteArrayView Statement::bytes(int c) const {
+    const Impl& d = *m_impl;
+    const size_t i = size_t(c);
+    return QByteArrayView(d.buffers[i].data(), qsizetype(std::min<unsigned long>(d.lengths[i], d.buffers[i].size())));
+}
+
+qint64 Statement::packedTime(int c) const { return packTime(m_impl->times[size_t(c)]); }
+
+quint64 Statement::affectedRows() const { return mysql_stmt_affected_rows(m_stmt); }
+
+quint64 Statement::insertId() const { return mysql_stmt_insert_id(m_stmt); }
+
+QVariant Statement::fetchScalar() {
+    if (m_fields.empty() || !fetch()) return {};
+    QVariant v;
+    if (!isNull(0)) {
+        switch (m_fields[0].kind) {
+            case FieldKind::Integer: v = intValue(0); break;
+            case FieldKind::Boolean: v = intValue(0) != 0; break;
+            case FieldKind::Float: v = floatValue(0); break;
+            case FieldKind::Text: v = common::fromGbk(bytes(0)); break;
+            case FieldKind::Blob: v = bytes(0).toByteArray(); break;
+            case FieldKind::DateTime:
+            case FieldKind::Date:
+            case FieldKind::Time: v = unpackDateTime(packedTime(0)); break;
+        }
+    }
+    while (fetch()) {
+    }
+    return v;
+}
+
+}  // namespace osvika::db

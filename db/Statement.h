@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QVariant>
+#include <memory>
+#include <vector>
+
+#include "db/Field.h"
+#include "db/Query.h"
+
+struct st_mysql_stmt;
+struct st_mysql_bind;
+using MYSQL_STMT = st_mysql_stmt;
+
+namespace osvika::db {
+
+class Connection;
+
+// One prepared statement with named parameters, bound by value. Results are
+// fetched row by row from the server (no client-side copy of the whole set).
+class Statement {
+public:
+    // Size of each piece of a BLOB parameter sent ahead of execution.
+    static constexpr qsizetype kLongDataChunk = 1024 * 1024;
+
+    Statement(Connection& connection, const QString& sql);
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    const QStringList& paramNames() const { return m_names; }
+
+    // Binds `params` by name and executes. A name without value is an error.
+    void execute(const Params& params);
+
+    quint64 affectedRows() const;
+    quint64 insertId() const;
+
+    // Result set access after execute().
+    const std::vector<Field>& fields() const { return m_fields; }
+    bool fetch();  // false past the last row
+    bool isNull(int column) const;
+    qint64 intValue(int column) const;
+    double floatValue(int column) const;
+    QByteArrayView bytes(int column) const;
+    // Date and time packed as yyyyMMddhhmmss * 1000 + milliseconds.
+    qint64 packedTime(int column) const;
+
+    QVariant fetchScalar();
+
+private:
+    struct Impl;
+    void prepareResult();
+    Connection& m_conn;
+    MYSQL_STMT* m_stmt = nullptr;
+    QStringList m_names;
+    std::vector<Field> m_fields;
+    std::unique_ptr<Impl> m_impl;
+};
+
+// Packed date-time helpers shared by the statement and the data set.
+qint64 packDateTime(const QDateTime& dt);
+QDateTime unpackDateTime(qint64 packed);
+
+}  // namespace osvika::db

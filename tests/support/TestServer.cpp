@@ -1,0 +1,102 @@
+#include "support/TestServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+
+namespace osvika::test {
+
+QString TestServer::dir() {
+    const QString d = qEnvironmentVariable("OSVIKA_TEST_DB_DIR");
+    return d.isEmpty() ? QDir::current().absoluteFilePath(QStringLiteral("testdb")) : d;
+}
+
+QString TestServer::optionFile() { return dir() + QStringLiteral("/osvika.cnf"); }
+
+quint16 TestServer::port() {
+    QFile f(optionFile());
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    const QString text = QString::fromLatin1(f.readAll());
+    const auto m = QRegularExpression(QStringLiteral(R"(^port=(\d+)$)"), QRegularExpression::MultilineOption).match(text);
+    return m.hasMatch() ? quint16(m.captured(1).toUInt()) : 0;
+}
+
+db::ConnectionSettings TestServer::settings(const QString& database) {
+    db::ConnectionSettings s;
+    s.host = QStringLiteral("127.0.0.1");
+    s.port = port();
+    s.database = database;
+    s.optionFile = optionFile();
+    return s;
+}
+
+static bool runScript(const QStringList& args, const QByteArray& input = {}) {
+    QProcess p;
+    p.start(QStringLiteral(OSVIKA_SOURCE_DIR "/scripts/dbserver"), args);
+    if (!p.waitForStarted()) return false;
+    p.write(input);
+    p.closeWriteChannel();
+    p.waitForFinished(120000);
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        qWarning("dbserver %s failed: %s", qPrintable(args.join(u' ')), p.readAllStandardError().constData());
+        return false;
+    }
+    return true;
+}
+
+bool TestServer::runSql(const QString& sql, const QString& database) {
+    QStringList args{QStringLiteral("sql"), dir()};
+    if (!database.isEmpty()) args << database;
+    return runScript(args, sql.toUtf8());
+}
+
+bool TestServer::stop() { return runScript({QStringLiteral("stop"), dir()}); }
+
+bool TestServer::start() {
+    // Restart on the same data and port: the option file keeps them.
+    QProcess p;
+    const quint16 keepPort = port();
+    p.start(QStringLiteral(OSVIKA_SOURCE_DIR "/scripts/dbserver"),
+            {QStringLiteral("restart"), dir(), QString::number(keepPort)});
+    p.waitForFinished(120000);
+    if (p.exitCode() != 0) qWarning("dbserver restart failed: %s", p.readAllStandardError().constData());
+    return p.exitCode() == 0;
+}
+
+TestDatabases::TestDatabases(const QString& prefix) : m_prefix(prefix) {
+    m_names.dolq = prefix + QStringLiteral("_dolq");
+    m_names.jb = prefix + QStringLiteral("_jb");
+    m_names.kvom = prefix + QStringLiteral("_kvom");
+    QFile f(QStringLiteral(OSVIKA_SOURCE_DIR "/db/schema.sql"));
+    if (!f.open(QIODevice::ReadOnly)) return;
+    QString schema = QString::fromUtf8(f.readAll());
+    QString drops;
+    for (const char* db : {"dolq", "jb", "kvom", "mervane"}) {
+        const QString from = QStringLiteral("`%1`").arg(QLatin1String(db));
+        const QString to = QStringLiteral("`%1_%2`").arg(prefix, QLatin1String(db));
+        schema.replace(from, to);
+        drops += QStringLiteral("DROP DATABASE IF EXISTS %1;\n").arg(to);
+    }
+    m_ok = TestServer::runSql(drops + schema);
+}
+
+TestDatabases::~TestDatabases() {
+    QString drops;
+    for (const char* db : {"dolq", "jb", "kvom", "mervane"})
+        drops += QStringLiteral("DROP DATABASE IF EXISTS `%1_%2`;\n").arg(m_prefix, QLatin1String(db));
+    TestServer::runSql(drops);
+}
+
+bool TestDatabases::clear() {
+    QString sql;
+    const QStringList dolq{"yhm", "dw", "ksm", "zdmicd10"};
+    const QStringList kvom{"djmnl", "grxp", "ccnb", "blzdm", "lczdm", "shcz", "sj"};
+    for (const QString& t : dolq) sql += QStringLiteral("DELETE FROM `%1`.`%2`;\n").arg(m_names.dolq, t);
+    sql += QStringLiteral("DELETE FROM `%1`.cwbh;\n").arg(m_names.jb);
+    for (const QString& t : kvom) sql += QStringLiteral("DELETE FROM `%1`.`%2`;\n").arg(m_names.kvom, t);
+    return TestServer::runSql(sql);
+}
+
+}  // namespace osvika::test
