@@ -1,0 +1,191 @@
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "common/Gbk.h"
+#include "db/Connection.h"
+#include "db/DataSet.h"
+#include "db/DbError.h"
+#include "support/TestServer.h"
+
+using namespace osvika;
+using namespace osvika::db;
+using test::TestServer;
+
+class TestConnection : public QObject {
+    Q_OBJECT
+    test::TestDatabases* m_dbs = nullptr;
+
+private slots:
+    void initTestCase() {
+        QVERIFY(TestServer::port() != 0);
+        m_dbs = new test::TestDatabases(QStringLiteral("conn"));
+        QVERIFY(m_dbs->ok());
+    }
+    void cleanupTestCase() { delete m_dbs; }
+
+    void parsePort_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("port");  // -1: no port
+        QTest::newRow("default") << "3306" << 3306;
+        QTest::newRow("blanks") << " 3307 " << 3307;
+        QTest::newRow("letters") << "abc" << -1;
+        QTest::newRow("mixed") << "33a6" << -1;
+        QTest::newRow("negative") << "-1" << -1;
+        QTest::newRow("zero") << "0" << -1;
+        QTest::newRow("too big") << "65536" << -1;
+        QTest::newRow("hex") << "0x10" << -1;
+        QTest::newRow("empty") << "" << -1;
+        QTest::newRow("full-width digits") << QStringLiteral("３３０６") << -1;
+    }
+    void parsePort() {
+        QFETCH(QString, text);
+        QFETCH(int, port);
+        const auto p = db::parsePort(text);
+        QCOMPARE(p.has_value(), port >= 0);
+        if (p) QCOMPARE(int(*p), port);
+    }
+
+    void opensWithLatin1AndOptionFileCredentials() {
+        Connection c(TestServer::settings(m_dbs->names().kvom));
+        c.open();
+        QCOMPARE(c.scalar({QStringLiteral("select @@character_set_client"), {}}).toString(), QStringLiteral("latin1"));
+        QCOMPARE(c.scalar({QStringLiteral("select @@character_set_results"), {}}).toString(), QStringLiteral("latin1"));
+        QCOMPARE(c.scalar({QStringLiteral("select current_user()"), {}}).toString(), QStringLiteral("root@127.0.0.1"));
+    }
+
+    void failures_data() {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("nothing listens") << "port";
+        QTest::newRow("wrong password") << "password";
+        QTest::newRow("missing database") << "database";
+        QTest::newRow("listener never answers") << "silent";
+    }
+    void failures() {
+        QFETCH(QString, what);
+        ConnectionSettings s = TestServer::settings(m_dbs->names().kvom);
+        s.connectTimeoutSec = 2;
+        s.readTimeoutSec = 2;
+        QTemporaryDir dir;
+        QTcpServer silent;
+        if (what == u"port") {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost));
+            s.port = probe.serverPort();
+            probe.close();
+        } else if (what == u"password") {
+            s.optionFile = dir.filePath(QStringLiteral("osvika.cnf"));
+            QFile f(s.optionFile);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("[client]\nuser=root\npassword=wrong-password\n");
+        } else if (what == u"database") {
+            s.database = QStringLiteral("no_such_database");
+        } else {
+            QVERIFY(silent.listen(QHostAddress::LocalHost));
+            s.port = silent.serverPort();
+        }
+        QElapsedTimer t;
+        t.start();
+        Connection c(s);
+        try {
+            c.open();
+            QFAIL("open succeeded");
+        } catch (const DbError& e) {
+            QVERIFY(!e.message().isEmpty());
+            QVERIFY(!e.message().contains(QStringLiteral("wrong-password")));
+        }
+        QVERIFY(!c.isOpen());
+        // A dead server must be reported in seconds, not minutes.
+        QVERIFY2(t.elapsed() < 30000, qPrintable(QString::number(t.elapsed())));
+    }
+
+    void missingTableIsAnError() {
+        Connection c(TestServer::settings(m_dbs->names().kvom));
+        c.open();
+        try {
+            c.execute({QStringLiteral("select * from no_such_table"), {}});
+            QFAIL("no error");
+        } catch (const DbError& e) {
+            QCOMPARE(e.code(), 1146u);
+            QCOMPARE(e.sqlState(), QStringLiteral("42S02"));
+            QVERIFY(e.message().contains(QStringLiteral("no_such_table")));
+        }
+        QVERIFY(c.isOpen());  // a statement error does not cost the connection
+    }
+
+    void closedConnectionsArePooledAndReused() {
+        Connection::clearPool();
+        ConnectionSettings s = TestServer::settings(m_dbs->names().kvom);
+        {
+            Connection a(s);
+            a.open();
+            a.execute({QStringLiteral("set @marker = 42"), {}});
+            a.close();
+            QCOMPARE(Connection::pooledCount(), 1);
+            a.open();
+            QCOMPARE(Connection::pooledCount(), 0);
+            QCOMPARE(a.scalar({QStringLiteral("select @marker"), {}}).toLongLong(), 42);
+        }
+        QCOMPARE(Connection::pooledCount(), 1);
+        // A pooled handle whose server session died is not handed out.
+        Connection b(s);
+        b.open();
+        const qlonglong id = b.scalar({QStringLiteral("select connection_id()"), {}}).toLongLong();
+        Connection killer(s);
+        killer.open();
+        b.close();
+        killer.execute({QStringLiteral("kill :id"), {{QStringLiteral("id"), id}}});
+        b.open();
+        QVERIFY(b.scalar({QStringLiteral("select connection_id()"), {}}).toLongLong() != id);
+    }
+
+    void gbkSurvivesLatin1AndIsGarbledThroughUtf8() {
+        Connection c(TestServer::settings(m_dbs->names().kvom));
+        c.open();
+        c.execute({QStringLiteral("delete from djmnl"), {}});
+        c.execute({QStringLiteral("insert into djmnl (hzxm, blzd) values (:n, :d)"),
+                   {{QStringLiteral("n"), QStringLiteral("王小明")}, {QStringLiteral("d"), QStringLiteral("IgA肾病（局灶增生型）")}}});
+        QCOMPARE(c.scalar({QStringLiteral("select blzd from djmnl where hzxm = :n"), {{QStringLiteral("n"), QStringLiteral("王小明")}}})
+                     .toString(),
+                 QStringLiteral("IgA肾病（局灶增生型）"));
+        QCOMPARE(c.scalar({QStringLiteral("select hex(hzxm) from djmnl"), {}}).toString(),
+                 QString::fromLatin1(common::toGbk(QStringLiteral("王小明")).toHex().toUpper()));
+        QProcess p;
+        p.start(QStringLiteral(OSVIKA_SOURCE_DIR "/scripts/dbserver"),
+                {QStringLiteral("sql"), TestServer::dir(), m_dbs->names().kvom, QStringLiteral("--default-character-set=utf8mb4"),
+                 QStringLiteral("-N"), QStringLiteral("-e"), QStringLiteral("select hzxm from djmnl")});
+        QVERIFY(p.waitForFinished(30000));
+        const QString viaUtf8 = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+        QVERIFY(!viaUtf8.isEmpty());
+        QVERIFY(viaUtf8 != QStringLiteral("王小明"));
+        QCOMPARE(viaUtf8, QString::fromLatin1(common::toGbk(QStringLiteral("王小明"))));
+    }
+
+    // Must stay last: it stops and restarts the shared server.
+    void serverKilledWhileOpenThenReconnects() {
+        Connection c(TestServer::settings(m_dbs->names().kvom));
+        c.open();
+        DataSet ds(c, QStringLiteral("ctsb"));
+        ds.setSql(QStringLiteral("select * from djmnl"));
+        ds.open();
+        QVERIFY(ds.isActive());
+        QVERIFY(TestServer::stop());
+        ds.close();
+        try {
+            ds.open();
+            QFAIL("open succeeded with the server down");
+        } catch (const DbError& e) {
+            QVERIFY(!e.message().isEmpty());
+        }
+        QVERIFY(!ds.isActive());
+        QVERIFY(TestServer::start());
+        ds.open();
+        QVERIFY(ds.isActive());
+        QCOMPARE(ds.recordCount(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestConnection)
+#include "tst_connection.moc"
