@@ -1,0 +1,420 @@
+#include <QCryptographicHash>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "db/Connection.h"
+#include "db/DataSet.h"
+#include "db/DbError.h"
+#include "db/MainData.h"
+#include "support/TestServer.h"
+
+using namespace osvika;
+using namespace osvika::db;
+using test::TestServer;
+
+namespace {
+const QString kRecords = QStringLiteral("select * from djmnl");
+
+QDateTime at(int day, int hour = 9) { return QDateTime(QDate(2025, 3, day), QTime(hour, 0)); }
+}  // namespace
+
+class TestDataSet : public QObject {
+    Q_OBJECT
+    std::unique_ptr<test::TestDatabases> m_dbs;
+    std::unique_ptr<Connection> m_conn;
+
+    std::unique_ptr<DataSet> records(const QString& sql = kRecords) {
+        auto ds = std::make_unique<DataSet>(*m_conn, QStringLiteral("ctsb"));
+        ds->setSql(sql);
+        ds->setUpdateTable(QStringLiteral("djmnl"));
+        ds->setKeyField(QStringLiteral("id"));
+        return ds;
+    }
+    void exec(const QString& sql, const Params& p = {}) { m_conn->execute({sql, p}); }
+    QVariant scalar(const QString& sql, const Params& p = {}) { return m_conn->scalar({sql, p}); }
+    qlonglong addRecord(const QString& name, const QDateTime& when) {
+        exec(QStringLiteral("insert into djmnl (hzxm, sssj, ksmpy, ksmid) values (:n, :t, 'nk', '100000')"),
+             {{"n", name}, {"t", when}});
+        return scalar(QStringLiteral("select last_insert_id()")).toLongLong();
+    }
+
+private slots:
+    void initTestCase() {
+        m_dbs = std::make_unique<test::TestDatabases>(QStringLiteral("ds"));
+        QVERIFY(m_dbs->ok());
+        m_conn = std::make_unique<Connection>(TestServer::settings(m_dbs->names().kvom));
+        m_conn->open();
+    }
+    void init() { QVERIFY(m_dbs->clear()); }
+
+    void typedFieldsAndNull() {
+        exec(QStringLiteral("insert into djmnl (sssj, hzxm, hzln, sftj, sm) values "
+                            "('2025-03-01 08:30:15', '李四', 42, true, null)"));
+        auto ds = records();
+        ds->open();
+        QCOMPARE(ds->recordCount(), 1);
+        QCOMPARE(ds->field(ds->fieldIndex("hzln")).kind, FieldKind::Integer);
+        QCOMPARE(ds->field(ds->fieldIndex("sftj")).kind, FieldKind::Boolean);
+        QCOMPARE(ds->field(ds->fieldIndex("sssj")).kind, FieldKind::DateTime);
+        QCOMPARE(ds->field(ds->fieldIndex("hzxm")).kind, FieldKind::Text);
+        QCOMPARE(ds->text("hzxm"), QStringLiteral("李四"));
+        QCOMPARE(ds->intValue("hzln"), 42);
+        QCOMPARE(ds->boolValue("sftj"), true);
+        QCOMPARE(ds->dateTimeValue("sssj"), QDateTime(QDate(2025, 3, 1), QTime(8, 30, 15)));
+        QVERIFY(ds->value("sm").isNull());
+        QVERIFY(ds->value("id_pr").isNull());
+        QCOMPARE(ds->text("sssj"), QStringLiteral("2025-03-01 08:30:15"));
+        QVERIFY_THROWS_EXCEPTION(DbError, ds->value("no_such_column"));
+    }
+
+    void navigation() {
+        for (int d = 1; d <= 3; ++d) addRecord(QStringLiteral("p%1").arg(d), at(d));
+        auto ds = records();
+        ds->setLocalOrder("sssj");
+        ds->open();
+        QVERIFY(ds->bof());
+        QCOMPARE(ds->text("hzxm"), "p1");
+        QSignalSpy scrolled(ds.get(), &DataSet::afterScroll);
+        ds->next();
+        ds->next();
+        QCOMPARE(ds->text("hzxm"), "p3");
+        QVERIFY(!ds->eof());
+        ds->next();
+        QVERIFY(ds->eof());
+        QCOMPARE(ds->recNo(), 2);
+        QCOMPARE(scrolled.count(), 2);
+        ds->first();
+        ds->prior();
+        QVERIFY(ds->bof());
+        ds->last();
+        QCOMPARE(ds->text("hzxm"), "p3");
+        ds->moveTo(1);
+        QCOMPARE(ds->text("hzxm"), "p2");
+    }
+
+    void generatedKeyIsThereAtOnce() {
+        auto ds = records();
+        ds->open();
+        ds->append();
+        ds->setValue("hzxm", QStringLiteral("张三"));
+        ds->setValue("sssj", at(5));
+        ds->post();
+        const qint64 id = ds->intValue("id");
+        QVERIFY(id > 0);
+        // An attachment can point at the record right away.
+        DataSet zp(*m_conn, QStringLiteral("zp"));
+        zp.setSql(QStringLiteral("select * from grxp where id = :id"));
+        zp.setParam("id", id);
+        zp.setUpdateTable("grxp");
+        zp.setKeyField("iid");
+        zp.open();
+        zp.append();
+        zp.setValue("id", id);
+        zp.setValue("xrnb", "jpg");
+        zp.post();
+        QVERIFY(zp.intValue("iid") > 0);
+        QCOMPARE(scalar("select count(*) from grxp where id = :id", {{"id", id}}).toLongLong(), 1);
+        QCOMPARE(scalar("select hzxm from djmnl where id = :id", {{"id", id}}).toString(), QStringLiteral("张三"));
+    }
+
+    void updateWritesOnlyChangedColumns() {
+        const qlonglong id = addRecord(QStringLiteral("旧名"), at(1));
+        auto mine = records();
+        mine->open();
+        // Another client changes the name meanwhile.
+        Connection other(TestServer::settings(m_dbs->names().kvom));
+        other.open();
+        other.execute({"update djmnl set hzxm = :n where id = :id", {{"n", QStringLiteral("新名")}, {"id", id}}});
+        mine->setValue("blzd", QStringLiteral("IgA肾病"));
+        mine->post();
+        QCOMPARE(scalar("select hzxm from djmnl where id = :id", {{"id", id}}).toString(), QStringLiteral("新名"));
+        QCOMPARE(scalar("select blzd from djmnl where id = :id", {{"id", id}}).toString(), QStringLiteral("IgA肾病"));
+    }
+
+    void emptyTextIsStoredAsNull() {
+        const qlonglong id = addRecord(QStringLiteral("王五"), at(1));
+        exec("update djmnl set sm = 'x', hzzyh = '123' where id = :id", {{"id", id}});
+        auto ds = records();
+        ds->open();
+        ds->setValue("sm", QString(""));
+        ds->setValue("hzzyh", QVariant(QString()));
+        ds->post();
+        QCOMPARE(scalar("select sm is null and hzzyh is null from djmnl where id = :id", {{"id", id}}).toLongLong(), 1);
+        ds->append();
+        ds->setValue("hzxm", QString(""));
+        ds->post();
+        QCOMPARE(scalar("select hzxm is null from djmnl where id = :id", {{"id", ds->intValue("id")}}).toLongLong(), 1);
+    }
+
+    void hostileValuesAreBoundNeverExecuted_data() {
+        QTest::addColumn<QString>("value");
+        QTest::newRow("quote and drop") << QStringLiteral("x'; drop table djmnl; --");
+        QTest::newRow("double quote") << QStringLiteral("a\"b\\\"c");
+        QTest::newRow("like wildcards") << QStringLiteral("%_");
+        QTest::newRow("semicolons") << QStringLiteral(";;;");
+        QTest::newRow("backslash end") << QStringLiteral("end\\");
+    }
+    void hostileValuesAreBoundNeverExecuted() {
+        QFETCH(QString, value);
+        addRecord(QStringLiteral("普通"), at(1));
+        auto ds = records(QStringLiteral("select * from djmnl where hzxm = :n"));
+        ds->setParam("n", value);
+        ds->open();
+        QCOMPARE(ds->recordCount(), 0);
+        ds->append();
+        ds->setValue("hzxm", value);
+        ds->post();
+        ds->reopen();
+        QCOMPARE(ds->recordCount(), 1);
+        QCOMPARE(ds->text("hzxm"), value);
+        QCOMPARE(scalar("select count(*) from djmnl").toLongLong(), 2);
+        QCOMPARE(scalar("select count(*) from djmnl where hzxm = :p", {{"p", value}}).toLongLong(), 1);
+        // Bound as a pattern, the wildcards still mean what LIKE says they mean.
+        if (value == u"%_") QCOMPARE(scalar("select count(*) from djmnl where hzxm like :p", {{"p", value}}).toLongLong(), 2);
+    }
+
+    void insertGuardAbortsSilentlyAndComesBack() {
+        auto ds = records();
+        ds->setBeforeInsert(&MainData::ctsaBeforeInsert);
+        ds->open();
+        QSignalSpy inserted(ds.get(), &DataSet::rowInserted);
+        ds->append();
+        ds->insert();
+        ds->edit();  // an edit on an empty data set would insert
+        ds->setValue("hzxm", "x");
+        QCOMPARE(ds->state(), DataSet::State::Browse);
+        QCOMPARE(ds->recordCount(), 0);
+        QCOMPARE(inserted.count(), 0);
+        {
+            InsertGuardLift lift(*ds);
+            ds->append();
+            QCOMPARE(ds->state(), DataSet::State::Insert);
+            ds->setValue("xb", QStringLiteral("男男男男男"));  // too long for the column
+            QVERIFY_THROWS_EXCEPTION(DbError, ds->post());
+            QCOMPARE(ds->state(), DataSet::State::Insert);  // what was typed is kept
+            QCOMPARE(ds->text("xb"), QStringLiteral("男男男男男"));
+            ds->cancel();
+        }
+        QVERIFY(ds->beforeInsert());
+        ds->append();
+        QCOMPARE(ds->state(), DataSet::State::Browse);
+        QCOMPARE(scalar("select count(*) from djmnl").toLongLong(), 0);
+    }
+
+    void localOrderIsKeptWhenRowsAreAdded() {
+        addRecord("d1", at(1));
+        addRecord("d9", at(9));
+        addRecord("d5", at(5));
+        auto ds = records(QStringLiteral("select * from djmnl order by id desc"));
+        ds->setLocalOrder("sssj");
+        ds->open();
+        QStringList names;
+        for (int r = 0; r < ds->recordCount(); ++r) names << ds->value(r, ds->fieldIndex("hzxm")).toString();
+        QCOMPARE(names, (QStringList{"d1", "d5", "d9"}));
+        ds->append();
+        ds->setValue("hzxm", "d7");
+        ds->setValue("sssj", at(7));
+        ds->post();
+        QCOMPARE(ds->recNo(), 2);
+        QCOMPARE(ds->text("hzxm"), "d7");
+        QCOMPARE(ds->value(3, ds->fieldIndex("hzxm")).toString(), "d9");
+        // Changing the order column of a row moves it, too.
+        ds->first();
+        ds->setValue("sssj", at(20));
+        ds->post();
+        QCOMPARE(ds->recNo(), 3);
+        QCOMPARE(ds->text("hzxm"), "d1");
+    }
+
+    void clientSort() {
+        addRecord("b", at(1));
+        addRecord("a", at(2));
+        addRecord("c", at(3));
+        auto ds = records();
+        ds->setLocalOrder("sssj");
+        ds->open();
+        ds->moveTo(2);
+        ds->sortBy({{ds->fieldIndex("hzxm"), true}});
+        QCOMPARE(ds->value(0, ds->fieldIndex("hzxm")).toString(), "c");
+        QCOMPARE(ds->text("hzxm"), "c");  // the current row stays current
+        ds->sortBy({});
+        QCOMPARE(ds->value(0, ds->fieldIndex("hzxm")).toString(), "b");
+    }
+
+    void clientFilter() {
+        exec("insert into `" + m_dbs->names().dolq + "`.zdmicd10 (zdm, sfxz) values ('a', true), ('b', false), ('c', true)");
+        Connection tx(TestServer::settings(m_dbs->names().dolq));
+        tx.open();
+        DataSet icd(tx, "zdmicd10");
+        icd.setSql("select * from zdmicd10");
+        icd.setLocalOrder("zdm");
+        icd.open();
+        icd.setFilter("sfxz=true");
+        icd.setFiltered(true);
+        QCOMPARE(icd.recordCount(), 2);
+        QCOMPARE(icd.text("zdm"), "a");
+        icd.next();
+        QCOMPARE(icd.text("zdm"), "c");
+        icd.setFilter("sfxz = false and zdm <> 'x'");
+        QCOMPARE(icd.recordCount(), 1);
+        icd.setFiltered(false);
+        QCOMPARE(icd.recordCount(), 3);
+        QVERIFY_THROWS_EXCEPTION(DbError, icd.setFilter("sfxz=true or"));
+    }
+
+    void cachedUpdatesStayOnTheClient() {
+        Connection tx(TestServer::settings(m_dbs->names().dolq));
+        tx.open();
+        tx.execute({"insert into zdmicd10 (zdm, sfxz) values ('a', false)", {}});
+        DataSet icd(tx, "zdmicd10");
+        icd.setSql("select * from  zdmicd10;");
+        icd.setUpdateTable("zdmicd10");
+        icd.setKeyField("id");
+        icd.setCachedUpdates(true);
+        icd.open();
+        icd.setValue("sfxz", true);
+        icd.post();
+        QCOMPARE(icd.boolValue("sfxz"), true);
+        icd.setFilter("sfxz=true");
+        icd.setFiltered(true);
+        QCOMPARE(icd.recordCount(), 1);
+        QCOMPARE(tx.scalar({"select sfxz from zdmicd10", {}}).toLongLong(), 0);
+        icd.remove();
+        QCOMPARE(tx.scalar({"select count(*) from zdmicd10", {}}).toLongLong(), 1);
+    }
+
+    void masterDetail() {
+        Connection tx(TestServer::settings(m_dbs->names().dolq));
+        tx.open();
+        tx.execute({"insert into ksm (ksmpy) values ('nk'), ('wk'), ('empty')", {}});
+        exec("insert into ccnb (ksmpy, xml) values ('nk', 'a'), ('nk', 'b'), ('wk', 'c')");
+        DataSet ksm(tx, "cksm");
+        ksm.setSql("select * from ksm order by id");
+        DataSet ccnb(*m_conn, "cccnb");
+        ccnb.setSql("select * from ccnb");
+        ccnb.setMasterSource(&ksm, "ksmpy", "ksmpy");
+        ksm.open();
+        ccnb.open();
+        QCOMPARE(ccnb.recordCount(), 2);
+        ksm.next();
+        QCOMPARE(ccnb.recordCount(), 1);
+        QCOMPARE(ccnb.text("xml"), "c");
+        ksm.next();
+        QCOMPARE(ccnb.recordCount(), 0);
+        ksm.setSql("select * from ksm where ksmpy = :k");
+        ksm.setParam("k", "wk");
+        ksm.open();
+        QCOMPARE(ccnb.recordCount(), 1);
+    }
+
+    void deleteByKey() {
+        const qlonglong a = addRecord("a", at(1));
+        addRecord("b", at(2));
+        auto ds = records();
+        ds->setLocalOrder("sssj");
+        ds->open();
+        ds->remove();
+        QCOMPARE(ds->recordCount(), 1);
+        QCOMPARE(ds->text("hzxm"), "b");
+        QCOMPARE(scalar("select count(*) from djmnl where id = :id", {{"id", a}}).toLongLong(), 0);
+        QCOMPARE(scalar("select count(*) from djmnl").toLongLong(), 1);
+    }
+
+    void updateOfAVanishedRowIsReported() {
+        const qlonglong id = addRecord("a", at(1));
+        auto ds = records();
+        ds->open();
+        exec("delete from djmnl where id = :id", {{"id", id}});
+        ds->setValue("hzxm", "b");
+        QVERIFY_THROWS_EXCEPTION(DbError, ds->post());
+        QCOMPARE(ds->state(), DataSet::State::Edit);
+    }
+
+    void movingPostsAndAFailedPostKeepsTheRow() {
+        addRecord("a", at(1));
+        addRecord("b", at(2));
+        auto ds = records();
+        ds->setLocalOrder("sssj");
+        ds->open();
+        ds->setValue("hzzyh", "A1");
+        ds->next();
+        QCOMPARE(ds->state(), DataSet::State::Browse);
+        QCOMPARE(scalar("select hzzyh from djmnl where hzxm = 'a'").toString(), "A1");
+        ds->setValue("xb", QStringLiteral("太长的性别文本"));
+        QVERIFY_THROWS_EXCEPTION(DbError, ds->prior());
+        QCOMPARE(ds->recNo(), 1);
+        QCOMPARE(ds->state(), DataSet::State::Edit);
+        QCOMPARE(ds->text("xb"), QStringLiteral("太长的性别文本"));
+        ds->cancel();
+        QCOMPARE(ds->text("xb"), QString());
+    }
+
+    void badValuesAreRefused_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QVariant>("value");
+        QTest::newRow("age letters") << "hzln" << QVariant("abc");
+        QTest::newRow("date text") << "sssj" << QVariant("not a date");
+        QTest::newRow("flag text") << "sftj" << QVariant("maybe");
+    }
+    void badValuesAreRefused() {
+        QFETCH(QString, field);
+        QFETCH(QVariant, value);
+        addRecord("a", at(1));
+        auto ds = records();
+        ds->open();
+        QVERIFY_THROWS_EXCEPTION(DbError, ds->setValue(field, value));
+    }
+
+    void hundredMegabyteBlobRoundTrip() {
+        QTemporaryDir dir;
+        const QString in = dir.filePath("big.pdf");
+        QByteArray block(1 << 20, Qt::Uninitialized);
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        {
+            QFile f(in);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            quint32 x = 12345;
+            for (int i = 0; i < 100; ++i) {
+                for (char& c : block) {
+                    x = x * 1664525u + 1013904223u;
+                    c = char(x >> 24);
+                }
+                f.write(block);
+                hash.addData(block);
+            }
+        }
+        const qlonglong id = addRecord("blob", at(1));
+        DataSet zp(*m_conn, "zp");
+        zp.setSql("select * from grxp where id = :id");
+        zp.setParam("id", id);
+        zp.setUpdateTable("grxp");
+        zp.setKeyField("iid");
+        zp.open();
+        zp.append();
+        zp.setValue("id", id);
+        zp.setValue("xrnb", "pdf");
+        zp.setBlobFromFile("gzz_1", in);
+        zp.post();
+        QCOMPARE(scalar("select length(gzz_1) from grxp").toLongLong(), 100LL << 20);
+        zp.reopen();
+        QCOMPARE(zp.recordCount(), 1);
+        const QString out = dir.filePath("out.pdf");
+        {
+            QFile f(out);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            zp.writeBlob("gzz_1", f);
+        }
+        QFile f(out);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256), hash.result());
+        // A title edit leaves the stored file alone.
+        zp.setValue("bt", QStringLiteral("报告一"));
+        zp.post();
+        QCOMPARE(zp.bytes("gzz_1").size(), 100LL << 20);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDataSet)
+#include "tst_dataset.moc"
