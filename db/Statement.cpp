@@ -134,8 +134,21 @@ namespace {
 }  // namespace
 
 void Statement::execute(const Params& params) {
+    QVariantList values;
+    values.reserve(m_names.size());
+    for (const QString& name : m_names) {
+        const auto it = params.constFind(name);
+        if (it == params.constEnd()) throw DbError(QStringLiteral("参数 :%1 没有值").arg(name));
+        values.append(it.value());
+    }
+    executePositional(values);
+}
+
+void Statement::executePositional(const QVariantList& values) {
     Impl& d = *m_impl;
     const auto n = static_cast<size_t>(m_names.size());
+    if (size_t(values.size()) != n)
+        throw DbError(QStringLiteral("参数个数不符: %1 / %2").arg(values.size()).arg(n));
     d.params.assign(n, MYSQL_BIND{});
     d.paramBytes.assign(n, {});
     d.paramInts.assign(n, 0);
@@ -143,10 +156,7 @@ void Statement::execute(const Params& params) {
     d.paramTimes.assign(n, MYSQL_TIME{});
     d.longData.clear();
     for (size_t i = 0; i < n; ++i) {
-        const auto it = params.constFind(m_names[qsizetype(i)]);
-        if (it == params.constEnd())
-            throw DbError(QStringLiteral("参数 :%1 没有值").arg(m_names[qsizetype(i)]));
-        const QVariant& v = it.value();
+        const QVariant& v = values[qsizetype(i)];
         MYSQL_BIND& b = d.params[i];
         if (v.isNull() || !v.isValid()) {
             b.buffer_type = MYSQL_TYPE_NULL;

@@ -34,6 +34,8 @@ public:
 
     // Binds `params` by name and executes. A name without value is an error.
     void execute(const Params& params);
+    // Binds values by position, one per "?" or ":name" in order.
+    void executePositional(const QVariantList& values);
 
     quint64 affectedRows() const;
     quint64 insertId() const;
