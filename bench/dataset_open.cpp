@@ -1,0 +1,137 @@
+// Opens the record list `ctsb` with its all-view statement and measures wall
+// time and memory, side by side with the stock mariadb client fetching the
+// same rows (--batch --quick, to /dev/null), in the same run.
+//
+//   bench_dataset_open --option-file F --port P --database D [--runs 5]
+//
+// Each data-set open runs in a fresh child process so that its peak RSS
+// belongs to that open alone.
+#include <sys/resource.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStringEncoder>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "db/Connection.h"
+#include "db/DataSet.h"
+#include "db/Statement.h"
+
+using namespace osvika;
+
+namespace {
+
+const QString kDept = QStringLiteral("肾病内科");
+const QString kItem = QStringLiteral("100000");
+
+long rssKb() {
+    QFile f(QStringLiteral("/proc/self/statm"));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    const QList<QByteArray> parts = f.readAll().split(' ');
+    return parts.size() > 1 ? parts[1].toLong() * 4 : 0;
+}
+
+long peakKb() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+qint64 bytesSent(db::Connection& c) {
+    db::Statement st(c, QStringLiteral("show session status like 'Bytes_sent'"));
+    st.execute({});
+    qint64 v = 0;
+    while (st.fetch()) v = st.bytes(1).toByteArray().toLongLong();
+    return v;
+}
+
+int child(const QString& optionFile, quint16 port, const QString& database) {
+    db::ConnectionSettings s;
+    s.host = QStringLiteral("127.0.0.1");
+    s.port = port;
+    s.database = database;
+    s.optionFile = optionFile;
+    s.readTimeoutSec = 600;
+    db::Connection c(s);
+    c.open();
+    db::DataSet ctsb(c, QStringLiteral("ctsb"));
+    ctsb.setQuery({QStringLiteral("select * from djmnl where ksmpy = :dept and ksmid = :item"),
+                   {{QStringLiteral("dept"), kDept}, {QStringLiteral("item"), kItem}}});
+    ctsb.setLocalOrder(QStringLiteral("sssj"));
+    ctsb.setKeyField(QStringLiteral("id"));
+    const qint64 before = bytesSent(c);
+    const long rssBefore = rssKb();
+    QElapsedTimer t;
+    t.start();
+    ctsb.open();
+    const qint64 ns = t.nsecsElapsed();
+    const qint64 sent = bytesSent(c) - before;
+    std::printf("%d %lld %lld %ld %ld\n", ctsb.recordCount(), static_cast<long long>(ns), static_cast<long long>(sent),
+                rssBefore, peakKb());
+    return 0;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments();
+    auto opt = [&args](const QString& name, const QString& dflt = {}) {
+        const qsizetype i = args.indexOf(name);
+        return i >= 0 && i + 1 < args.size() ? args[i + 1] : dflt;
+    };
+    const QString optionFile = opt(QStringLiteral("--option-file"));
+    const quint16 port = quint16(opt(QStringLiteral("--port")).toUInt());
+    const QString database = opt(QStringLiteral("--database"));
+    const int runs = opt(QStringLiteral("--runs"), QStringLiteral("5")).toInt();
+    if (args.contains(QStringLiteral("--child"))) return child(optionFile, port, database);
+
+    const QString sql = QStringLiteral("select * from djmnl where ksmpy = '%1' and ksmid = '%2'").arg(kDept, kItem);
+    std::vector<double> ours, stock;
+    double rows = 0, sent = 0, mem = 0;
+    for (int r = 0; r < runs; ++r) {
+        QProcess p;
+        p.start(app.applicationFilePath(), args.mid(1) << QStringLiteral("--child"));
+        p.waitForFinished(-1);
+        const QList<QByteArray> f = p.readAllStandardOutput().trimmed().split(' ');
+        if (f.size() < 5) {
+            std::fprintf(stderr, "child failed: %s\n", p.readAllStandardError().constData());
+            return 1;
+        }
+        rows = f[0].toDouble();
+        ours.push_back(f[1].toDouble() / 1e9);
+        sent = f[2].toDouble();
+        mem = std::max(mem, (f[4].toDouble() - f[3].toDouble()) * 1024);
+
+        // The stock client gets the same statement; its text is sent as GBK
+        // bytes through latin1 like ours.
+        QProcess m;
+        m.setStandardOutputFile(QStringLiteral("/dev/null"));
+        m.setProgram(QStringLiteral("mariadb"));
+        m.setArguments({QStringLiteral("--defaults-file=") + optionFile, QStringLiteral("--default-character-set=latin1"),
+                        QStringLiteral("--port=%1").arg(port), QStringLiteral("--batch"), QStringLiteral("--quick"),
+                        database});
+        QElapsedTimer t;
+        t.start();
+        m.start();
+        QStringEncoder enc("GBK");
+        m.write(QByteArray(enc.encode(sql)) + ";\n");
+        m.closeWriteChannel();
+        m.waitForFinished(-1);
+        stock.push_back(double(t.nsecsElapsed()) / 1e9);
+    }
+    const double o = median(ours), s = median(stock);
+    std::printf("rows %.0f | data set open %.3f s | stock client %.3f s | ratio %.2f | result set %.1f MB | "
+                "peak memory growth %.1f MB | memory ratio %.2f\n",
+                rows, o, s, o / s, sent / 1e6, mem / 1e6, mem / sent);
+    return 0;
+}
