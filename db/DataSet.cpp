@@ -209,11 +209,8 @@ void DataSet::open() {
     }
     m_sortKeys.clear();
     const int order = fieldIndex(m_localOrder);
-    if (order >= 0) {
-        m_sortKeys.push_back({order, false});
-        std::stable_sort(m_rows.begin(), m_rows.end(),
-                         [this](RowPtr a, RowPtr b) { return compareRows(a, b) < 0; });
-    }
+    if (order >= 0) m_sortKeys.push_back({order, false});
+    sortRows();
     try {
         setFilter(m_filterText);
     } catch (...) {
@@ -634,7 +631,7 @@ void DataSet::sortBy(const std::vector<SortKey>& keys) {
         const int order = fieldIndex(m_localOrder);
         if (order >= 0) m_sortKeys.push_back({order, false});
     }
-    std::stable_sort(m_rows.begin(), m_rows.end(), [this](RowPtr a, RowPtr b) { return compareRows(a, b) < 0; });
+    sortRows();
     rebuildView();
     m_current = -1;
     for (int i = 0; i < recordCount(); ++i) {
@@ -643,6 +640,43 @@ void DataSet::sortBy(const std::vector<SortKey>& keys) {
     if (m_current < 0 && recordCount() > 0) m_current = 0;
     emit wasReset();
     emit afterScroll();
+}
+
+// Stable sort of all rows by m_sortKeys. A single numeric or date key is
+// extracted once per row so the sort never decodes rows in its comparisons.
+void DataSet::sortRows() {
+    if (m_sortKeys.empty() || m_rows.size() < 2) return;
+    const SortKey k = m_sortKeys.front();
+    const FieldKind kind = m_fields[size_t(k.column)].kind;
+    const bool numeric = kind != FieldKind::Text && kind != FieldKind::Blob && kind != FieldKind::Float;
+    if (m_sortKeys.size() != 1 || !numeric) {
+        std::stable_sort(m_rows.begin(), m_rows.end(), [this](RowPtr a, RowPtr b) { return compareRows(a, b) < 0; });
+        return;
+    }
+    struct Entry {
+        bool hasValue;  // NULL sorts before every value
+        qint64 key;
+        RowPtr row;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(m_rows.size());
+    const bool isInt = kind == FieldKind::Integer || kind == FieldKind::Boolean;
+    for (RowPtr r : m_rows) {
+        if (!r || rowCellNull(r, k.column)) {
+            entries.push_back({false, 0, r});
+            continue;
+        }
+        const char* p = cellPtr(r, k.column);
+        const quint64 raw = getVarint(p);
+        entries.push_back({true, isInt ? unzigzag(raw) : qint64(raw), r});
+    }
+    const auto less = [desc = k.descending](const Entry& a, const Entry& b) {
+        const auto ka = std::pair(a.hasValue, a.key);
+        const auto kb = std::pair(b.hasValue, b.key);
+        return desc ? kb < ka : ka < kb;
+    };
+    if (!std::is_sorted(entries.begin(), entries.end(), less)) std::stable_sort(entries.begin(), entries.end(), less);
+    for (size_t i = 0; i < entries.size(); ++i) m_rows[i] = entries[i].row;
 }
 
 // Moves the just-posted current row to where the order puts it.

@@ -181,6 +181,7 @@ private:
     int compareCells(RowPtr a, RowPtr b, int column) const;
     RowPtr encodeRow(RowPtr base, bool freeOldBig);
     void releaseBig(RowPtr row);
+    void sortRows();
     void placeCurrentInOrder();
     void doScrollTo(int row);
     void masterMoved();
