@@ -1,6 +1,7 @@
 #include "common/Platform.h"
 
 #include <QCoreApplication>
+#include <QProcess>
 
 namespace osvika::common {
 
@@ -17,5 +18,15 @@ QString programDir() {
 }
 
 void setProgramDirForTesting(const QString& dir) { overrideDir() = dir; }
+
+QString programFileName(const QString& base) { return base + QLatin1String(kExeSuffix); }
+
+QString upgradeArguments() {
+    return QStringLiteral("wj_kvom %1 mervane").arg(programFileName(QStringLiteral("mervane")));
+}
+
+bool startProgram(const QString& path, const QString& arguments) {
+    return QProcess::startDetached(path, arguments.split(u' ', Qt::SkipEmptyParts));
+}
 
 }  // namespace osvika::common
