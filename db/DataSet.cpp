@@ -212,8 +212,9 @@ void DataSet::open() {
     if (order >= 0) m_sortKeys.push_back({order, false});
     sortRows();
     try {
-        setFilter(m_filterText);
+        m_conditions = parseFilter(m_filterText);
     } catch (...) {
+        // A filter naming a column this statement lacks filters nothing.
         m_conditions.clear();
     }
     rebuildView();
@@ -508,30 +509,36 @@ void DataSet::moveTo(int row) {
 
 // --- filter ---------------------------------------------------------------
 
-void DataSet::setFilter(const QString& expression) {
-    m_filterText = expression;
+std::vector<DataSet::Condition> DataSet::parseFilter(const QString& expression) const {
     std::vector<Condition> conds;
-    if (isActive() && !expression.trimmed().isEmpty()) {
-        static const QRegularExpression part(
-            QStringLiteral(R"(^\s*([A-Za-z_][A-Za-z0-9_]*)\s*(<>|<=|>=|=|<|>)\s*('(?:[^']|'')*'|[^\s']+)\s*$)"));
-        const QStringList parts = expression.split(QRegularExpression(QStringLiteral(R"(\s+and\s+)"),
-                                                                      QRegularExpression::CaseInsensitiveOption));
-        for (const QString& p : parts) {
-            const auto m = part.match(p);
-            if (!m.hasMatch()) throw DbError(QStringLiteral("%1: 无效的过滤条件 %2").arg(m_name, expression));
-            Condition c;
-            c.column = requireField(m.captured(1));
-            c.op = m.captured(2);
-            const QString lit = m.captured(3);
-            if (lit.startsWith(u'\'')) c.literal = lit.mid(1, lit.size() - 2).replace(QStringLiteral("''"), QStringLiteral("'"));
-            else if (lit.compare(u"true", Qt::CaseInsensitive) == 0) c.literal = true;
-            else if (lit.compare(u"false", Qt::CaseInsensitive) == 0) c.literal = false;
-            else if (lit.compare(u"null", Qt::CaseInsensitive) == 0) c.literal = QVariant();
-            else c.literal = lit;
-            conds.push_back(c);
-        }
+    if (expression.trimmed().isEmpty()) return conds;
+    static const QRegularExpression part(
+        QStringLiteral(R"(^\s*([A-Za-z_][A-Za-z0-9_]*)\s*(<>|<=|>=|=|<|>)\s*('(?:[^']|'')*'|[^\s']+)\s*$)"));
+    static const QRegularExpression conjunction(QStringLiteral(R"(\s+and\s+)"), QRegularExpression::CaseInsensitiveOption);
+    for (const QString& p : expression.split(conjunction)) {
+        const auto m = part.match(p);
+        if (!m.hasMatch()) throw DbError(QStringLiteral("%1: 无效的过滤条件 %2").arg(m_name, expression));
+        Condition c;
+        c.column = requireField(m.captured(1));
+        c.op = m.captured(2);
+        const QString lit = m.captured(3);
+        if (lit.startsWith(u'\'')) c.literal = lit.mid(1, lit.size() - 2).replace(QStringLiteral("''"), QStringLiteral("'"));
+        else if (lit.compare(u"true", Qt::CaseInsensitive) == 0) c.literal = true;
+        else if (lit.compare(u"false", Qt::CaseInsensitive) == 0) c.literal = false;
+        else if (lit.compare(u"null", Qt::CaseInsensitive) == 0) c.literal = QVariant();
+        else c.literal = lit;
+        conds.push_back(c);
     }
-    if (!isActive()) return;
+    return conds;
+}
+
+void DataSet::setFilter(const QString& expression) {
+    if (!isActive()) {
+        m_filterText = expression;  // parsed when the data set opens and its fields are known
+        return;
+    }
+    std::vector<Condition> conds = parseFilter(expression);
+    m_filterText = expression;
     emit aboutToReset();
     m_conditions = std::move(conds);
     rebuildView();

@@ -185,6 +185,7 @@ private:
     void placeCurrentInOrder();
     void doScrollTo(int row);
     void masterMoved();
+    std::vector<Condition> parseFilter(const QString& expression) const;
     bool matchesFilter(RowPtr row) const;
     void checkActive() const;
     void startInsert(int visiblePos);

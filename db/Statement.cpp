@@ -214,7 +214,7 @@ void Statement::executePositional(const QVariantList& values) {
                 }
                 break;
             default:
-                if (v.canConvert<BlobFile>() && v.metaType() == QMetaType::fromType<BlobFile>()) {
+                if (v.metaType() == QMetaType::fromType<BlobFile>()) {
                     b.buffer_type = MYSQL_TYPE_BLOB;
                     d.longData.emplace_back(unsigned(i), v);
                     break;

@@ -32,6 +32,14 @@ class TestDataSet : public QObject {
         ds->setKeyField(QStringLiteral("id"));
         return ds;
     }
+    std::unique_ptr<DataSet> attachments(qlonglong recordId) {
+        auto zp = std::make_unique<DataSet>(*m_conn, QStringLiteral("zp"));
+        zp->setSql(QStringLiteral("select * from grxp where id = :id"));
+        zp->setParam("id", recordId);
+        zp->setUpdateTable("grxp");
+        zp->setKeyField("iid");
+        return zp;
+    }
     void exec(const QString& sql, const Params& p = {}) { m_conn->execute({sql, p}); }
     QVariant scalar(const QString& sql, const Params& p = {}) { return m_conn->scalar({sql, p}); }
     qlonglong addRecord(const QString& name, const QDateTime& when) {
@@ -104,11 +112,8 @@ private slots:
         const qint64 id = ds->intValue("id");
         QVERIFY(id > 0);
         // An attachment can point at the record right away.
-        DataSet zp(*m_conn, QStringLiteral("zp"));
-        zp.setSql(QStringLiteral("select * from grxp where id = :id"));
-        zp.setParam("id", id);
-        zp.setUpdateTable("grxp");
-        zp.setKeyField("iid");
+        auto attachment = attachments(id);
+        DataSet& zp = *attachment;
         zp.open();
         zp.append();
         zp.setValue("id", id);
@@ -386,11 +391,8 @@ private slots:
             }
         }
         const qlonglong id = addRecord("blob", at(1));
-        DataSet zp(*m_conn, "zp");
-        zp.setSql("select * from grxp where id = :id");
-        zp.setParam("id", id);
-        zp.setUpdateTable("grxp");
-        zp.setKeyField("iid");
+        auto attachment = attachments(id);
+        DataSet& zp = *attachment;
         zp.open();
         zp.append();
         zp.setValue("id", id);

@@ -54,16 +54,8 @@ bool TestServer::runSql(const QString& sql, const QString& database) {
 
 bool TestServer::stop() { return runScript({QStringLiteral("stop"), dir()}); }
 
-bool TestServer::start() {
-    // Restart on the same data and port: the option file keeps them.
-    QProcess p;
-    const quint16 keepPort = port();
-    p.start(QStringLiteral(OSVIKA_SOURCE_DIR "/scripts/dbserver"),
-            {QStringLiteral("restart"), dir(), QString::number(keepPort)});
-    p.waitForFinished(120000);
-    if (p.exitCode() != 0) qWarning("dbserver restart failed: %s", p.readAllStandardError().constData());
-    return p.exitCode() == 0;
-}
+// Starts again on the same data and port: the option file keeps them.
+bool TestServer::start() { return runScript({QStringLiteral("restart"), dir()}); }
 
 TestDatabases::TestDatabases(const QString& prefix) : m_prefix(prefix) {
     m_names.dolq = prefix + QStringLiteral("_dolq");
