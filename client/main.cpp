@@ -1,18 +1,21 @@
-#include <QApplication>
-#include <QMainWindow>
-
-#include "common/Formats.h"
+#include "client/tsserv.h"
+#include "common/InstanceLock.h"
+#include "widgets/ErrorDisplay.h"
 #include "widgets/MessageBoxPresenter.h"
+#include "widgets/Styles.h"
 
 int main(int argc, char* argv[]) {
-    QApplication app(argc, argv);
+    osvika::widgets::GuardedApplication app(argc, argv);
+    osvika::widgets::applyStyle(QStringLiteral("Sky"));
     QApplication::setApplicationName(QStringLiteral("Osvika"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Osvika"));
     osvika::widgets::installMessageBoxPresenter();
-    osvika::common::applyProcessFormats();
-    QMainWindow w;
-    w.setObjectName(QStringLiteral("tsserform"));
-    w.setWindowTitle(QStringLiteral("tsserform"));
-    w.resize(1024, 700);
-    w.show();
+
+    osvika::common::InstanceLock lock(QStringLiteral("Osvika"));
+    if (!osvika::client::takeInstanceLock(lock)) return 0;
+
+    osvika::client::Ttsserform window;
+    if (window.FormCreate() != osvika::client::StartupOutcome::Ready) return 0;
+    window.show();
     return QApplication::exec();
 }

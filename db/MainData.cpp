@@ -65,6 +65,12 @@ void MainData::closeAll() {
     m_djml.close();
 }
 
+std::vector<DataSet*> MainData::allDataSets() const {
+    std::vector<DataSet*> all;
+    for (const Entry& e : m_entries) all.push_back(e.ds);
+    return all;
+}
+
 DataSet* MainData::dataSet(const QString& name) {
     for (auto& e : m_entries) {
         if (e.ds->name() == name || (!e.source.isEmpty() && e.source == name)) return e.ds;

@@ -58,6 +58,7 @@ public:
     // guarded data set; add commands lift it with InsertGuardLift.
     static bool ctsaBeforeInsert(DataSet&) { return false; }
     bool isGuarded(const DataSet& ds) const;
+    std::vector<DataSet*> allDataSets() const;
 
     AppState& state() { return m_state; }
     const AppState& state() const { return m_state; }

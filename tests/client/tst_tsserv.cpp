@@ -1,0 +1,324 @@
+#include <QFile>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include "client/dl.h"
+#include "client/tsserv.h"
+#include "common/Gbk.h"
+#include "common/IniFile.h"
+#include "common/InstanceLock.h"
+#include "common/Platform.h"
+#include "db/Statement.h"
+#include "support/RecordingPresenter.h"
+#include "support/TestServer.h"
+
+using namespace osvika;
+using client::StartupOutcome;
+using client::Ttsserform;
+using common::MessageAnswer;
+using test::RecordingPresenter;
+using test::TestServer;
+
+Q_DECLARE_METATYPE(StartupOutcome)
+
+namespace {
+
+const QString kConnectFailed = QStringLiteral("连接服务器失败！\n\n请重新设置后运行！！");
+const QString kUpgrade = QStringLiteral("\n发现新版本。\n\n是否退出本系统进行升级！");
+
+// Answers the login dialog once it is shown: logs in with the code and
+// password, or abandons it when the code is empty.
+class LoginDriver : public QObject {
+public:
+    LoginDriver(QString code, QString password) : m_code(std::move(code)), m_password(std::move(password)) {
+        connect(&m_timer, &QTimer::timeout, this, [this] { poll(); });
+        m_timer.start(10);
+    }
+    bool shown() const { return m_shown; }
+
+private:
+    void poll() {
+        auto* form = qobject_cast<client::TdlForm*>(QApplication::activeModalWidget());
+        if (!form) return;
+        m_timer.stop();
+        m_shown = true;
+        if (m_code.isEmpty()) {
+            form->Button2Click();
+            return;
+        }
+        form->findChild<QLineEdit*>(QStringLiteral("Edit2"))->setText(m_code);
+        form->findChild<QLineEdit*>(QStringLiteral("Edit1"))->setText(m_password);
+        form->Button1Click();
+    }
+    QTimer m_timer;
+    QString m_code;
+    QString m_password;
+    bool m_shown = false;
+};
+
+quint16 closedPort() {
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost);
+    return s.serverPort();  // nothing listens once s is gone
+}
+
+}  // namespace
+
+class TestTsserv : public QObject {
+    Q_OBJECT
+    std::unique_ptr<test::TestDatabases> m_dbs;
+    QTemporaryDir m_dir;
+
+    void writeUseIni(const QString& host, const QString& port) {
+        common::IniFile ini(Ttsserform::settingsPath());
+        ini.writeString(QStringLiteral("servers"), QStringLiteral("ip"), host);
+        ini.writeString(QStringLiteral("servers"), QStringLiteral("port"), port);
+    }
+    void setVersion(const QVariant& version) {
+        QVERIFY(TestServer::runSql(QStringLiteral("delete from sj;"), m_dbs->names().kvom));
+        if (version.toString() == QLatin1String("none")) return;
+        const QString v = version.isNull() ? QStringLiteral("NULL") : version.toString();
+        QVERIFY(TestServer::runSql(QStringLiteral("insert into sj (bb_kvom) values (%1);").arg(v), m_dbs->names().kvom));
+    }
+
+private slots:
+    void initTestCase() {
+        QApplication::setApplicationName(QStringLiteral("Osvika"));
+        m_dbs = std::make_unique<test::TestDatabases>(QStringLiteral("ts"));
+        QVERIFY(m_dbs->ok());
+        common::setProgramDirForTesting(m_dir.path());
+        QVERIFY(QFile::copy(TestServer::optionFile(), m_dir.filePath(QLatin1String(common::kDbOptionFileName))));
+        db::Connection c(TestServer::settings(m_dbs->names().dolq));
+        c.open();
+        db::Statement(c, QStringLiteral("insert into yhm (xm, xmpy, mm, gzrynb, qx, ksmpy_1, ksm_1) "
+                                        "values ('王建国', 'WJG', 'wjg', 'y', 'gly', '肾病内科', '肾内科')"))
+            .execute({});
+        db::Statement(c, QStringLiteral("insert into dw (dw_1) values ('第一人民医院')")).execute({});
+    }
+    void init() {
+        QFile::remove(Ttsserform::settingsPath());
+        QFile::remove(client::TdlForm::iniPath());
+        writeUseIni(QStringLiteral("127.0.0.1"), QString::number(TestServer::port()));
+        setVersion(1600);
+    }
+
+    // Each row: what is wrong (SQL that breaks the set-up, and SQL that
+    // mends it again), the version in sj, the upgrade answer and the login.
+    void startup_data() {
+        QTest::addColumn<QString>("breakSql");
+        QTest::addColumn<QString>("mendSql");
+        QTest::addColumn<QVariant>("version");  // "none": sj has no row
+        QTest::addColumn<bool>("upgradeYes");
+        QTest::addColumn<QString>("login");  // empty: abandon the dialog
+        QTest::addColumn<StartupOutcome>("outcome");
+        QTest::addColumn<QStringList>("messages");
+        QTest::addColumn<bool>("loginShown");
+
+        QTest::newRow("ready") << "" << "" << QVariant(1600) << false << "WJG" << StartupOutcome::Ready
+                               << QStringList{} << true;
+        QTest::newRow("login abandoned") << "" << "" << QVariant(1600) << false << "" << StartupOutcome::LoginRefused
+                                         << QStringList{} << true;
+        QTest::newRow("sj without a row") << "" << "" << QVariant("none") << false << "WJG" << StartupOutcome::Ready
+                                          << QStringList{} << true;
+        QTest::newRow("NULL version") << "" << "" << QVariant() << false << "WJG" << StartupOutcome::Ready
+                                      << QStringList{} << true;
+        QTest::newRow("newer version, No") << "" << "" << QVariant(1601) << false << "WJG" << StartupOutcome::Ready
+                                           << QStringList{kUpgrade} << true;
+        QTest::newRow("newer version, Yes") << "" << "" << QVariant(1601) << true << "WJG"
+                                            << StartupOutcome::UpgradeStarted << QStringList{kUpgrade} << false;
+        QTest::newRow("table sj missing") << "rename table sj to sj_away;" << "rename table sj_away to sj;"
+                                          << QVariant(1600) << false << "WJG" << StartupOutcome::Failed
+                                          << QStringList{kConnectFailed} << false;
+        QTest::newRow("column bb_kvom missing") << "alter table sj rename column bb_kvom to bb_away;"
+                                                << "alter table sj rename column bb_away to bb_kvom;"
+                                                << QVariant(1600) << false << "WJG" << StartupOutcome::Failed
+                                                << QStringList{kConnectFailed} << false;
+        QTest::newRow("table yhm missing") << "rename table %dolq.yhm to %dolq.yhm_away;"
+                                           << "rename table %dolq.yhm_away to %dolq.yhm;" << QVariant(1600) << false
+                                           << "WJG" << StartupOutcome::Failed << QStringList{kConnectFailed} << false;
+        QTest::newRow("table dw missing") << "rename table %dolq.dw to %dolq.dw_away;"
+                                          << "rename table %dolq.dw_away to %dolq.dw;" << QVariant(1600) << false
+                                          << "WJG" << StartupOutcome::Failed << QStringList{kConnectFailed} << false;
+    }
+    void startup() {
+        QFETCH(QString, breakSql);
+        QFETCH(QString, mendSql);
+        QFETCH(QVariant, version);
+        QFETCH(bool, upgradeYes);
+        QFETCH(QString, login);
+        QFETCH(StartupOutcome, outcome);
+        QFETCH(QStringList, messages);
+        QFETCH(bool, loginShown);
+        setVersion(version);
+        const QString dolq = m_dbs->names().dolq;
+        if (!breakSql.isEmpty()) QVERIFY(TestServer::runSql(QString(breakSql).replace("%dolq", dolq), m_dbs->names().kvom));
+        auto mend = qScopeGuard([&] {
+            if (!mendSql.isEmpty()) TestServer::runSql(QString(mendSql).replace("%dolq", dolq), m_dbs->names().kvom);
+        });
+
+        RecordingPresenter rec;
+        if (upgradeYes) rec.answer(MessageAnswer::Yes);
+        Ttsserform form(m_dbs->names());
+        QStringList started;
+        form.setProgramStarter([&](const QString& path, const QString& args) {
+            started << path << args;
+            return true;
+        });
+        LoginDriver driver(login, QStringLiteral("wjg"));
+        QCOMPARE(form.FormCreate(), outcome);
+
+        QStringList texts;
+        for (const auto& m : rec.shown()) texts << m.text;
+        QCOMPARE(texts, messages);
+        QCOMPARE(driver.shown(), loginShown);
+        if (outcome == StartupOutcome::UpgradeStarted) {
+            QCOMPARE(started, (QStringList{m_dir.path() + QStringLiteral("/update"),
+                                           QStringLiteral("wj_kvom mervane mervane")}));
+            QCOMPARE(rec.shown()[0].title, QStringLiteral("请选择"));
+            QCOMPARE(rec.shown()[0].icon, common::MessageIcon::Question);
+        } else {
+            QVERIFY(started.isEmpty());
+        }
+        if (outcome == StartupOutcome::Failed) {
+            QCOMPARE(rec.shown()[0].title, QStringLiteral("严重错误"));
+            QCOMPARE(rec.shown()[0].icon, common::MessageIcon::Error);
+        }
+        if (outcome == StartupOutcome::Ready) {
+            QCOMPARE(form.state().userName, QStringLiteral("王建国"));
+            QCOMPARE(form.state().unitName, QStringLiteral("第一人民医院"));
+            // only active staff can log in
+            QCOMPARE(form.data().cyhm().query().sql, QStringLiteral("select * from yhm where  (gzrynb='y')"));
+        }
+    }
+
+    void badServerSettings_data() {
+        QTest::addColumn<bool>("writeIni");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("port");
+        QTest::newRow("port not a number") << true << "127.0.0.1" << "abc";
+        QTest::newRow("port out of range") << true << "127.0.0.1" << "70000";
+        QTest::newRow("nothing listens") << true << "127.0.0.1" << QString::number(closedPort());
+        QTest::newRow("database missing") << true << "127.0.0.1" << "";
+    }
+    void badServerSettings() {
+        QFETCH(bool, writeIni);
+        QFETCH(QString, host);
+        QFETCH(QString, port);
+        RecordingPresenter rec;
+        db::DatabaseNames names = m_dbs->names();
+        if (port.isEmpty()) {
+            names.jb = QStringLiteral("ts_no_such_db");
+            port = QString::number(TestServer::port());
+        }
+        if (writeIni) writeUseIni(host, port);
+        Ttsserform form(names);
+        LoginDriver driver(QStringLiteral("WJG"), QStringLiteral("wjg"));
+        QCOMPARE(form.FormCreate(), StartupOutcome::Failed);
+        QCOMPARE(rec.shown().size(), 1);
+        QCOMPARE(rec.shown()[0].text, kConnectFailed);
+        QVERIFY(!driver.shown());
+    }
+
+    void defaultsWithoutUseIni() {
+        QFile::remove(Ttsserform::settingsPath());
+        RecordingPresenter rec;
+        Ttsserform form(m_dbs->names());
+        LoginDriver driver(QStringLiteral("WJG"), QStringLiteral("wjg"));
+        form.FormCreate();
+        QCOMPARE(form.data().tx().settings().host, QStringLiteral("localhost"));
+        QCOMPARE(form.data().tx().settings().port, quint16(3306));
+        QVERIFY(!QFile::exists(Ttsserform::settingsPath()));  // reading creates nothing
+    }
+
+    void exitQuestion() {
+        RecordingPresenter rec;
+        Ttsserform form(m_dbs->names());
+        LoginDriver driver(QStringLiteral("WJG"), QStringLiteral("wjg"));
+        QCOMPARE(form.FormCreate(), StartupOutcome::Ready);
+        db::DataSet& list = form.data().ctsb();
+        list.setSql(QStringLiteral("select * from djmnl"));
+        list.open();
+        form.show();
+        QSignalSpy closed(&form, &Ttsserform::closed);
+
+        // No: everything stays as it was.
+        rec.clear();
+        QVERIFY(!form.close());
+        QCOMPARE(rec.shown().size(), 1);
+        QCOMPARE(rec.shown()[0].text, Ttsserform::kExitQuestion);
+        QCOMPARE(rec.shown()[0].title, QStringLiteral("提  示"));
+        QTest::qWait(700);
+        QVERIFY(form.isVisible());
+        QVERIFY(list.isActive());
+        QCOMPARE(closed.size(), 0);
+
+        // Yes: fades out, then the list is closed.
+        rec.answer(MessageAnswer::Yes);
+        form.close();
+        QVERIFY(form.isVisible());  // still fading
+        QVERIFY(closed.wait(2000));
+        QVERIFY(!form.isVisible());
+        QVERIFY(!list.isActive());
+    }
+
+    // A row still in edit is posted after Yes; a post that fails keeps the
+    // window open with the typed values.
+    void exitPostsPendingEdit() {
+        QVERIFY(TestServer::runSql(QStringLiteral("delete from djmnl; insert into djmnl (id, hzxm) values (7, 'a');"),
+                                   m_dbs->names().kvom));
+        RecordingPresenter rec;
+        Ttsserform form(m_dbs->names());
+        LoginDriver driver(QStringLiteral("WJG"), QStringLiteral("wjg"));
+        QCOMPARE(form.FormCreate(), StartupOutcome::Ready);
+        db::DataSet& list = form.data().ctsb();
+        list.open();
+        form.show();
+        QSignalSpy closed(&form, &Ttsserform::closed);
+
+        list.setValue(QStringLiteral("hzxm"), QString(200, u'x'));  // longer than the column
+        rec.clear();
+        rec.answer(MessageAnswer::Yes);
+        form.close();
+        QCOMPARE(rec.shown().size(), 2);
+        QCOMPARE(rec.shown()[1].title, QStringLiteral("Osvika"));  // the general error display
+        QTest::qWait(700);
+        QVERIFY(form.isVisible());
+        QCOMPARE(closed.size(), 0);
+        QVERIFY(list.isEditing());
+        QCOMPARE(list.text(QStringLiteral("hzxm")), QString(200, u'x'));
+
+        list.setValue(QStringLiteral("hzxm"), QStringLiteral("张三"));
+        rec.answer(MessageAnswer::Yes);
+        form.close();
+        QVERIFY(closed.wait(2000));
+        db::Connection c(TestServer::settings(m_dbs->names().kvom));
+        c.open();
+        db::Statement st(c, QStringLiteral("select hzxm from djmnl where id = 7"));
+        st.execute({});
+        QVERIFY(st.fetch());
+        QCOMPARE(common::fromGbk(st.bytes(0)), QStringLiteral("张三"));
+    }
+
+    void secondCopyIsRefused() {
+        RecordingPresenter rec;
+        common::InstanceLock first(QStringLiteral("Osvika"));
+        QVERIFY(client::takeInstanceLock(first));
+        QVERIFY(rec.shown().isEmpty());
+        common::InstanceLock second(QStringLiteral("Osvika"));
+        QVERIFY(!client::takeInstanceLock(second));
+        QCOMPARE(rec.shown().size(), 1);
+        QCOMPARE(rec.shown()[0].text, QStringLiteral("“Osvika”已运行。\n\n不能重复启动！"));
+        QCOMPARE(rec.shown()[0].title, QStringLiteral("系统信息"));
+        QCOMPARE(rec.shown()[0].icon, common::MessageIcon::Warning);
+        QVERIFY(first.isLocked());
+        first.unlock();
+        QVERIFY(client::takeInstanceLock(second));
+    }
+};
+
+QTEST_MAIN(TestTsserv)
+#include "tst_tsserv.moc"
