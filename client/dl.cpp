@@ -1,6 +1,8 @@
 #include "client/dl.h"
 
 #include <QGridLayout>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -118,6 +120,12 @@ void TdlForm::FormCreate() {
 }
 
 void TdlForm::showEvent(QShowEvent* e) {
+    // The main window is not on the screen yet: centre on the screen itself.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
     QDialog::showEvent(e);
     widgets::guarded([this] { FormShow(); });
 }
