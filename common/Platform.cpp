@@ -3,6 +3,11 @@
 #include <QCoreApplication>
 #include <QProcess>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#include <shellapi.h>
+#endif
+
 namespace osvika::common {
 
 namespace {
@@ -27,6 +32,16 @@ QString upgradeArguments() {
 
 bool startProgram(const QString& path, const QString& arguments) {
     return QProcess::startDetached(path, arguments.split(u' ', Qt::SkipEmptyParts));
+}
+
+bool openProgram(const QString& path) {
+#ifdef Q_OS_WIN
+    const auto r = reinterpret_cast<qintptr>(ShellExecuteW(nullptr, L"open", reinterpret_cast<LPCWSTR>(path.utf16()),
+                                                           nullptr, nullptr, SW_SHOWNORMAL));
+    return r > 32;
+#else
+    return QProcess::startDetached(path, {});
+#endif
 }
 
 }  // namespace osvika::common

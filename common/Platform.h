@@ -29,4 +29,9 @@ QString upgradeArguments();
 // blanks as a shell's "open" would; false when it could not be started.
 bool startProgram(const QString& path, const QString& arguments);
 
+// Opens a program file the way the desktop's "open" verb does (a normal
+// window, no arguments, no waiting). On this build it is started as a
+// program; the file must be executable.
+bool openProgram(const QString& path);
+
 }  // namespace osvika::common

@@ -144,6 +144,9 @@ CREATE TABLE sj (
 CREATE DATABASE IF NOT EXISTS `mervane` CHARACTER SET latin1;
 USE `mervane`;
 
+-- wj_kvom_sig: detached Ed25519 signature of wj_kvom, checked by update.
+-- Existing databases: ALTER TABLE sj ADD wj_kvom_sig BLOB;
 CREATE TABLE sj (
-  wj_kvom LONGBLOB
+  wj_kvom LONGBLOB,
+  wj_kvom_sig BLOB
 ) ENGINE=InnoDB DEFAULT CHARSET=latin1;

@@ -1,15 +1,14 @@
-#include <QApplication>
-#include <QWidget>
-
+#include "setup/Unit1.h"
+#include "widgets/ErrorDisplay.h"
 #include "widgets/MessageBoxPresenter.h"
+#include "widgets/Styles.h"
 
 int main(int argc, char* argv[]) {
-    QApplication app(argc, argv);
+    osvika::widgets::GuardedApplication app(argc, argv);
+    osvika::widgets::applyStyle(QStringLiteral("Sky"));
+    QApplication::setApplicationName(QStringLiteral("客户端设置"));
     osvika::widgets::installMessageBoxPresenter();
-    QWidget w;
-    w.setObjectName(QStringLiteral("Form1"));
-    w.setWindowTitle(QStringLiteral("客户端设置"));
-    w.resize(360, 200);
-    w.show();
+    osvika::setup::TForm1 window;
+    window.show();
     return QApplication::exec();
 }

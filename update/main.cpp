@@ -1,15 +1,16 @@
-#include <QApplication>
-#include <QWidget>
-
+#include "update/updatea.h"
+#include "widgets/ErrorDisplay.h"
 #include "widgets/MessageBoxPresenter.h"
+#include "widgets/Styles.h"
 
 int main(int argc, char* argv[]) {
-    QApplication app(argc, argv);
+    osvika::widgets::GuardedApplication app(argc, argv);
+    osvika::widgets::applyStyle(QStringLiteral("Sky"));
+    QApplication::setApplicationName(QStringLiteral("升级程序"));
     osvika::widgets::installMessageBoxPresenter();
-    QWidget w;
-    w.setObjectName(QStringLiteral("Form1"));
-    w.setWindowTitle(QStringLiteral("升级程序"));
-    w.resize(360, 140);
-    w.show();
+    QStringList args = QApplication::arguments().mid(1);
+    osvika::update::TForm1 window(args);
+    if (!window.FormCreate()) return 0;
+    window.show();
     return QApplication::exec();
 }

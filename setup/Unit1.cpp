@@ -1,0 +1,139 @@
+#include "setup/Unit1.h"
+
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QNetworkInterface>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "common/IniFile.h"
+#include "common/Platform.h"
+#include "widgets/ErrorDisplay.h"
+
+namespace osvika::setup {
+
+namespace {
+const QString kSection = QStringLiteral("servers");
+}
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("客户端设置"));
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+
+    m_label1 = new QLabel(this);
+    m_label1->setObjectName(QStringLiteral("Label1"));
+    m_aa = new QLabel(QStringLiteral("服务器IP地址："), this);
+    m_aa->setObjectName(QStringLiteral("aa"));
+    m_edit1 = new QLineEdit(this);
+    m_edit1->setObjectName(QStringLiteral("Edit1"));
+    m_aa->setBuddy(m_edit1);
+    m_label3 = new QLabel(QStringLiteral("服务器端口："), this);
+    m_label3->setObjectName(QStringLiteral("Label3"));
+    m_edit2 = new QLineEdit(this);
+    m_edit2->setObjectName(QStringLiteral("Edit2"));
+    m_label3->setBuddy(m_edit2);
+    m_button5 = new QPushButton(QStringLiteral("保  存"), this);
+    m_button5->setObjectName(QStringLiteral("Button5"));
+    m_button1 = new QPushButton(QStringLiteral("关  闭"), this);
+    m_button1->setObjectName(QStringLiteral("Button1"));
+    m_button2 = new QPushButton(QStringLiteral("默  认"), this);
+    m_button2->setObjectName(QStringLiteral("Button2"));
+    for (QPushButton* b : {m_button5, m_button1, m_button2}) b->setAutoDefault(false);
+    for (QLineEdit* e : {m_edit1, m_edit2}) {
+        e->installEventFilter(this);
+        // Input methods would bring characters the key filter never sees.
+        e->setAttribute(Qt::WA_InputMethodEnabled, false);
+        e->setMinimumWidth(200);
+    }
+
+    auto* grid = new QGridLayout;
+    grid->setHorizontalSpacing(10);
+    grid->setVerticalSpacing(12);
+    grid->addWidget(m_aa, 0, 0, Qt::AlignRight);
+    grid->addWidget(m_edit1, 0, 1);
+    grid->addWidget(m_label3, 1, 0, Qt::AlignRight);
+    grid->addWidget(m_edit2, 1, 1);
+    auto* strip = new QHBoxLayout;
+    strip->setSpacing(12);
+    for (QPushButton* b : {m_button5, m_button1, m_button2}) strip->addWidget(b, 1);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 18, 24, 16);
+    layout->setSpacing(14);
+    layout->addWidget(m_label1);
+    layout->addLayout(grid);
+    layout->addSpacing(4);
+    layout->addLayout(strip);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    widgets::connectGuarded(m_button5, &QPushButton::clicked, this, [this](bool) { Button5Click(); });
+    widgets::connectGuarded(m_button1, &QPushButton::clicked, this, [this](bool) { Button1Click(); });
+    widgets::connectGuarded(m_button2, &QPushButton::clicked, this, [this](bool) { Button2Click(); });
+    m_address = machineAddress();
+}
+
+QString TForm1::iniPath() { return common::programDir() + QStringLiteral("/use.ini"); }
+
+QString TForm1::machineAddress() {
+    QString loopback;
+    for (const QHostAddress& a : QNetworkInterface::allAddresses()) {
+        if (a.protocol() != QAbstractSocket::IPv4Protocol) continue;
+        if (!a.isLoopback()) return a.toString();
+        if (loopback.isEmpty()) loopback = a.toString();
+    }
+    return loopback.isEmpty() ? QStringLiteral("127.0.0.1") : loopback;
+}
+
+bool TForm1::isAllowedKey(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= u'0' && u <= u'9') || u == u'.' || u == 3 || u == 8 || u == 13 || u == 22 || u == 24;
+}
+
+void TForm1::showEvent(QShowEvent* e) {
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+    QWidget::showEvent(e);
+    widgets::guarded([this] { FormShow(); });
+}
+
+void TForm1::FormShow() {
+    const common::IniFile ini(iniPath());
+    m_edit1->setText(ini.readString(kSection, QStringLiteral("ip"), m_address));
+    m_edit2->setText(ini.readString(kSection, QStringLiteral("port"), QStringLiteral("3306")));
+    m_label1->setText(QStringLiteral("  本机IP地址：") + m_address);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* e) {
+    if ((watched == m_edit1 || watched == m_edit2) && e->type() == QEvent::KeyPress) {
+        const auto* k = static_cast<QKeyEvent*>(e);
+        const QString text = k->text();
+        // Keys that type no character (arrows, Delete, Tab) are not filtered.
+        const bool types = !text.isEmpty() && k->key() != Qt::Key_Delete && k->key() != Qt::Key_Tab &&
+                           k->key() != Qt::Key_Backtab && k->key() != Qt::Key_Escape;
+        if (types && !isAllowedKey(text.front())) return true;
+    }
+    return QWidget::eventFilter(watched, e);
+}
+
+void TForm1::Button5Click() {
+    common::IniFile ini(iniPath());
+    ini.writeString(kSection, QStringLiteral("ip"), m_edit1->text());
+    ini.writeString(kSection, QStringLiteral("port"), m_edit2->text());
+}
+
+void TForm1::Button2Click() {
+    m_edit1->setText(m_address);
+    Button5Click();
+}
+
+void TForm1::Button1Click() { close(); }
+
+}  // namespace osvika::setup

@@ -1,0 +1,237 @@
+#include "update/updatea.h"
+
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QFile>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <sodium.h>
+
+#include "common/IniFile.h"
+#include "common/Messages.h"
+#include "common/Platform.h"
+#include "db/Connection.h"
+#include "db/DbError.h"
+#include "db/Query.h"
+#include "db/Statement.h"
+#include "widgets/ErrorDisplay.h"
+
+#ifndef OSVIKA_UPDATE_DEFAULT_SERVER
+#define OSVIKA_UPDATE_DEFAULT_SERVER "127.0.0.1"
+#endif
+#ifndef OSVIKA_UPDATE_PUBLIC_KEY
+#define OSVIKA_UPDATE_PUBLIC_KEY ""
+#endif
+
+namespace osvika::update {
+
+using common::MessageIcon;
+
+namespace {
+const QString kConnectFailed = QStringLiteral("连接服务器失败！\r\r请重新设置后运行！！");
+const QString kSevere = QStringLiteral("严重错误");
+constexpr qsizetype kBlock = 1024 * 1024;
+
+QString arg(const QStringList& args, int i) { return i < args.size() ? args[i] : QString(); }
+
+std::optional<QByteArray> keyFromHex(const QByteArray& hex) {
+    const QByteArray key = QByteArray::fromHex(hex.trimmed());
+    if (key.size() != crypto_sign_PUBLICKEYBYTES || key.toHex() != hex.trimmed().toLower()) return std::nullopt;
+    return key;
+}
+}  // namespace
+
+TForm1::TForm1(QStringList args, QWidget* parent)
+    : QWidget(parent), m_args(std::move(args)), m_opener(common::openProgram) {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("升级程序"));
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+
+    m_label1 = new QLabel(QStringLiteral("正在运行升级程序.........."), this);
+    m_label1->setObjectName(QStringLiteral("Label1"));
+    m_progressBar1 = new QProgressBar(this);
+    m_progressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+    m_progressBar1->setRange(0, 100);
+    m_progressBar1->setValue(100);
+    m_progressBar1->setTextVisible(false);
+    m_button1 = new QPushButton(QStringLiteral("关    闭"), this);
+    m_button1->setObjectName(QStringLiteral("Button1"));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 20, 24, 16);
+    layout->setSpacing(14);
+    layout->addWidget(m_label1);
+    layout->addWidget(m_progressBar1);
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    row->addWidget(m_button1);
+    row->addStretch();
+    layout->addLayout(row);
+    m_progressBar1->setMinimumWidth(320);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    widgets::connectGuarded(m_button1, &QPushButton::clicked, this, [this](bool) { Button1Click(); });
+}
+
+TForm1::~TForm1() = default;
+
+QString TForm1::folder() { return common::programDir(); }
+QString TForm1::upPath() { return folder() + QStringLiteral("/up.exe"); }
+
+bool TForm1::isPlainName(const QString& name) {
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_]+$"));
+    return plain.match(name).hasMatch();
+}
+
+std::optional<QByteArray> TForm1::trustedPublicKey() {
+    QFile f(folder() + QStringLiteral("/update.pub"));
+    if (f.open(QIODevice::ReadOnly)) return keyFromHex(f.read(4096));
+    return keyFromHex(QByteArrayLiteral(OSVIKA_UPDATE_PUBLIC_KEY));
+}
+
+void TForm1::Delay(int msecs) {
+    QEventLoop loop;
+    QTimer::singleShot(msecs, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool TForm1::FormCreate() {
+    const common::IniFile ini(folder() + QStringLiteral("/use.ini"));
+    const QString host = ini.readString(QStringLiteral("servers"), QStringLiteral("ip"),
+                                        QStringLiteral(OSVIKA_UPDATE_DEFAULT_SERVER));
+    const QString portText = ini.readString(QStringLiteral("servers"), QStringLiteral("port"), QStringLiteral("3306"));
+    QString database = arg(m_args, 2);
+    if (database.isEmpty()) database = QStringLiteral("dolq");
+    const std::optional<quint16> port = db::parsePort(portText);
+    // A database name is used as an identifier only; any other form cannot name one.
+    if (!port || !isPlainName(database)) {
+        common::showMessage(kConnectFailed, kSevere, MessageIcon::Error);
+        return false;
+    }
+    db::ConnectionSettings s;
+    s.host = host;
+    s.port = *port;
+    s.database = database;
+    s.optionFile = folder() + u'/' + QLatin1String(common::kDbOptionFileName);
+    try {
+        m_conn = std::make_unique<db::Connection>(s);
+        m_conn->open();
+    } catch (...) {
+        common::showMessage(kConnectFailed, kSevere, MessageIcon::Error);
+        return false;
+    }
+    return true;
+}
+
+void TForm1::showEvent(QShowEvent* e) {
+    if (!m_shownOnce) {
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            QRect frame = frameGeometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            move(frame.topLeft());
+        }
+    }
+    QWidget::showEvent(e);
+    if (m_shownOnce) return;
+    m_shownOnce = true;
+    // After the first paint, so the user sees the window while it works.
+    QTimer::singleShot(0, this, [this] { widgets::guarded([this] { FormShow(); }); });
+}
+
+void TForm1::FormShow() {
+    // The program to restart must be a file in this folder, not a path.
+    if (arg(m_args, 0).isEmpty() || arg(m_args, 1).isEmpty() || arg(m_args, 1).contains(u'/') ||
+        arg(m_args, 1).contains(u'\\') || arg(m_args, 1).startsWith(u'.')) {
+        fail(QStringLiteral("运行参数错误，升级失败！\r\r请重新设置后运行！！"), kSevere);
+        return;
+    }
+    try {
+        download();
+    } catch (...) {
+        // No up.exe survives a failed download, an older one included.
+        QFile::remove(upPath());
+        fail(kConnectFailed, QStringLiteral("升级严重错误"));
+        return;
+    }
+    if (m_closed) {  // closed during the wait: the download was abandoned
+        emit finished();
+        return;
+    }
+    m_opener(upPath());
+    m_label1->setText(QStringLiteral("升级完成！"));
+    m_downloaded = true;
+    emit finished();
+}
+
+// Throws on any failure; up.exe appears only once its signature is good.
+void TForm1::download() {
+    const QString column = arg(m_args, 0);
+    if (!isPlainName(column)) throw db::DbError(QStringLiteral("not a plain column name"));
+    QString database = arg(m_args, 2);
+    if (database.isEmpty()) database = QStringLiteral("dolq");
+    db::Statement st(*m_conn, QStringLiteral("select %1, %2 from %3.`sj`")
+                                  .arg(db::quoteIdentifier(column),
+                                       db::quoteIdentifier(column + QStringLiteral("_sig")),
+                                       db::quoteIdentifier(database)));
+    st.execute({});
+    if (!st.fetch()) throw db::DbError(QStringLiteral("table sj has no row"));
+    const QByteArray file = st.bytes(0).toByteArray();
+    const QByteArray signature = st.bytes(1).toByteArray();
+    while (st.fetch()) {
+    }
+
+    QFile::remove(upPath());
+    Delay(500);
+    if (m_closed) return;
+
+    const std::optional<QByteArray> key = trustedPublicKey();
+    if (!key) throw db::DbError(QStringLiteral("no trusted public key"));
+    if (sodium_init() < 0) throw db::DbError(QStringLiteral("libsodium failed to start"));
+    if (file.isEmpty() || signature.size() != crypto_sign_BYTES ||
+        crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.constData()),
+                                    reinterpret_cast<const unsigned char*>(file.constData()),
+                                    static_cast<unsigned long long>(file.size()),
+                                    reinterpret_cast<const unsigned char*>(key->constData())) != 0) {
+        throw db::DbError(QStringLiteral("the program file is not signed with the trusted key"));
+    }
+
+    QSaveFile out(upPath());
+    if (!out.open(QIODevice::WriteOnly)) throw db::DbError(out.errorString());
+    for (qsizetype at = 0; at < file.size(); at += kBlock) {
+        const qsizetype n = std::min(kBlock, file.size() - at);
+        if (out.write(file.constData() + at, n) != n) throw db::DbError(out.errorString());
+    }
+    if (!out.commit()) throw db::DbError(out.errorString());
+    QFile::setPermissions(upPath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                        QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+}
+
+void TForm1::fail(const QString& text, const QString& title) {
+    common::showMessage(text, title, MessageIcon::Error);
+    m_failed = true;
+    emit finished();
+    close();
+}
+
+void TForm1::Button1Click() { close(); }
+
+void TForm1::closeEvent(QCloseEvent* e) {
+    if (!m_failed && !m_closed) widgets::guarded([this] { FormClose(); });
+    m_closed = true;
+    e->accept();
+}
+
+void TForm1::FormClose() {
+    const QString program = arg(m_args, 1);
+    if (arg(m_args, 0).isEmpty() || program.isEmpty()) return;
+    m_opener(folder() + u'/' + program);
+}
+
+}  // namespace osvika::update
