@@ -118,7 +118,12 @@ bool TForm1::eventFilter(QObject* watched, QEvent* e) {
         // Keys that type no character (arrows, Delete, Tab) are not filtered.
         const bool types = !text.isEmpty() && k->key() != Qt::Key_Delete && k->key() != Qt::Key_Tab &&
                            k->key() != Qt::Key_Backtab && k->key() != Qt::Key_Escape;
-        if (types && !isAllowedKey(text.front())) return true;
+        QChar c = types ? text.front() : QChar();
+        // Ctrl with a letter types its control character (Ctrl+V is 22),
+        // whether or not the platform already put that into the text.
+        if (types && (k->modifiers() & Qt::ControlModifier) && c.isLetter() && c.unicode() < 128)
+            c = QChar(c.toUpper().unicode() - u'@');
+        if (types && !isAllowedKey(c)) return true;
     }
     return QWidget::eventFilter(watched, e);
 }

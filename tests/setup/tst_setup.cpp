@@ -1,0 +1,166 @@
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "common/Gbk.h"
+#include "common/IniFile.h"
+#include "common/Platform.h"
+#include "setup/Unit1.h"
+
+using namespace osvika;
+using setup::TForm1;
+
+namespace {
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+void writeAll(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+}  // namespace
+
+class TestSetup : public QObject {
+    Q_OBJECT
+    std::unique_ptr<QTemporaryDir> m_dir;
+
+    static QLineEdit* edit(TForm1& f, const char* name) { return f.findChild<QLineEdit*>(QLatin1String(name)); }
+    static void click(TForm1& f, const char* name) {
+        QTest::mouseClick(f.findChild<QPushButton*>(QLatin1String(name)), Qt::LeftButton);
+    }
+
+private slots:
+    void init() {
+        m_dir = std::make_unique<QTemporaryDir>();
+        common::setProgramDirForTesting(m_dir->path());
+    }
+
+    void keyFilter_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("passes");
+        QTest::newRow("digit") << int(Qt::Key_7) << "7" << true;
+        QTest::newRow("full stop") << int(Qt::Key_Period) << "." << true;
+        QTest::newRow("letter") << int(Qt::Key_A) << "a" << false;
+        QTest::newRow("capital") << int(Qt::Key_A) << "A" << false;
+        QTest::newRow("blank") << int(Qt::Key_Space) << " " << false;
+        QTest::newRow("colon") << int(Qt::Key_Colon) << ":" << false;
+        QTest::newRow("minus") << int(Qt::Key_Minus) << "-" << false;
+        QTest::newRow("latin-1 letter") << int(Qt::Key_Eacute) << "é" << false;
+        QTest::newRow("chinese") << 0 << "中" << false;
+        QTest::newRow("full-width digit") << 0 << "１" << false;
+    }
+    void keyFilter() {
+        QFETCH(int, key);
+        QFETCH(QString, text);
+        QFETCH(bool, passes);
+        TForm1 form;
+        form.show();
+        for (const char* name : {"Edit1", "Edit2"}) {
+            QLineEdit* e = edit(form, name);
+            e->setText("1");
+            e->setFocus();
+            e->end(false);
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+            QApplication::sendEvent(e, &press);
+            QCOMPARE(e->text(), passes ? "1" + text : QStringLiteral("1"));
+        }
+    }
+
+    void controlKeysAndPaste() {
+        TForm1 form;
+        form.show();
+        QLineEdit* e = edit(form, "Edit2");
+        e->setText("3306");
+        e->setFocus();
+        e->end(false);
+        QTest::keyClick(e, Qt::Key_Backspace);
+        QCOMPARE(e->text(), QStringLiteral("330"));
+        QTest::keyClick(e, Qt::Key_Left);
+        QTest::keyClick(e, Qt::Key_Delete);
+        QCOMPARE(e->text(), QStringLiteral("33"));
+        QApplication::clipboard()->setText("ab c");
+        QTest::keyClick(e, Qt::Key_V, Qt::ControlModifier);  // pasted text is not filtered
+        QCOMPARE(e->text(), QStringLiteral("33ab c"));
+        e->selectAll();
+        QTest::keyClick(e, Qt::Key_X, Qt::ControlModifier);
+        QCOMPARE(e->text(), QString());
+        QTest::keyClick(e, Qt::Key_Z, Qt::ControlModifier);  // control character 26 is not one of those let through
+        QCOMPARE(e->text(), QString());
+    }
+
+    void withoutUseIni() {
+        TForm1 form;
+        form.show();
+        const QString me = TForm1::machineAddress();
+        QCOMPARE(edit(form, "Edit1")->text(), me);
+        QCOMPARE(edit(form, "Edit2")->text(), QStringLiteral("3306"));
+        QCOMPARE(form.findChild<QLabel*>("Label1")->text(), QStringLiteral("  本机IP地址：") + me);
+        QVERIFY(!QFile::exists(TForm1::iniPath()));
+        click(form, "Button5");
+        const common::IniFile ini(TForm1::iniPath());
+        QCOMPARE(ini.readString("servers", "ip", "-"), me);
+        QCOMPARE(ini.readString("servers", "port", "-"), QStringLiteral("3306"));
+    }
+
+    void machineAddressIsIpv4() {
+        QHostAddress a;
+        QVERIFY(a.setAddress(TForm1::machineAddress()));
+        QCOMPARE(a.protocol(), QAbstractSocket::IPv4Protocol);
+    }
+
+    // Saving rewrites the two keys only; a GBK file keeps every other byte.
+    void saveKeepsTheRestOfTheFile() {
+        const QByteArray before = "[ccnb]\r\nccnbid=100001\r\nccnbksm=" + common::toGbk(u"肾病内科") +
+                                  "\r\nccnbxm=" + common::toGbk(u"移植肾穿刺") +
+                                  "\r\n\r\n[servers]\r\nip=127.0.0.1\r\nport=3306\r\n\r\n[Configure]\r\nSkins=Luna\r\n";
+        writeAll(TForm1::iniPath(), before);
+        TForm1 form;
+        form.show();
+        QCOMPARE(edit(form, "Edit1")->text(), QStringLiteral("127.0.0.1"));
+        edit(form, "Edit1")->setText("127.0.0.9");
+        edit(form, "Edit2")->setText("3.3");  // no check of form: a full stop passes the filter
+        click(form, "Button5");
+        QByteArray expected = before;
+        expected.replace("ip=127.0.0.1", "ip=127.0.0.9").replace("port=3306", "port=3.3");
+        QCOMPARE(readAll(TForm1::iniPath()), expected);
+
+        edit(form, "Edit2")->clear();
+        click(form, "Button5");
+        QCOMPARE(common::IniFile(TForm1::iniPath()).readString("servers", "port", "-"), QString());
+    }
+
+    void defaultSavesAtOnce() {
+        writeAll(TForm1::iniPath(), "[servers]\r\nip=127.0.0.5\r\nport=3306\r\n");
+        TForm1 form;
+        form.show();
+        edit(form, "Edit2")->setText("3307");
+        click(form, "Button2");
+        QCOMPARE(edit(form, "Edit1")->text(), TForm1::machineAddress());
+        const common::IniFile ini(TForm1::iniPath());
+        QCOMPARE(ini.readString("servers", "ip", "-"), TForm1::machineAddress());
+        QCOMPARE(ini.readString("servers", "port", "-"), QStringLiteral("3307"));
+    }
+
+    void closeDropsEdits() {
+        const QByteArray before = "[servers]\r\nip=127.0.0.5\r\nport=3306\r\n";
+        writeAll(TForm1::iniPath(), before);
+        TForm1 form;
+        form.show();
+        edit(form, "Edit1")->setText("127.0.0.6");
+        click(form, "Button1");
+        QVERIFY(!form.isVisible());
+        QCOMPARE(readAll(TForm1::iniPath()), before);
+    }
+};
+
+QTEST_MAIN(TestSetup)
+#include "tst_setup.moc"
