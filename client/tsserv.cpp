@@ -2,6 +2,14 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTimer>
+#include <QVBoxLayout>
 #include <QVariantAnimation>
 
 #include "client/dl.h"
@@ -11,6 +19,7 @@
 #include "common/Messages.h"
 #include "common/Platform.h"
 #include "db/DbError.h"
+#include "widgets/DataGrid.h"
 #include "widgets/ErrorDisplay.h"
 
 namespace osvika::client {
@@ -23,13 +32,46 @@ namespace {
 const QString kConnectFailed = QStringLiteral("连接服务器失败！\r\r请重新设置后运行！！");
 const QString kUpgradeQuestion = QStringLiteral("\r发现新版本。\r\r是否退出本系统进行升级！");
 constexpr int kFadeMs = 500;
+
+// The colours that stand for the system's scroll-bar, window and info-tip
+// colours; submitted rows stay distinct from the others.
+const QColor kSubmittedColor(0xc8, 0xc8, 0xc8);
+const QColor kWindowColor(0xff, 0xff, 0xff);
+const QColor kInfoTipColor(0xff, 0xff, 0xe1);
+const QColor kLime(0x00, 0xff, 0x00);
+const QColor kAqua(0x00, 0xff, 0xff);
+
+const QString kListSql = QStringLiteral("select * from djmnl where ksmpy = :ksmpy and ksmid = :ksmid");
+
+struct ButtonDef {
+    const char* name;
+    const char16_t* caption;
+    const char16_t* hint;
+};
+constexpr ButtonDef kButtons[] = {
+    {"BitBtn1", u"添  加", u"添加新患者"}, {"btn1", u"再添加", u"患者再次手术添加"}, {"btn8", u"保  存", u"保存录入"},
+    {"btn7", u"删  除", u"删除所选条目"},  {"btn6", u"提  交", u"提交"},             {"btn5", u"打  印", u"打印当前页面"},
+    {"btn4", u"统   计", u"统计项目"},     {"btn3", u"导  出", u"导出当前表格"},     {"BitBtn2", u"查    询", u""},
+    {"btn2", u"设  置", u"系统设置"}};
+// Without pathology items only the settings stay available.
+constexpr const char* kNeedItem[] = {"BitBtn1", "btn3", "btn4", "btn5", "btn6", "btn7", "btn1", "btn8", "BitBtn2"};
+
+// Each line of a pick-list text is one entry; the carriage return after the
+// last value ends it and adds none.
+QStringList pickEntries(const QString& text) {
+    if (text.isEmpty()) return {};
+    QStringList items = text.split(u'\r');
+    if (text.endsWith(u'\r')) items.removeLast();
+    return items;
+}
 }  // namespace
 
 Ttsserform::Ttsserform(db::DatabaseNames names, QWidget* parent)
     : QMainWindow(parent), m_data(std::make_unique<db::MainData>(std::move(names))), m_starter(common::startProgram) {
     setObjectName(QStringLiteral("tsserform"));
-    setWindowTitle(QStringLiteral("Osvika"));
-    resize(1024, 700);
+    setWindowTitle(QStringLiteral("tsserform"));
+    m_clock = [] { return QDateTime::currentDateTime(); };
+    buildWindow();
 }
 
 Ttsserform::~Ttsserform() = default;
@@ -39,6 +81,344 @@ QString Ttsserform::upgradeProgramPath() {
 }
 
 QString Ttsserform::settingsPath() { return common::programDir() + QStringLiteral("/use.ini"); }
+
+void Ttsserform::buildWindow() {
+    resize(1024, 700);
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    buildGrid();
+    layout->addWidget(m_grid->container(), 1);
+    buildCommandBar();
+    auto* bar = new QWidget(central);
+    bar->setObjectName(QStringLiteral("Panel1"));
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(4, 4, 4, 4);
+    row->setSpacing(4);
+    for (QPushButton* b : m_buttons) row->addWidget(b, 1);
+    layout->addWidget(bar);
+    setCentralWidget(central);
+
+    auto* status = new QStatusBar(this);
+    status->setObjectName(QStringLiteral("StatusBar1"));
+    status->setSizeGripEnabled(false);
+    const int widths[3] = {120, 800, 137};
+    const Qt::Alignment aligns[3] = {Qt::AlignLeft, Qt::AlignHCenter, Qt::AlignRight};
+    for (int i = 0; i < 3; ++i) {
+        m_panels[i] = new QLabel(status);
+        m_panels[i]->setObjectName(QStringLiteral("StatusBar1Panel%1").arg(i));
+        m_panels[i]->setAlignment(aligns[i] | Qt::AlignVCenter);
+        m_panels[i]->setMinimumWidth(std::min(widths[i], 400));
+        m_panels[i]->setMaximumWidth(widths[i]);
+        status->addWidget(m_panels[i], i == 1 ? 1 : 0);
+    }
+    setStatusBar(status);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+}
+
+void Ttsserform::buildCommandBar() {
+    QWidget* previous = m_grid;
+    for (const ButtonDef& d : kButtons) {
+        auto* b = new QPushButton(QString::fromUtf16(d.caption), this);
+        b->setObjectName(QLatin1String(d.name));
+        if (*d.hint) b->setToolTip(QString::fromUtf16(d.hint));
+        b->setMinimumHeight(30);
+        m_buttons.push_back(b);
+        setTabOrder(previous, b);
+        previous = b;
+    }
+}
+
+QPushButton* Ttsserform::button(const QString& objectName) const {
+    for (QPushButton* b : m_buttons) {
+        if (b->objectName() == objectName) return b;
+    }
+    return nullptr;
+}
+
+void Ttsserform::buildGrid() {
+    using widgets::GridColumn;
+    m_grid = new widgets::DataGrid(this);
+    m_grid->setObjectName(QStringLiteral("DBGridEh1"));
+    const auto col = [](const char* field, const char16_t* title, const char16_t* hint, int width, bool fixed) {
+        GridColumn c;
+        c.field = QLatin1String(field);
+        c.title = QString::fromUtf16(title);
+        c.hint = QString::fromUtf16(hint);
+        c.width = width;
+        c.fixedWidth = fixed;
+        c.titleButton = true;
+        return c;
+    };
+    const Qt::Alignment centre = Qt::AlignCenter;
+    std::vector<GridColumn> cols;
+    cols.push_back(col("sssj", u"时  间", u"取样日期", 64, true));
+    cols.back().displayFormat = QStringLiteral("yy-mm-dd ");
+    cols.push_back(col("hzzyh", u"住院号", u"住院号", 100, true));
+    cols.back().footer = GridColumn::Footer::Text;
+    cols.back().footerText = QStringLiteral("合计：");
+    cols.back().footerAlignment = Qt::AlignRight | Qt::AlignVCenter;
+    cols.push_back(col("hzxm", u"患者名", u"患者姓名", 64, true));
+    cols.back().footer = GridColumn::Footer::Count;
+    cols.back().footerAlignment = centre;
+    cols.back().button = GridColumn::Button::DropDown;
+    cols.push_back(col("xb", u"性别", u"性别", 40, true));
+    cols.back().alignment = centre;
+    cols.back().pickList = QStringList{QStringLiteral("男"), QStringLiteral("女")};
+    cols.back().dropDownRows = 2;
+    cols.push_back(col("hzln", u"年龄", u"患者年龄(整数岁)", 40, true));
+    cols.back().alignment = centre;
+    cols.push_back(col("zs_1", u"经管医生", u"经管医生", 64, true));
+    cols.back().dropDownRows = 15;
+    cols.push_back(col("blzd", u"病理诊断", u"病理诊断", 120, false));
+    cols.back().dropDownRows = 15;
+    cols.push_back(col("jbzd", u"临床诊断", u"临床诊断", 120, false));
+    cols.back().dropDownRows = 8;
+    cols.push_back(col("zdys", u"操作者", u"操作者", 64, true));
+    cols.back().dropDownRows = 15;
+    cols.push_back(col("czz", u"引导者", u"B超引导者", 64, true));
+    cols.push_back(col("shcz", u"并发症", u"", 68, false));
+    cols.back().titleButton = false;
+    cols.push_back(col("sm", u"备注", u"说明", 100, false));
+    cols.back().titleButton = false;
+    cols.back().multiLine = true;
+    cols.back().button = GridColumn::Button::Ellipsis;
+    cols.push_back(col("xs", u"报告", u"", 36, true));
+    cols.back().alignment = centre;
+    cols.back().button = GridColumn::Button::Ellipsis;
+    cols.push_back(col("xs_1", u"图片", u"图片", 64, true));
+    cols.back().alignment = centre;
+    cols.back().button = GridColumn::Button::Ellipsis;
+
+    m_grid->setDataSet(&m_data->ctsb());
+    m_grid->setColumns(std::move(cols));
+    m_grid->setFrozenColumns(2);
+    m_grid->setFooterRows(1);
+    m_grid->setFooterColor(kAqua);
+    m_grid->setOddRowColor(kInfoTipColor);
+    const auto lime = [this](const QString& mark) {
+        return [this, mark](int row, int column) -> std::optional<QColor> {
+            if (m_grid->dataModel()->displayText(row, column) == mark) return kLime;
+            return std::nullopt;
+        };
+    };
+    m_grid->setColumnColorRule(12, lime(QStringLiteral("报告")));
+    m_grid->setColumnColorRule(13, lime(QStringLiteral("图")));
+
+    m_popup = new QMenu(m_grid);
+    m_popup->setObjectName(QStringLiteral("PopupMenu1"));
+    QAction* n51 = m_popup->addAction(QStringLiteral("显示5年"));
+    n51->setObjectName(QStringLiteral("N51"));
+    QAction* n1 = m_popup->addAction(QStringLiteral("显示全部"));
+    n1->setObjectName(QStringLiteral("N1"));
+    widgets::connectGuarded(n51, &QAction::triggered, this, [this](bool) { N51Click(); });
+    widgets::connectGuarded(n1, &QAction::triggered, this, [this](bool) { N1Click(); });
+    m_grid->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_grid, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& p) { m_popup->popup(m_grid->viewport()->mapToGlobal(p)); });
+    widgets::connectGuarded(m_grid, &widgets::DataGrid::keyReleased, this,
+                            [this](int key, Qt::KeyboardModifiers) { DBGridEh1KeyUp(key); });
+
+    db::DataSet& list = m_data->ctsb();
+    widgets::connectGuarded(&list, &db::DataSet::afterScroll, this, [this] { DBEdit1Change(); });
+    widgets::connectGuarded(&list, &db::DataSet::rowChanged, this, [this](int) { DBEdit1Change(); });
+}
+
+void Ttsserform::showEvent(QShowEvent* e) {
+    QMainWindow::showEvent(e);
+    if (m_shown || m_outcome != StartupOutcome::Ready) return;
+    m_shown = true;
+    QTimer::singleShot(0, this, [this] { widgets::guarded([this] { FormShow(); }); });
+}
+
+db::Query Ttsserform::listSince(const QDate& from) const {
+    db::Query q{kListSql + QStringLiteral(" and sssj >= :sssj"), {}};
+    q.params.insert(QStringLiteral("ksmpy"), state().deptCode);
+    q.params.insert(QStringLiteral("ksmid"), state().itemId);
+    q.params.insert(QStringLiteral("sssj"), QDateTime(from, QTime(0, 0)));
+    return q;
+}
+
+db::Query Ttsserform::defaultView(const QDateTime& now) const {
+    return listSince(QDate(now.addDays(-360).date().year(), 1, 1));
+}
+
+db::Query Ttsserform::fiveYearView(const QDateTime& now) const {
+    return listSince(QDate(now.addDays(-1825).date().year(), 1, 1));
+}
+
+db::Query Ttsserform::allView() const {
+    db::Query q{kListSql, {}};
+    q.params.insert(QStringLiteral("ksmpy"), state().deptCode);
+    q.params.insert(QStringLiteral("ksmid"), state().itemId);
+    return q;
+}
+
+void Ttsserform::FormShow() {
+    db::AppState& s = state();
+    db::DataSet& ksm = m_data->cksm();
+    ksm.setSql(QStringLiteral("select * from ksm where ksmpy = :ksmpy"));
+    ksm.setParam(QStringLiteral("ksmpy"), s.deptCode);
+    ksm.open();
+    if (ksm.isEmpty()) {
+        common::showMessage(QStringLiteral("科室不存在！\r\r请重新设置后运行！！"), QStringLiteral("严重错误"),
+                            MessageIcon::Error);
+        m_mayClose = true;
+        close();
+        return;
+    }
+    db::DataSet& items = m_data->cccnb();
+    items.open();
+    if (items.isEmpty()) {
+        common::showMessage(QStringLiteral("尚未设置病理管理项目！\r\r请设置后运行！！"), QStringLiteral("错误"),
+                            MessageIcon::Error);
+        for (const char* name : kNeedItem) button(QLatin1String(name))->setEnabled(false);
+    }
+    chooseItem();
+
+    db::DataSet& list = m_data->ctsb();
+    list.close();
+    list.setQuery(defaultView(m_clock()));
+    list.open();
+
+    const auto scoped = [&](db::DataSet& ds, const QString& table) {
+        ds.setSql(QStringLiteral("select * from %1 where ksmpy = :ksmpy and ksmid = :ksmid").arg(table));
+        ds.setParam(QStringLiteral("ksmpy"), s.deptCode);
+        ds.setParam(QStringLiteral("ksmid"), s.itemId);
+        ds.open();
+    };
+    scoped(m_data->cblzd(), QStringLiteral("blzdm"));
+    scoped(m_data->clczd(), QStringLiteral("lczdm"));
+    db::DataSet& users = m_data->cyhm();
+    users.setSql(QStringLiteral("select * from yhm where gzrynb = 'y' and ksmpy_1 = :ksmpy"));
+    users.setParam(QStringLiteral("ksmpy"), s.deptCode);
+    users.open();
+    scoped(m_data->cshcz(), QStringLiteral("shcz"));
+    db::DataSet& beds = m_data->chlbg();
+    beds.setSql(QStringLiteral("select * from cwbh where ksmpy = :ksmpy"));
+    beds.setParam(QStringLiteral("ksmpy"), s.deptCode);
+    beds.open();
+
+    setWindowTitle(s.itemName + QStringLiteral("Osvika"));
+    m_panels[0]->setText(m_clock().date().toString(QStringLiteral("yyyy年MM月dd日")));
+    m_panels[1]->setText(s.unitName + QString(8, u' ') + s.deptName);
+    m_panels[2]->setText(QStringLiteral("当前用户: ") + s.userName);
+
+    m_grid->setPickList(6, pickEntries(autolisttext(QStringLiteral("blzd"), QStringLiteral("xml"))));
+    const QStringList staff = pickEntries(autolisttext(QStringLiteral("yhm"), QStringLiteral("xm")));
+    m_grid->setPickList(5, staff);
+    m_grid->setPickList(9, staff);
+    m_grid->setPickList(8, staff);
+    m_grid->setPickList(7, pickEntries(autolisttext(QStringLiteral("lczd"), QStringLiteral("xml"))));
+    m_grid->setPickList(10, pickEntries(autolisttext(QStringLiteral("shcz"), QStringLiteral("xml"))));
+
+    DBGridEh1GetCellParams(true);
+    if (!list.isEmpty()) list.last();
+    s.listQuery = list.query();
+    DBEdit1Change();
+}
+
+void Ttsserform::chooseItem() {
+    db::AppState& s = state();
+    db::DataSet& items = m_data->cccnb();
+    common::IniFile ini(settingsPath());
+    const QString section = QStringLiteral("ccnb");
+    const QString rememberedDept = ini.readString(section, QStringLiteral("ccnbksm"), QStringLiteral("肾病内科"));
+    const QString rememberedId = ini.readString(section, QStringLiteral("ccnbid"), QStringLiteral("100000"));
+    s.itemId.clear();
+    s.itemName.clear();
+    if (!items.isEmpty()) {
+        items.first();
+        s.itemId = items.text(QStringLiteral("id"));
+        s.itemName = items.text(QStringLiteral("xml"));
+        if (s.deptCode == rememberedDept) {
+            const int id = items.requireField(QStringLiteral("id"));
+            const int xml = items.requireField(QStringLiteral("xml"));
+            for (int r = 0; r < items.recordCount(); ++r) {
+                if (items.value(r, id).toString() != rememberedId) continue;
+                s.itemId = rememberedId;
+                s.itemName = items.value(r, xml).toString();
+                break;
+            }
+        }
+    }
+    ini.writeString(section, QStringLiteral("ccnbid"), s.itemId);
+    ini.writeString(section, QStringLiteral("ccnbksm"), s.deptCode);
+    ini.writeString(section, QStringLiteral("ccnbxm"), s.itemName);
+}
+
+QString Ttsserform::autolisttext(const QString& tablel, const QString& zdm) {
+    db::DataSet* ds = m_data->dataSet(tablel);
+    if (!ds) throw db::DbError(QStringLiteral("%1: 数据源不存在").arg(tablel));
+    QString text;
+    if (!ds->isActive() || ds->isEmpty()) return text;
+    ds->first();
+    const int column = ds->requireField(zdm);
+    while (!ds->eof()) {
+        text += ds->value(ds->recNo(), column).toString() + u'\r';
+        ds->next();
+    }
+    return text;
+}
+
+void Ttsserform::N51Click() {
+    db::DataSet& list = m_data->ctsb();
+    list.close();
+    list.setQuery(fiveYearView(m_clock()));
+    list.open();
+    state().listQuery = list.query();
+}
+
+void Ttsserform::N1Click() {
+    db::DataSet& list = m_data->ctsb();
+    list.close();
+    list.setQuery(allView());
+    list.open();
+    state().listQuery = list.query();
+}
+
+void Ttsserform::DBGridEh1KeyUp(int key) {
+    // The administrator's look at every record; the remembered view stays.
+    if (key == Qt::Key_F12 && state().isAdministrator()) {
+        db::DataSet& list = m_data->ctsb();
+        list.close();
+        list.setQuery(allView());
+        list.open();
+    }
+}
+
+void Ttsserform::DBEdit1Change() {
+    if (m_queryMode) {
+        m_grid->setReadOnly(true);
+        return;
+    }
+    const db::DataSet& list = m_data->ctsb();
+    const bool submitted = list.isActive() && !list.isEmpty() && list.recNo() >= 0 && list.boolValue(QStringLiteral("sftj"));
+    m_grid->setReadOnly(submitted);
+}
+
+void Ttsserform::setQueryMode(bool on) {
+    m_queryMode = on;
+    DBEdit1Change();
+}
+
+void Ttsserform::DBGridEh1GetCellParams(bool bound) {
+    if (!bound) {
+        m_grid->setRowColorRule({});
+        return;
+    }
+    m_grid->setRowColorRule([this](int row, int) -> std::optional<QColor> {
+        const db::DataSet& list = m_data->ctsb();
+        const int f = list.fieldIndex(QStringLiteral("sftj"));
+        if (f < 0) return std::nullopt;
+        return list.value(row, f).toBool() ? kSubmittedColor : kWindowColor;
+    });
+}
 
 StartupOutcome Ttsserform::FormCreate() {
     common::applyProcessFormats();

@@ -1,14 +1,23 @@
 #pragma once
 
+#include <QDateTime>
 #include <QMainWindow>
 #include <QString>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "db/MainData.h"
 
+class QLabel;
+class QMenu;
+class QPushButton;
+
 namespace osvika::common {
 class InstanceLock;
+}
+namespace osvika::widgets {
+class DataGrid;
 }
 
 namespace osvika::client {
@@ -30,11 +39,39 @@ public:
 
     db::MainData& data() { return *m_data; }
     db::AppState& state() { return m_data->state(); }
+    const db::AppState& state() const { return m_data->state(); }
 
     // The creation step: formats, server address, connections, version
     // check with the upgrade hand-over, login.
     StartupOutcome FormCreate();
     StartupOutcome outcome() const { return m_outcome; }
+
+    // The show step: department, item, list, dictionaries, title, status
+    // bar, pick lists. Runs once, when the window is first shown after Ready.
+    void FormShow();
+    // The pick-list text of a column of a data set (by data source name):
+    // each row's value followed by a carriage return.
+    QString autolisttext(const QString& tablel, const QString& zdm);
+    void N51Click();
+    void N1Click();
+    void DBGridEh1KeyUp(int key);
+    void DBEdit1Change();
+    void DBGridEh1GetCellParams(bool bound);
+
+    widgets::DataGrid* grid() const { return m_grid; }
+    QPushButton* button(const QString& objectName) const;
+    // The command bar's buttons in their order.
+    const std::vector<QPushButton*>& commandButtons() const { return m_buttons; }
+    // Patient query mode: the grid stays read-only while it is on.
+    void setQueryMode(bool on);
+    bool queryMode() const { return m_queryMode; }
+
+    // The clock of the views (the current time by default).
+    void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
+    // Queries of the views, for the moment `now`.
+    db::Query defaultView(const QDateTime& now) const;
+    db::Query fiveYearView(const QDateTime& now) const;
+    db::Query allView() const;
 
     // How the upgrade program is started (a detached process by default).
     void setProgramStarter(ProgramStarter starter) { m_starter = std::move(starter); }
@@ -49,8 +86,14 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* e) override;
+    void showEvent(QShowEvent* e) override;
 
 private:
+    void buildWindow();
+    void buildGrid();
+    void buildCommandBar();
+    db::Query listSince(const QDate& from) const;
+    void chooseItem();
     bool FormCloseQuery();
     void FormClose();
     void fadeOut();
@@ -62,6 +105,13 @@ private:
     ProgramStarter m_starter;
     bool m_fading = false;
     bool m_mayClose = false;
+    bool m_shown = false;
+    bool m_queryMode = false;
+    std::function<QDateTime()> m_clock;
+    widgets::DataGrid* m_grid = nullptr;
+    std::vector<QPushButton*> m_buttons;
+    QLabel* m_panels[3] = {};
+    QMenu* m_popup = nullptr;
 };
 
 // Takes the single-instance lock "Osvika"; when another copy holds it, tells

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <QColor>
+#include <QElapsedTimer>
+#include <QTableView>
+#include <vector>
+
+#include "widgets/DataSetModel.h"
+#include "widgets/GridColumn.h"
+
+namespace osvika::db {
+class DataSet;
+}
+
+namespace osvika::widgets {
+
+class FooterBar;
+class GridDelegate;
+
+// The data grid over a data set, as every window of the program uses it: the
+// view's current row is the data set's current row; typing edits the row,
+// moving to another row posts it, Esc cancels it; the grid never creates a
+// row itself (Insert and moving below the last row go through the data
+// set's insert guard).
+class DataGrid : public QTableView {
+    Q_OBJECT
+public:
+    explicit DataGrid(QWidget* parent = nullptr);
+    ~DataGrid() override;
+
+    void setDataSet(db::DataSet* ds);
+    db::DataSet* dataSet() const { return m_model->dataSet(); }
+    void setColumns(std::vector<GridColumn> columns);
+    int columnCountConfigured() const { return m_model->columnCount(); }
+    GridColumn& gridColumn(int column) { return m_model->column(column); }
+    void setPickList(int column, const QStringList& items);
+    void setColumnVisible(int column, bool visible);
+    DataSetModel* dataModel() const { return m_model; }
+
+    void setReadOnly(bool on);
+    bool isReadOnly() const { return m_model->isReadOnly(); }
+    // Leading columns that stay in place when the grid scrolls sideways.
+    void setFrozenColumns(int count);
+    int frozenColumns() const { return m_frozenCount; }
+    void setFooterRows(int rows);
+    // The grid with its footer rows under it: what a window lays out.
+    QWidget* container();
+    void setFooterColor(const QColor& c);
+    void setTitleVisible(bool on);
+    void setAlwaysShowEditor(bool on);
+    // Background of odd rows while no row colour rule is bound.
+    void setOddRowColor(const QColor& c);
+    void setRowColorRule(DataSetModel::ColorRule rule);
+    void setColumnColorRule(int column, DataSetModel::ColorRule rule);
+    // Longest text of a multi-line cell, in lines, before it is cut.
+    void setMaxTextLines(int lines) { m_maxLines = lines; }
+
+    // Sorting by title click: the grid columns in order, descending or not.
+    void sortByColumns(const std::vector<std::pair<int, bool>>& keys);
+    const std::vector<std::pair<int, bool>>& sortColumns() const { return m_sort; }
+
+    // The text a footer cell shows.
+    QString footerText(int column) const;
+    // Searches the column from the row after the current one, wrapping;
+    // moves there and returns true when found.
+    bool findNext(int column, const QString& text);
+    const QString& incrementalSearchText() const { return m_search; }
+
+    // Row heights for the rows now in view (measured once per row).
+    void fitVisibleRows();
+
+    // Where a cell button is drawn; empty when the cell has none.
+    QRect cellButtonRect(const QModelIndex& index) const;
+
+signals:
+    void keyReleased(int key, Qt::KeyboardModifiers modifiers);
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+    void keyReleaseEvent(QKeyEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    void updateGeometries() override;
+    void scrollContentsBy(int dx, int dy) override;
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+
+private:
+    void titleClicked(int section);
+    void syncFromDataSet();
+    void distributeWidths();
+    void updateFrozenGeometry();
+    void layoutFooter();
+    void incrementalSearch(const QString& typed);
+    void openFindDialog();
+    void resetMeasured();
+    int rowHeightFor(int row) const;
+
+    DataSetModel* m_model;
+    GridDelegate* m_delegate;
+    QTableView* m_frozen;
+    FooterBar* m_footer;
+    QWidget* m_container = nullptr;
+    int m_frozenCount = 0;
+    int m_footerRows = 0;
+    int m_maxLines = 4;
+    bool m_syncing = false;
+    bool m_alwaysEditor = false;
+    std::vector<std::pair<int, bool>> m_sort;
+    std::vector<bool> m_measured;
+    QString m_search;
+    QElapsedTimer m_searchClock;
+};
+
+}  // namespace osvika::widgets

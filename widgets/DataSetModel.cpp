@@ -1,0 +1,264 @@
+#include "widgets/DataSetModel.h"
+
+#include "common/Formats.h"
+#include "db/DataSet.h"
+#include "widgets/ErrorDisplay.h"
+
+namespace osvika::widgets {
+
+namespace {
+// Enough for many screens of a wide grid; cleared whole when it fills.
+constexpr qsizetype kCacheLimit = 64 * 1024;
+
+bool isTimeKind(db::FieldKind k) {
+    return k == db::FieldKind::DateTime || k == db::FieldKind::Date || k == db::FieldKind::Time;
+}
+}  // namespace
+
+QString qtDateTimeFormat(const QString& f) {
+    QString out;
+    for (qsizetype i = 0; i < f.size();) {
+        const auto run = [&](QChar c) {
+            qsizetype n = 0;
+            while (i + n < f.size() && f[i + n].toLower() == c) ++n;
+            return n;
+        };
+        const QChar c = f[i].toLower();
+        qsizetype n = 1;
+        if (c == u'y') {
+            n = run(c);
+            out += n >= 3 ? QStringLiteral("yyyy") : QStringLiteral("yy");
+        } else if (c == u'm') {
+            n = run(c);
+            out += QString(n, u'M');
+        } else if (c == u'd' || c == u'h' || c == u's') {
+            n = run(c);
+            out += QString(n, c);
+        } else if (c == u'n') {
+            n = run(c);
+            out += QString(n, u'm');
+        } else if (c.isLetter()) {
+            out += u'\'' + QString(f[i]) + u'\'';
+        } else {
+            out += f[i];
+        }
+        i += n;
+    }
+    return out;
+}
+
+DataSetModel::DataSetModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+void DataSetModel::setDataSet(db::DataSet* ds) {
+    beginResetModel();
+    if (m_ds) disconnect(m_ds, nullptr, this, nullptr);
+    m_ds = ds;
+    if (m_ds) {
+        connect(m_ds, &db::DataSet::aboutToReset, this, [this] { beginResetModel(); });
+        connect(m_ds, &db::DataSet::wasReset, this, [this] {
+            resolveFields();
+            invalidate();
+            endResetModel();
+        });
+        connect(m_ds, &db::DataSet::aboutToInsertRow, this, [this](int r) {
+            invalidate();
+            beginInsertRows({}, r, r);
+        });
+        connect(m_ds, &db::DataSet::rowInserted, this, [this](int) { endInsertRows(); });
+        connect(m_ds, &db::DataSet::aboutToRemoveRow, this, [this](int r) {
+            invalidate();
+            beginRemoveRows({}, r, r);
+        });
+        connect(m_ds, &db::DataSet::rowRemoved, this, [this](int) { endRemoveRows(); });
+        connect(m_ds, &db::DataSet::aboutToMoveRow, this, [this](int from, int to) {
+            invalidate();
+            m_moving = from != to && beginMoveRows({}, from, from, {}, to > from ? to + 1 : to);
+        });
+        connect(m_ds, &db::DataSet::rowMoved, this, [this](int, int) {
+            if (m_moving) endMoveRows();
+            m_moving = false;
+        });
+        connect(m_ds, &db::DataSet::rowChanged, this, [this](int r) {
+            invalidate();
+            if (r >= 0 && r < rowCount()) emit dataChanged(index(r, 0), index(r, columnCount() - 1));
+        });
+    }
+    resolveFields();
+    invalidate();
+    endResetModel();
+}
+
+void DataSetModel::setColumns(std::vector<GridColumn> columns) {
+    beginResetModel();
+    m_columns = std::move(columns);
+    m_columnRules.assign(m_columns.size(), {});
+    m_qtFormats.clear();
+    for (const GridColumn& c : m_columns) m_qtFormats.push_back(qtDateTimeFormat(c.displayFormat));
+    resolveFields();
+    invalidate();
+    endResetModel();
+}
+
+void DataSetModel::resolveFields() {
+    m_fieldIndex.assign(m_columns.size(), -1);
+    if (!m_ds || !m_ds->isActive()) return;
+    for (size_t i = 0; i < m_columns.size(); ++i) m_fieldIndex[i] = m_ds->fieldIndex(m_columns[i].field);
+}
+
+int DataSetModel::fieldOf(int column) const {
+    return column >= 0 && size_t(column) < m_fieldIndex.size() ? m_fieldIndex[size_t(column)] : -1;
+}
+
+int DataSetModel::columnOfField(int field) const {
+    for (size_t i = 0; i < m_fieldIndex.size(); ++i) {
+        if (m_fieldIndex[i] == field) return int(i);
+    }
+    return -1;
+}
+
+void DataSetModel::setReadOnly(bool on) { m_readOnly = on; }
+
+void DataSetModel::setRowColorRule(ColorRule rule) {
+    m_rowRule = std::move(rule);
+    if (rowCount() > 0) emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1), {Qt::BackgroundRole});
+}
+
+void DataSetModel::setColumnColorRule(int column, ColorRule rule) {
+    m_columnRules[size_t(column)] = std::move(rule);
+}
+
+void DataSetModel::setSortMarkers(std::vector<std::pair<int, bool>> markers) {
+    m_sortMarkers = std::move(markers);
+    emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
+}
+
+int DataSetModel::rowCount(const QModelIndex& parent) const {
+    if (parent.isValid() || !m_ds || !m_ds->isActive()) return 0;
+    return m_ds->recordCount();
+}
+
+int DataSetModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(m_columns.size());
+}
+
+QString DataSetModel::displayText(int row, int column) const {
+    const int f = fieldOf(column);
+    if (f < 0 || row < 0 || row >= rowCount()) return {};
+    const quint64 key = quint64(row) << 16 | quint64(column);
+    if (const auto it = m_cache.constFind(key); it != m_cache.cend()) return *it;
+    const QVariant v = m_ds->value(row, f);
+    QString text;
+    if (!v.isNull()) {
+        const db::FieldKind kind = m_ds->field(f).kind;
+        const QString& fmt = m_qtFormats[size_t(column)];
+        if (isTimeKind(kind)) {
+            const QDateTime dt = v.toDateTime();
+            if (!fmt.isEmpty()) {
+                text = dt.toString(fmt);
+            } else if (kind == db::FieldKind::Date) {
+                text = common::dateText(dt.date());
+            } else if (kind == db::FieldKind::Time) {
+                text = common::timeText(dt.time());
+            } else {
+                text = common::dateTimeText(dt);
+            }
+        } else {
+            text = v.toString();
+        }
+    }
+    if (m_cache.size() >= kCacheLimit) m_cache.clear();
+    m_cache.insert(key, text);
+    return text;
+}
+
+QVariant DataSetModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid()) return {};
+    const int row = index.row();
+    const int col = index.column();
+    const GridColumn& c = m_columns[size_t(col)];
+    switch (role) {
+        case Qt::DisplayRole:
+            return c.checkBox ? QVariant() : QVariant(displayText(row, col));
+        case Qt::EditRole: {
+            const int f = fieldOf(col);
+            if (f < 0) return {};
+            const QVariant v = m_ds->value(row, f);
+            if (v.isNull()) return QString();
+            if (isTimeKind(m_ds->field(f).kind)) return common::dateTimeText(v.toDateTime());
+            return v.toString();
+        }
+        case Qt::CheckStateRole: {
+            if (!c.checkBox) return {};
+            const int f = fieldOf(col);
+            return f >= 0 && m_ds->value(row, f).toBool() ? Qt::Checked : Qt::Unchecked;
+        }
+        case Qt::TextAlignmentRole:
+            return QVariant::fromValue(c.alignment);
+        case Qt::BackgroundRole: {
+            if (const ColorRule& r = m_columnRules[size_t(col)]) {
+                if (const auto color = r(row, col)) return *color;
+            }
+            if (m_rowRule) {
+                if (const auto color = m_rowRule(row, col)) return *color;
+            }
+            return {};
+        }
+        default:
+            return {};
+    }
+}
+
+bool DataSetModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (!index.isValid() || !m_ds || (role != Qt::EditRole && role != Qt::CheckStateRole)) return false;
+    const int f = fieldOf(index.column());
+    if (f < 0) return false;
+    // An error here (a value the column cannot take, a failed post while
+    // moving) is shown; what the user typed in other cells stays.
+    return guarded([&] {
+        if (m_ds->recNo() != index.row()) m_ds->moveTo(index.row());
+        if (role == Qt::CheckStateRole) {
+            m_ds->setValue(f, value.toInt() == Qt::Checked);
+        } else {
+            m_ds->setValue(f, value);
+        }
+    });
+}
+
+Qt::ItemFlags DataSetModel::flags(const QModelIndex& index) const {
+    if (!index.isValid()) return Qt::NoItemFlags;
+    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    const GridColumn& c = m_columns[size_t(index.column())];
+    const bool writable = !m_readOnly && !c.readOnly && fieldOf(index.column()) >= 0;
+    if (c.checkBox) {
+        if (writable) f |= Qt::ItemIsUserCheckable;
+    } else if (writable) {
+        f |= Qt::ItemIsEditable;
+    }
+    return f;
+}
+
+QVariant DataSetModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || section < 0 || size_t(section) >= m_columns.size()) {
+        return QAbstractTableModel::headerData(section, orientation, role);
+    }
+    const GridColumn& c = m_columns[size_t(section)];
+    switch (role) {
+        case Qt::DisplayRole: {
+            QString title = c.title;
+            for (size_t i = 0; i < m_sortMarkers.size(); ++i) {
+                if (m_sortMarkers[i].first != section) continue;
+                title += m_sortMarkers[i].second ? QStringLiteral(" ▼") : QStringLiteral(" ▲");
+                if (m_sortMarkers.size() > 1) title += QString::number(i + 1);
+            }
+            return title;
+        }
+        case Qt::ToolTipRole:
+            return c.hint.isEmpty() ? QVariant() : QVariant(c.hint);
+        case Qt::TextAlignmentRole:
+            return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
+        default:
+            return {};
+    }
+}
+
+}  // namespace osvika::widgets
