@@ -106,7 +106,6 @@ public:
             box->addItems(c.pickList);
             box->setMaxVisibleItems(std::max(1, c.dropDownRows));
             box->setFrame(false);
-            box->installEventFilter(const_cast<GridDelegate*>(this));
             if (box->lineEdit()) box->lineEdit()->installEventFilter(const_cast<GridDelegate*>(this));
             return box;
         }
@@ -304,7 +303,8 @@ DataGrid::DataGrid(QWidget* parent) : QTableView(parent), m_model(new DataSetMod
     m_frozen = frozen;
     m_frozen->setModel(m_model);
     m_frozen->setSelectionModel(selectionModel());
-    m_frozen->setItemDelegate(m_delegate);
+    // A delegate of its own: a delegate's end-of-edit hints go to every view using it.
+    m_frozen->setItemDelegate(new GridDelegate(this, m_model));
     m_frozen->setFocusPolicy(Qt::NoFocus);
     m_frozen->verticalHeader()->hide();
     m_frozen->verticalHeader()->setDefaultSectionSize(verticalHeader()->defaultSectionSize());
@@ -334,6 +334,8 @@ DataGrid::DataGrid(QWidget* parent) : QTableView(parent), m_model(new DataSetMod
         m_footer->update();
     });
     connect(horizontalHeader(), &QHeaderView::sectionMoved, this, [this] { m_footer->update(); });
+    horizontalHeader()->viewport()->installEventFilter(this);
+    m_frozen->horizontalHeader()->viewport()->installEventFilter(this);
     connect(verticalHeader(), &QHeaderView::sectionResized, this,
             [this](int logical, int, int size) { m_frozen->setRowHeight(logical, size); });
     connect(verticalScrollBar(), &QScrollBar::valueChanged, m_frozen->verticalScrollBar(), &QScrollBar::setValue);
@@ -362,7 +364,10 @@ DataGrid::DataGrid(QWidget* parent) : QTableView(parent), m_model(new DataSetMod
     });
 }
 
-DataGrid::~DataGrid() = default;
+DataGrid::~DataGrid() {
+    // The footer lives beside the grid in its frame; it draws from the grid.
+    if (m_footer->parent() != this) delete m_footer;
+}
 
 void DataGrid::setDataSet(db::DataSet* ds) {
     if (db::DataSet* old = m_model->dataSet()) disconnect(old, nullptr, this, nullptr);
@@ -468,7 +473,7 @@ void DataGrid::titleClicked(int section) {
     if (section < 0 || section >= m_model->columnCount() || !m_model->column(section).titleButton) return;
     if (m_model->fieldOf(section) < 0) return;
     std::vector<std::pair<int, bool>> keys = m_sort;
-    const bool ctrl = QApplication::keyboardModifiers() & Qt::ControlModifier;
+    const bool ctrl = m_titleModifiers & Qt::ControlModifier;
     const auto it = std::find_if(keys.begin(), keys.end(), [&](const auto& k) { return k.first == section; });
     if (ctrl) {
         if (it != keys.end())
@@ -620,6 +625,13 @@ void DataGrid::keyPressEvent(QKeyEvent* e) {
         return;
     }
     QTableView::keyPressEvent(e);
+}
+
+bool DataGrid::eventFilter(QObject* watched, QEvent* e) {
+    // Ctrl on a title click adds the column to the sort.
+    if (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonRelease)
+        m_titleModifiers = static_cast<QMouseEvent*>(e)->modifiers();
+    return QTableView::eventFilter(watched, e);
 }
 
 void DataGrid::keyReleaseEvent(QKeyEvent* e) {

@@ -27,6 +27,7 @@ class DataGrid : public QTableView {
 public:
     explicit DataGrid(QWidget* parent = nullptr);
     ~DataGrid() override;
+    using QTableView::edit;
 
     void setDataSet(db::DataSet* ds);
     db::DataSet* dataSet() const { return m_model->dataSet(); }
@@ -78,6 +79,7 @@ signals:
 protected:
     void keyPressEvent(QKeyEvent* e) override;
     void keyReleaseEvent(QKeyEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     void showEvent(QShowEvent* e) override;
@@ -112,6 +114,7 @@ private:
     std::vector<std::pair<int, bool>> m_sort;
     std::vector<bool> m_measured;
     QString m_search;
+    Qt::KeyboardModifiers m_titleModifiers;
     QElapsedTimer m_searchClock;
 };
 
