@@ -98,6 +98,7 @@ private slots:
                                         "values ('王建国', 'WJG', 'wjg', 'y', 'gly', '肾病内科', '肾内科')"))
             .execute({});
         db::Statement(c, QStringLiteral("insert into dw (dw_1) values ('第一人民医院')")).execute({});
+        db::Statement(c, QStringLiteral("insert into ksm (ksmpy) values ('肾病内科')")).execute({});
     }
     void init() {
         QFile::remove(Ttsserform::settingsPath());
@@ -240,9 +241,10 @@ private slots:
         LoginDriver driver(QStringLiteral("WJG"), QStringLiteral("wjg"));
         QCOMPARE(form.FormCreate(), StartupOutcome::Ready);
         db::DataSet& list = form.data().ctsb();
+        form.show();
+        QTest::qWait(50);  // the show step
         list.setSql(QStringLiteral("select * from djmnl"));
         list.open();
-        form.show();
         QSignalSpy closed(&form, &Ttsserform::closed);
 
         // No: everything stays as it was.
@@ -275,8 +277,10 @@ private slots:
         LoginDriver driver(QStringLiteral("WJG"), QStringLiteral("wjg"));
         QCOMPARE(form.FormCreate(), StartupOutcome::Ready);
         db::DataSet& list = form.data().ctsb();
-        list.open();
         form.show();
+        QTest::qWait(50);  // the show step
+        list.setSql(QStringLiteral("select * from djmnl"));
+        list.open();
         QSignalSpy closed(&form, &Ttsserform::closed);
 
         list.setValue(QStringLiteral("hzxm"), QString(200, u'x'));  // longer than the column
