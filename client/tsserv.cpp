@@ -414,7 +414,7 @@ void Ttsserform::DBGridEh1GetCellParams(bool bound) {
     }
     m_grid->setRowColorRule([this](int row, int) -> std::optional<QColor> {
         const db::DataSet& list = m_data->ctsb();
-        const int f = list.fieldIndex(QStringLiteral("sftj"));
+        const int f = m_grid->dataModel()->fieldIndexOf(QStringLiteral("sftj"));
         if (f < 0) return std::nullopt;
         return list.value(row, f).toBool() ? kSubmittedColor : kWindowColor;
     });

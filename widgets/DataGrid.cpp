@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStaticText>
 #include <QStyledItemDelegate>
 #include <QTextLayout>
 #include <QTimer>
@@ -68,6 +69,11 @@ public:
 
     void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         const GridColumn& c = m_model->column(index.column());
+        if (!c.multiLine && !c.checkBox) {
+            paintPlain(p, option, index, c);
+            if (const QRect button = m_grid->cellButtonRect(index); !button.isEmpty()) paintButton(p, option, button, c.button);
+            return;
+        }
         QStyleOptionViewItem opt = option;
         initStyleOption(&opt, index);
         if (c.multiLine) {
@@ -166,6 +172,59 @@ protected:
     }
 
 private:
+    // The common cell, drawn directly: one look-up of the cached text and
+    // the background, no style layout per cell (a page of a large list is
+    // repainted at every scroll).
+    void paintPlain(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index,
+                    const GridColumn& c) const {
+        const bool selected = option.state & QStyle::State_Selected;
+        const QPalette::ColorGroup group = !(option.state & QStyle::State_Enabled) ? QPalette::Disabled
+                                           : (option.state & QStyle::State_Active) ? QPalette::Active
+                                                                                   : QPalette::Inactive;
+        if (selected) {
+            p->fillRect(option.rect, option.palette.brush(group, QPalette::Highlight));
+        } else if (const QVariant bg = index.data(Qt::BackgroundRole); bg.isValid()) {
+            p->fillRect(option.rect, bg.value<QColor>());
+        } else if (option.features & QStyleOptionViewItem::Alternate) {
+            p->fillRect(option.rect, option.palette.brush(group, QPalette::AlternateBase));
+        }
+        QRect r = option.rect.adjusted(kTextMargin, 0, -kTextMargin, 0);
+        if (c.button != GridColumn::Button::None && !m_grid->cellButtonRect(index).isEmpty())
+            r.setRight(r.right() - kButtonWidth);
+        const QString text = m_model->displayText(index.row(), index.column());
+        if (!text.isEmpty()) {
+            const QStaticText& st = laidOut(text, option.fontMetrics, option.font, r.width());
+            const QSizeF size = st.size();
+            qreal x = r.left();
+            if (c.alignment & Qt::AlignHCenter) x = r.left() + (r.width() - size.width()) / 2;
+            if (c.alignment & Qt::AlignRight) x = r.right() + 1 - size.width();
+            const qreal y = r.top() + (r.height() - size.height()) / 2;
+            p->setPen(option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
+            p->setFont(option.font);
+            p->save();
+            p->setClipRect(r, Qt::IntersectClip);
+            p->drawStaticText(QPointF(x, y), st);
+            p->restore();
+        }
+        if (option.state & QStyle::State_HasFocus) {
+            p->setPen(QPen(option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text), 1,
+                           Qt::DotLine));
+            p->drawRect(option.rect.adjusted(0, 0, -1, -1));
+        }
+    }
+
+    // Texts cut to a width and laid out once, remembered by text and width.
+    const QStaticText& laidOut(const QString& text, const QFontMetrics& fm, const QFont& font, int width) const {
+        const auto key = std::make_pair(text, width);
+        if (const auto it = m_laidOut.constFind(key); it != m_laidOut.cend()) return *it;
+        if (m_laidOut.size() > 20000) m_laidOut.clear();
+        QStaticText st(fm.horizontalAdvance(text) > width ? fm.elidedText(text, Qt::ElideRight, width) : text);
+        st.setTextFormat(Qt::PlainText);
+        st.setPerformanceHint(QStaticText::AggressiveCaching);
+        st.prepare(QTransform(), font);
+        return *m_laidOut.insert(key, st);
+    }
+
     static void paintButton(QPainter* p, const QStyleOptionViewItem& opt, const QRect& r, GridColumn::Button kind) {
         const QWidget* w = opt.widget;
         QStyle* style = w ? w->style() : QApplication::style();
@@ -190,6 +249,7 @@ private:
 
     DataGrid* m_grid;
     DataSetModel* m_model;
+    mutable QHash<std::pair<QString, int>, QStaticText> m_laidOut;
 };
 
 // The leading columns drawn over the grid's left edge, sharing its model,
@@ -730,14 +790,22 @@ void DataGrid::fitVisibleRows() {
     for (int c = 0; c < m_model->columnCount(); ++c) any = any || (m_model->column(c).multiLine && !isColumnHidden(c));
     if (!any) return;
     if (m_measured.size() != size_t(rows)) resetMeasured();
+    // Heights are worked out first and set afterwards: every change makes
+    // the header recount its positions, which costs as much as it has rows.
     const int first = std::max(0, rowAt(0));
     const int bottom = viewport()->height();
-    for (int r = first; r < rows && rowViewportPosition(r) < bottom; ++r) {
-        if (m_measured[size_t(r)]) continue;
-        m_measured[size_t(r)] = true;
-        const int h = rowHeightFor(r);
-        if (h != rowHeight(r)) setRowHeight(r, h);
+    std::vector<std::pair<int, int>> changes;
+    for (int r = first, y = rowViewportPosition(first); r < rows && y < bottom; ++r) {
+        int h = rowHeight(r);
+        if (!m_measured[size_t(r)]) {
+            m_measured[size_t(r)] = true;
+            const int fitted = rowHeightFor(r);
+            if (fitted != h) changes.emplace_back(r, fitted);
+            h = fitted;
+        }
+        y += h;
     }
+    for (const auto& [r, h] : changes) setRowHeight(r, h);
 }
 
 void DataGrid::distributeWidths() {

@@ -99,7 +99,14 @@ void DataSetModel::setColumns(std::vector<GridColumn> columns) {
     endResetModel();
 }
 
+int DataSetModel::fieldIndexOf(const QString& name) const {
+    if (!m_ds || !m_ds->isActive()) return -1;
+    if (const auto it = m_namedFields.constFind(name); it != m_namedFields.cend()) return *it;
+    return *m_namedFields.insert(name, m_ds->fieldIndex(name));
+}
+
 void DataSetModel::resolveFields() {
+    m_namedFields.clear();
     m_fieldIndex.assign(m_columns.size(), -1);
     if (!m_ds || !m_ds->isActive()) return;
     for (size_t i = 0; i < m_columns.size(); ++i) m_fieldIndex[i] = m_ds->fieldIndex(m_columns[i].field);

@@ -34,6 +34,8 @@ public:
     // Field index in the data set of a grid column, -1 when it has none.
     int fieldOf(int column) const;
     int columnOfField(int field) const;
+    // A data set field's index, looked up once per open.
+    int fieldIndexOf(const QString& name) const;
 
     void setReadOnly(bool on);
     bool isReadOnly() const { return m_readOnly; }
@@ -71,6 +73,7 @@ private:
     std::vector<ColorRule> m_columnRules;
     std::vector<std::pair<int, bool>> m_sortMarkers;
     mutable QHash<quint64, QString> m_cache;
+    mutable QHash<QString, int> m_namedFields;
 };
 
 }  // namespace osvika::widgets

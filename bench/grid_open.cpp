@@ -1,0 +1,176 @@
+// The record list on the administrator's all view (F12): time from the open
+// to the first screen painted, against the data set's own open of the same
+// rows in the same run; then the end of the list, and page-down repaints.
+//
+//   bench_grid_open --option-file F --port P --prefix B [--runs 3]
+//
+// Each measurement runs in a fresh child process (offscreen platform, the
+// same raster painting) so that its peak memory belongs to it alone.
+#include <sys/resource.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QKeyEvent>
+#include <QProcess>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "client/tsserv.h"
+#include "db/Statement.h"
+#include "widgets/DataGrid.h"
+
+using namespace osvika;
+
+namespace {
+
+long rssKb() {
+    QFile f(QStringLiteral("/proc/self/statm"));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    const QList<QByteArray> parts = f.readAll().split(' ');
+    return parts.size() > 1 ? parts[1].toLong() * 4 : 0;
+}
+
+long peakKb() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+qint64 bytesSent(db::Connection& c) {
+    db::Statement st(c, QStringLiteral("show session status like 'Bytes_sent'"));
+    st.execute({});
+    qint64 v = 0;
+    while (st.fetch()) v = st.bytes(1).toByteArray().toLongLong();
+    return v;
+}
+
+double msSince(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e6; }
+
+int child(const QString& mode, const QString& optionFile, quint16 port, const QString& prefix) {
+    db::DatabaseNames names{prefix + QStringLiteral("_dolq"), prefix + QStringLiteral("_jb"),
+                            prefix + QStringLiteral("_kvom")};
+    client::Ttsserform w(names);
+    w.data().connectAll(QStringLiteral("127.0.0.1"), port, optionFile);
+    db::AppState& s = w.state();
+    s.deptCode = QStringLiteral("肾病内科");
+    s.itemId = QStringLiteral("100000");
+    s.userRights = QStringLiteral("gly");
+    db::DataSet& list = w.data().ctsb();
+    db::Connection& conn = w.data().djml();
+
+    if (mode == QLatin1String("dataset")) {
+        list.setQuery(w.allView());
+        const long before = rssKb();
+        const qint64 sentBefore = bytesSent(conn);
+        QElapsedTimer t;
+        t.start();
+        list.open();
+        const double ms = msSince(t);
+        std::printf("%d %.3f %lld %ld\n", list.recordCount(), ms, static_cast<long long>(bytesSent(conn) - sentBefore),
+                    peakKb() - before);
+        return 0;
+    }
+
+    w.resize(1280, 800);
+    w.show();
+    QApplication::processEvents();
+    widgets::DataGrid* grid = w.grid();
+    const long before = rssKb();
+    QElapsedTimer t;
+    t.start();
+    w.DBGridEh1KeyUp(Qt::Key_F12);
+    grid->viewport()->repaint();
+    const double firstScreen = msSince(t);
+
+    grid->setFocus();
+    const auto key = [&](int k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+        QKeyEvent press(QEvent::KeyPress, k, m);
+        QApplication::sendEvent(grid, &press);
+        grid->viewport()->repaint();
+    };
+    t.restart();
+    key(Qt::Key_End, Qt::ControlModifier);
+    const double toEnd = msSince(t);
+    key(Qt::Key_Home, Qt::ControlModifier);
+    std::vector<double> pages;
+    const int pageCount = qEnvironmentVariableIsSet("OSVIKA_BENCH_PAGES") ? qEnvironmentVariableIntValue("OSVIKA_BENCH_PAGES") : 60;
+    for (int i = 0; i < pageCount; ++i) {
+        t.restart();
+        key(Qt::Key_PageDown);
+        pages.push_back(msSince(t));
+    }
+    std::sort(pages.begin(), pages.end());
+    std::printf("%d %.3f %.3f %.3f %.3f %ld\n", list.recordCount(), firstScreen, toEnd, pages[pages.size() / 2],
+                pages[pages.size() * 95 / 100], peakKb() - before);
+    return 0;
+}
+
+QList<QByteArray> runChild(const QStringList& args) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    p.setProcessEnvironment(env);
+    p.start(QCoreApplication::applicationFilePath(), args);
+    p.waitForFinished(-1);
+    const QList<QByteArray> f = p.readAllStandardOutput().trimmed().split(' ');
+    if (f.size() < 4) std::fprintf(stderr, "child failed: %s\n", p.readAllStandardError().constData());
+    return f;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QStringList args;
+    for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    if (args.contains(QStringLiteral("--child"))) {
+        QApplication app(argc, argv);
+        const qsizetype i = args.indexOf(QStringLiteral("--child"));
+        const auto opt = [&args](const QString& name) {
+            const qsizetype k = args.indexOf(name);
+            return k >= 0 && k + 1 < args.size() ? args[k + 1] : QString();
+        };
+        return child(args.value(i + 1), opt(QStringLiteral("--option-file")),
+                     quint16(opt(QStringLiteral("--port")).toUInt()), opt(QStringLiteral("--prefix")));
+    }
+    QCoreApplication app(argc, argv);
+    auto opt = [&args](const QString& name, const QString& dflt = {}) {
+        const qsizetype i = args.indexOf(name);
+        return i >= 0 && i + 1 < args.size() ? args[i + 1] : dflt;
+    };
+    const QString optionFile = opt(QStringLiteral("--option-file"));
+    const quint16 port = quint16(opt(QStringLiteral("--port")).toUInt());
+    const QString prefix = opt(QStringLiteral("--prefix"));
+    const int runs = opt(QStringLiteral("--runs"), QStringLiteral("3")).toInt();
+    Q_UNUSED(optionFile);
+    Q_UNUSED(port);
+    Q_UNUSED(prefix);
+
+    std::vector<double> open, first, end, page, page95;
+    double rows = 0, sent = 0, gridMem = 0;
+    for (int r = 0; r < runs; ++r) {
+        const QList<QByteArray> d = runChild(args.mid(1) << QStringLiteral("--child") << QStringLiteral("dataset"));
+        const QList<QByteArray> g = runChild(args.mid(1) << QStringLiteral("--child") << QStringLiteral("grid"));
+        if (d.size() < 4 || g.size() < 6) return 1;
+        rows = d[0].toDouble();
+        open.push_back(d[1].toDouble());
+        sent = d[2].toDouble();
+        first.push_back(g[1].toDouble());
+        end.push_back(g[2].toDouble());
+        page.push_back(g[3].toDouble());
+        page95.push_back(g[4].toDouble());
+        gridMem = std::max(gridMem, g[5].toDouble() * 1024);
+    }
+    const double o = median(open), f = median(first);
+    std::printf("rows %.0f | data set open %.0f ms | open + first screen %.0f ms | ratio %.2f | to the end %.1f ms | "
+                "page down median %.2f ms, p95 %.2f ms | result set %.1f MB | peak memory growth %.1f MB | "
+                "memory ratio %.2f\n",
+                rows, o, f, f / o, median(end), median(page), median(page95), sent / 1e6, gridMem / 1e6, gridMem / sent);
+    return 0;
+}
