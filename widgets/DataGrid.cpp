@@ -82,7 +82,8 @@ public:
             const QWidget* w = opt.widget;
             QStyle* style = w ? w->style() : QApplication::style();
             style->drawControl(QStyle::CE_ItemViewItem, &opt, p, w);
-            const QRect r = opt.rect.adjusted(kTextMargin, 1, -kTextMargin, -1);
+            QRect r = opt.rect.adjusted(kTextMargin, 1, -kTextMargin, -1);
+            if (!m_grid->cellButtonRect(index).isEmpty()) r.setRight(r.right() - kButtonWidth);
             const QFontMetrics fm(opt.font);
             const int lines = std::max(1, r.height() / fm.lineSpacing());
             const bool selected = opt.state & QStyle::State_Selected;
