@@ -12,13 +12,16 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include "client/dbedit.h"
 #include "client/dl.h"
+#include "client/xmsr.h"
 #include "common/Formats.h"
 #include "common/IniFile.h"
 #include "common/InstanceLock.h"
 #include "common/Messages.h"
 #include "common/Platform.h"
 #include "db/DbError.h"
+#include "db/Statement.h"
 #include "widgets/DataGrid.h"
 #include "widgets/ErrorDisplay.h"
 
@@ -132,6 +135,17 @@ void Ttsserform::buildCommandBar() {
         setTabOrder(previous, b);
         previous = b;
     }
+    // Print, export, statistics, settings and the query switch open windows
+    // of their own; they are connected when those windows exist.
+    const std::pair<const char*, void (Ttsserform::*)()> commands[] = {{"BitBtn1", &Ttsserform::BitBtn1Click},
+                                                                       {"btn1", &Ttsserform::btn1Click},
+                                                                       {"btn8", &Ttsserform::btn8Click},
+                                                                       {"btn7", &Ttsserform::btn7Click},
+                                                                       {"btn6", &Ttsserform::btn6Click}};
+    for (const auto& [name, handler] : commands) {
+        widgets::connectGuarded(button(QLatin1String(name)), &QPushButton::clicked, this,
+                                [this, handler = handler](bool) { (this->*handler)(); });
+    }
 }
 
 QPushButton* Ttsserform::button(const QString& objectName) const {
@@ -167,6 +181,7 @@ void Ttsserform::buildGrid() {
     cols.back().footer = GridColumn::Footer::Count;
     cols.back().footerAlignment = centre;
     cols.back().button = GridColumn::Button::DropDown;
+    cols.back().onButton = [this] { DBGridEh1Columns2EditButtons0Click(); };
     cols.push_back(col("xb", u"性别", u"性别", 40, true));
     cols.back().alignment = centre;
     cols.back().pickList = QStringList{QStringLiteral("男"), QStringLiteral("女")};
@@ -188,6 +203,7 @@ void Ttsserform::buildGrid() {
     cols.back().titleButton = false;
     cols.back().multiLine = true;
     cols.back().button = GridColumn::Button::Ellipsis;
+    cols.back().onButton = [this] { DBGridEh1Columns10EditButtons0Click(); };
     cols.push_back(col("xs", u"报告", u"", 36, true));
     cols.back().alignment = centre;
     cols.back().button = GridColumn::Button::Ellipsis;
@@ -382,7 +398,117 @@ void Ttsserform::N1Click() {
     state().listQuery = list.query();
 }
 
+void Ttsserform::BitBtn1Click() {
+    db::DataSet& list = m_data->ctsb();
+    {
+        const db::InsertGuardLift lift(list);
+        list.append();
+        const QDateTime now = m_clock();
+        list.setValue(QStringLiteral("sssj"), now);
+        list.setValue(QStringLiteral("ssrq"), now);
+        list.setValue(QStringLiteral("sftj"), false);
+        list.setValue(QStringLiteral("sfsc"), false);
+        list.setValue(QStringLiteral("sfdc"), false);
+        list.setValue(QStringLiteral("id_pr"), 0);
+        list.setValue(QStringLiteral("zdys"), state().userName);
+        list.setValue(QStringLiteral("ksmpy"), state().deptCode);
+        list.setValue(QStringLiteral("ksmid"), state().itemId);
+        list.post();
+    }
+    m_grid->setFocus();
+}
+
+void Ttsserform::btn1Click() {
+    db::DataSet& list = m_data->ctsb();
+    const bool any = !list.isEmpty();
+    const QString names[] = {QStringLiteral("hzxm"), QStringLiteral("hzzyh"), QStringLiteral("hzln"),
+                             QStringLiteral("xb"), QStringLiteral("jbzd")};
+    QVariantList copied;
+    for (const QString& n : names) copied << (any ? list.value(n) : QVariant());
+    const QVariant id = any ? list.value(QStringLiteral("id")) : QVariant();
+    if (!common::ask(QStringLiteral("患者%1再次取组织行病理检查，决定增加一条记录吗").arg(copied[0].toString()),
+                     QStringLiteral("提  示")))
+        return;
+    {
+        const db::InsertGuardLift lift(list);
+        list.insert();
+        const QDateTime now = m_clock();
+        list.setValue(QStringLiteral("sssj"), now);
+        list.setValue(QStringLiteral("ssrq"), now);
+        list.setValue(QStringLiteral("sftj"), false);
+        list.setValue(QStringLiteral("sfsc"), false);
+        list.setValue(QStringLiteral("sfdc"), true);
+        list.setValue(QStringLiteral("id_pr"), id);
+        for (int i = 0; i < 5; ++i) list.setValue(names[i], copied[i]);
+        list.setValue(QStringLiteral("zdys"), state().userName);
+        list.setValue(QStringLiteral("ksmpy"), state().deptCode);
+        list.setValue(QStringLiteral("ksmid"), state().itemId);
+        list.post();
+    }
+    m_grid->setFocus();
+}
+
+void Ttsserform::btn8Click() {
+    db::DataSet& list = m_data->ctsb();
+    list.edit();  // on an empty list the guard refuses the row this would start
+    list.post();
+}
+
+void Ttsserform::btn6Click() {
+    db::DataSet& list = m_data->ctsb();
+    list.edit();
+    if (!list.isEditing()) return;
+    list.setValue(QStringLiteral("sftj"), true);
+    list.post();
+}
+
+void Ttsserform::btn7Click() {
+    db::DataSet& list = m_data->ctsb();
+    if (!list.isActive() || list.isEmpty()) return;
+    if (list.boolValue(QStringLiteral("sftj"))) {
+        common::showMessage(QStringLiteral("已经提交，不能删除！"), QStringLiteral("请检查"), MessageIcon::Information);
+        return;
+    }
+    if (!common::ask(QStringLiteral("决定删除  \"%1\" 的记录吗？").arg(list.text(QStringLiteral("hzxm"))),
+                     QStringLiteral("我的决定")))
+        return;
+    // The record's pictures and reports go first; if that fails the record stays.
+    db::DataSet& zp = m_data->zp();
+    zp.close();
+    db::Statement(zp.connection(), QStringLiteral("delete from grxp where id = :id"))
+        .execute({{QStringLiteral("id"), list.value(QStringLiteral("id"))}});
+    list.remove();
+}
+
+void Ttsserform::DBGridEh1Columns2EditButtons0Click() {
+    db::DataSet& list = m_data->ctsb();
+    if (!list.isActive() || list.isEmpty() || list.boolValue(QStringLiteral("sftj"))) return;
+    state().pickerMode = QStringLiteral("xm");
+    const QModelIndex cell = m_grid->model()->index(list.recNo(), 2);
+    const QRect r = m_grid->visualRect(cell);
+    const QRect host(m_grid->viewport()->mapToGlobal(r.topLeft()), r.size());
+    TxmsrForm picker(*this);
+    picker.Execute(host, list.text(QStringLiteral("hzxm")), QStringLiteral("byxm"));
+}
+
+void Ttsserform::DBGridEh1Columns10EditButtons0Click() {
+    const db::DataSet& list = m_data->ctsb();
+    state().recordLocked = list.isActive() && !list.isEmpty() && list.boolValue(QStringLiteral("sftj"));
+    TdbeditForm editor(*this);
+    editor.exec();
+}
+
 void Ttsserform::DBGridEh1KeyUp(int key) {
+    if (key == Qt::Key_F8 && state().isAdministrator()) {
+        if (!common::ask(QStringLiteral("决定取消提交吗？"), QStringLiteral("提  示"))) return;
+        db::DataSet& list = m_data->ctsb();
+        list.edit();
+        if (!list.isEditing()) return;
+        list.setValue(QStringLiteral("sftj"), false);
+        list.setValue(QStringLiteral("sfsc"), false);
+        list.post();
+        return;
+    }
     // The administrator's look at every record; the remembered view stays.
     if (key == Qt::Key_F12 && state().isAdministrator()) {
         db::DataSet& list = m_data->ctsb();

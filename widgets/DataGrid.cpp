@@ -503,6 +503,16 @@ void DataGrid::setTitleVisible(bool on) {
     updateFrozenGeometry();
 }
 
+void DataGrid::setRowIndicator(bool on) {
+    m_model->setRowIndicator(on);
+    verticalHeader()->setVisible(on);
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setFixedWidth(on ? 14 : 0);
+    QFont f = verticalHeader()->font();
+    f.setPointSizeF(f.pointSizeF() * 0.7);
+    verticalHeader()->setFont(f);
+}
+
 void DataGrid::setAlwaysShowEditor(bool on) {
     m_alwaysEditor = on;
     if (!isReadOnly()) {
@@ -607,6 +617,7 @@ void DataGrid::currentChanged(const QModelIndex& current, const QModelIndex& pre
     if (current.row() != previous.row()) {
         viewport()->update();
         m_frozen->viewport()->update();
+        verticalHeader()->viewport()->update();
     }
     if (m_syncing || !current.isValid() || current.row() == previous.row()) return;
     db::DataSet* ds = m_model->dataSet();
@@ -806,7 +817,20 @@ void DataGrid::fitVisibleRows() {
         }
         y += h;
     }
+    if (changes.empty()) return;
+    // With updates off a header takes a new height without working out
+    // where the row lies, which would cost a pass over every row.
+    QHeaderView* headers[2] = {verticalHeader(), m_frozen->verticalHeader()};
+    bool enabled[2];
+    for (int i = 0; i < 2; ++i) {
+        enabled[i] = headers[i]->updatesEnabled();
+        headers[i]->setUpdatesEnabled(false);
+    }
     for (const auto& [r, h] : changes) setRowHeight(r, h);
+    for (int i = 0; i < 2; ++i) headers[i]->setUpdatesEnabled(enabled[i]);
+    updateGeometries();
+    viewport()->update();
+    m_frozen->viewport()->update();
 }
 
 void DataGrid::distributeWidths() {

@@ -48,6 +48,8 @@ public:
     QWidget* container();
     void setFooterColor(const QColor& c);
     void setTitleVisible(bool on);
+    // A narrow column in front of the rows marking the current one.
+    void setRowIndicator(bool on);
     void setAlwaysShowEditor(bool on);
     // Background of odd rows while no row colour rule is bound.
     void setOddRowColor(const QColor& c);

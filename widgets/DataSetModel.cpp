@@ -245,6 +245,11 @@ Qt::ItemFlags DataSetModel::flags(const QModelIndex& index) const {
 }
 
 QVariant DataSetModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation == Qt::Vertical && m_indicator) {
+        if (role == Qt::DisplayRole) return m_ds && m_ds->isActive() && m_ds->recNo() == section ? QStringLiteral("▶") : QString();
+        if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
+        return {};
+    }
     if (orientation != Qt::Horizontal || section < 0 || size_t(section) >= m_columns.size()) {
         return QAbstractTableModel::headerData(section, orientation, role);
     }

@@ -37,6 +37,8 @@ public:
     // A data set field's index, looked up once per open.
     int fieldIndexOf(const QString& name) const;
 
+    // Row titles show a marker at the data set's current row.
+    void setRowIndicator(bool on) { m_indicator = on; }
     void setReadOnly(bool on);
     bool isReadOnly() const { return m_readOnly; }
 
@@ -68,6 +70,7 @@ private:
     std::vector<int> m_fieldIndex;
     std::vector<QString> m_qtFormats;
     bool m_readOnly = false;
+    bool m_indicator = false;
     bool m_moving = false;
     ColorRule m_rowRule;
     std::vector<ColorRule> m_columnRules;

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QDialog>
+
+class QPlainTextEdit;
+class QPushButton;
+
+namespace osvika::client {
+
+class Ttsserform;
+
+// The remark editor over `sm` of the current record.
+class TdbeditForm : public QDialog {
+    Q_OBJECT
+public:
+    explicit TdbeditForm(Ttsserform& owner);
+
+    void Button5Click();
+    void Button6Click();
+    QPlainTextEdit* editor() const { return m_editor; }
+
+protected:
+    void showEvent(QShowEvent* e) override;
+
+private:
+    void FormShow();
+
+    Ttsserform& m_owner;
+    QPlainTextEdit* m_editor;
+    QPushButton* m_button5;
+    QPushButton* m_button6;
+};
+
+}  // namespace osvika::client
