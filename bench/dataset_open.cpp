@@ -70,8 +70,8 @@ int child(const QString& optionFile, quint16 port, const QString& database) {
     ctsb.open();
     const qint64 ns = t.nsecsElapsed();
     const qint64 sent = bytesSent(c) - before;
-    std::printf("%d %lld %lld %ld %ld\n", ctsb.recordCount(), static_cast<long long>(ns), static_cast<long long>(sent),
-                rssBefore, peakKb());
+    std::printf("%d %lld %lld %ld %ld\n", ctsb.recordCount(), static_cast<long long>(ns),
+                static_cast<long long>(sent), rssBefore, peakKb());
     return 0;
 }
 
@@ -95,7 +95,8 @@ int main(int argc, char* argv[]) {
     const int runs = opt(QStringLiteral("--runs"), QStringLiteral("5")).toInt();
     if (args.contains(QStringLiteral("--child"))) return child(optionFile, port, database);
 
-    const QString sql = QStringLiteral("select * from djmnl where ksmpy = '%1' and ksmid = '%2'").arg(kDept, kItem);
+    const QString sql =
+        QStringLiteral("select * from djmnl where ksmpy = '%1' and ksmid = '%2'").arg(kDept, kItem);
     std::vector<double> ours, stock;
     double rows = 0, sent = 0, mem = 0;
     for (int r = 0; r < runs; ++r) {
@@ -117,9 +118,10 @@ int main(int argc, char* argv[]) {
         QProcess m;
         m.setStandardOutputFile(QStringLiteral("/dev/null"));
         m.setProgram(QStringLiteral("mariadb"));
-        m.setArguments({QStringLiteral("--defaults-file=") + optionFile, QStringLiteral("--default-character-set=latin1"),
-                        QStringLiteral("--port=%1").arg(port), QStringLiteral("--batch"), QStringLiteral("--quick"),
-                        database});
+        m.setArguments({QStringLiteral("--defaults-file=") + optionFile,
+                        QStringLiteral("--default-character-set=latin1"),
+                        QStringLiteral("--port=%1").arg(port), QStringLiteral("--batch"),
+                        QStringLiteral("--quick"), database});
         QElapsedTimer t;
         t.start();
         m.start();
@@ -130,8 +132,10 @@ int main(int argc, char* argv[]) {
         stock.push_back(double(t.nsecsElapsed()) / 1e9);
     }
     const double o = median(ours), s = median(stock);
-    std::printf("rows %.0f | data set open %.3f s | stock client %.3f s | ratio %.2f | result set %.1f MB | "
-                "peak memory growth %.1f MB | memory ratio %.2f\n",
-                rows, o, s, o / s, sent / 1e6, mem / 1e6, mem / sent);
+    std::printf(
+        "rows %.0f | data set open %.3f s | stock client %.3f s | ratio %.2f | result set %.1f MB "
+        "| "
+        "peak memory growth %.1f MB | memory ratio %.2f\n",
+        rows, o, s, o / s, sent / 1e6, mem / 1e6, mem / sent);
     return 0;
 }

@@ -46,7 +46,9 @@ qint64 bytesSent(db::Connection& c) {
     return v;
 }
 
-double msSince(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e6; }
+double msSince(const QElapsedTimer& t) {
+    return double(t.nsecsElapsed()) / 1e6;
+}
 
 int child(const QString& mode, const QString& optionFile, quint16 port, const QString& prefix) {
     db::DatabaseNames names{prefix + QStringLiteral("_dolq"), prefix + QStringLiteral("_jb"),
@@ -68,8 +70,8 @@ int child(const QString& mode, const QString& optionFile, quint16 port, const QS
         t.start();
         list.open();
         const double ms = msSince(t);
-        std::printf("%d %.3f %lld %ld\n", list.recordCount(), ms, static_cast<long long>(bytesSent(conn) - sentBefore),
-                    peakKb() - before);
+        std::printf("%d %.3f %lld %ld\n", list.recordCount(), ms,
+                    static_cast<long long>(bytesSent(conn) - sentBefore), peakKb() - before);
         return 0;
     }
 
@@ -95,15 +97,17 @@ int child(const QString& mode, const QString& optionFile, quint16 port, const QS
     const double toEnd = msSince(t);
     key(Qt::Key_Home, Qt::ControlModifier);
     std::vector<double> pages;
-    const int pageCount = qEnvironmentVariableIsSet("OSVIKA_BENCH_PAGES") ? qEnvironmentVariableIntValue("OSVIKA_BENCH_PAGES") : 60;
+    const int pageCount = qEnvironmentVariableIsSet("OSVIKA_BENCH_PAGES")
+                              ? qEnvironmentVariableIntValue("OSVIKA_BENCH_PAGES")
+                              : 60;
     for (int i = 0; i < pageCount; ++i) {
         t.restart();
         key(Qt::Key_PageDown);
         pages.push_back(msSince(t));
     }
     std::sort(pages.begin(), pages.end());
-    std::printf("%d %.3f %.3f %.3f %.3f %ld\n", list.recordCount(), firstScreen, toEnd, pages[pages.size() / 2],
-                pages[pages.size() * 95 / 100], peakKb() - before);
+    std::printf("%d %.3f %.3f %.3f %.3f %ld\n", list.recordCount(), firstScreen, toEnd,
+                pages[pages.size() / 2], pages[pages.size() * 95 / 100], peakKb() - before);
     return 0;
 }
 
@@ -115,7 +119,8 @@ QList<QByteArray> runChild(const QStringList& args) {
     p.start(QCoreApplication::applicationFilePath(), args);
     p.waitForFinished(-1);
     const QList<QByteArray> f = p.readAllStandardOutput().trimmed().split(' ');
-    if (f.size() < 4) std::fprintf(stderr, "child failed: %s\n", p.readAllStandardError().constData());
+    if (f.size() < 4)
+        std::fprintf(stderr, "child failed: %s\n", p.readAllStandardError().constData());
     return f;
 }
 
@@ -137,7 +142,8 @@ int main(int argc, char* argv[]) {
             return k >= 0 && k + 1 < args.size() ? args[k + 1] : QString();
         };
         return child(args.value(i + 1), opt(QStringLiteral("--option-file")),
-                     quint16(opt(QStringLiteral("--port")).toUInt()), opt(QStringLiteral("--prefix")));
+                     quint16(opt(QStringLiteral("--port")).toUInt()),
+                     opt(QStringLiteral("--prefix")));
     }
     QCoreApplication app(argc, argv);
     auto opt = [&args](const QString& name, const QString& dflt = {}) {
@@ -155,8 +161,10 @@ int main(int argc, char* argv[]) {
     std::vector<double> open, first, end, page, page95;
     double rows = 0, sent = 0, gridMem = 0;
     for (int r = 0; r < runs; ++r) {
-        const QList<QByteArray> d = runChild(args.mid(1) << QStringLiteral("--child") << QStringLiteral("dataset"));
-        const QList<QByteArray> g = runChild(args.mid(1) << QStringLiteral("--child") << QStringLiteral("grid"));
+        const QList<QByteArray> d =
+            runChild(args.mid(1) << QStringLiteral("--child") << QStringLiteral("dataset"));
+        const QList<QByteArray> g =
+            runChild(args.mid(1) << QStringLiteral("--child") << QStringLiteral("grid"));
         if (d.size() < 4 || g.size() < 6) return 1;
         rows = d[0].toDouble();
         open.push_back(d[1].toDouble());
@@ -168,9 +176,12 @@ int main(int argc, char* argv[]) {
         gridMem = std::max(gridMem, g[5].toDouble() * 1024);
     }
     const double o = median(open), f = median(first);
-    std::printf("rows %.0f | data set open %.0f ms | open + first screen %.0f ms | ratio %.2f | to the end %.1f ms | "
-                "page down median %.2f ms, p95 %.2f ms | result set %.1f MB | peak memory growth %.1f MB | "
-                "memory ratio %.2f\n",
-                rows, o, f, f / o, median(end), median(page), median(page95), sent / 1e6, gridMem / 1e6, gridMem / sent);
+    std::printf(
+        "rows %.0f | data set open %.0f ms | open + first screen %.0f ms | ratio %.2f | to the end "
+        "%.1f ms | "
+        "page down median %.2f ms, p95 %.2f ms | result set %.1f MB | peak memory growth %.1f MB | "
+        "memory ratio %.2f\n",
+        rows, o, f, f / o, median(end), median(page), median(page95), sent / 1e6, gridMem / 1e6,
+        gridMem / sent);
     return 0;
 }

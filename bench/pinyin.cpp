@@ -54,11 +54,26 @@ struct Corpus {
 };
 
 Corpus makeCorpus(qsizetype target) {
-    const char16_t* names[] = {u"肾病综合征", u"狼疮性肾炎", u"局灶节段性肾小球硬化", u"IgA肾病",
-                               u"膜性肾病Ⅱ期", u"微小病变型肾病", u"系膜增生性肾小球肾炎", u"糖尿病肾病",
-                               u"高血压肾损害", u"慢性间质性肾炎", u"急性肾小管坏死", u"移植肾排斥反应（急性）",
-                               u"紫癜性肾炎", u"乙型肝炎病毒相关性肾炎", u"新月体性肾小球肾炎Ⅲ型", u"薄基底膜肾病",
-                               u"Alport综合征", u"淀粉样变性肾病", u"多囊肾", u"肾淀粉样变（AL型）"};
+    const char16_t* names[] = {u"肾病综合征",
+                               u"狼疮性肾炎",
+                               u"局灶节段性肾小球硬化",
+                               u"IgA肾病",
+                               u"膜性肾病Ⅱ期",
+                               u"微小病变型肾病",
+                               u"系膜增生性肾小球肾炎",
+                               u"糖尿病肾病",
+                               u"高血压肾损害",
+                               u"慢性间质性肾炎",
+                               u"急性肾小管坏死",
+                               u"移植肾排斥反应（急性）",
+                               u"紫癜性肾炎",
+                               u"乙型肝炎病毒相关性肾炎",
+                               u"新月体性肾小球肾炎Ⅲ型",
+                               u"薄基底膜肾病",
+                               u"Alport综合征",
+                               u"淀粉样变性肾病",
+                               u"多囊肾",
+                               u"肾淀粉样变（AL型）"};
     std::vector<QByteArray> gbk;
     for (const char16_t* n : names) gbk.push_back(osvika::common::toGbk(QString::fromUtf16(n)));
     Corpus c;
@@ -78,7 +93,8 @@ double run(const Corpus& c, F f, long& chars, long& allocations) {
     const long before = g_allocations;
     QElapsedTimer t;
     t.start();
-    for (const auto& [off, len] : c.names) chars += f(QByteArrayView(c.bytes.constData() + off, len)).size();
+    for (const auto& [off, len] : c.names)
+        chars += f(QByteArrayView(c.bytes.constData() + off, len)).size();
     const double ms = double(t.nsecsElapsed()) / 1e6;
     allocations = g_allocations - before;
     return ms;
@@ -93,14 +109,21 @@ int main(int argc, char** argv) {
     double bestBase = 1e18, bestPinyin = 1e18;
     long chars = 0, allocs = 0, baseChars = 0, baseAllocs = 0;
     for (int i = 0; i < runs; ++i) {
-        bestBase = std::min(bestBase, run(c, [](QByteArrayView s) { return baseline(s, 255); }, baseChars, baseAllocs));
+        bestBase = std::min(bestBase, run(
+                                          c, [](QByteArrayView s) { return baseline(s, 255); },
+                                          baseChars, baseAllocs));
         bestPinyin = std::min(
-            bestPinyin, run(c, [](QByteArrayView s) { return osvika::common::PinyinInitials(s, 2, 255); }, chars, allocs));
+            bestPinyin,
+            run(
+                c, [](QByteArrayView s) { return osvika::common::PinyinInitials(s, 2, 255); },
+                chars, allocs));
     }
     const double n = double(c.names.size());
     std::printf("%lld MB, %zu names: plain loop %.1f ms, PinyinInitials %.1f ms, ratio %.2f\n",
-                static_cast<long long>(mb), c.names.size(), bestBase, bestPinyin, bestPinyin / bestBase);
-    std::printf("allocations per call: plain loop %.2f, PinyinInitials %.2f; result characters %ld / %ld\n",
-                double(baseAllocs) / n, double(allocs) / n, chars, baseChars);
+                static_cast<long long>(mb), c.names.size(), bestBase, bestPinyin,
+                bestPinyin / bestBase);
+    std::printf(
+        "allocations per call: plain loop %.2f, PinyinInitials %.2f; result characters %ld / %ld\n",
+        double(baseAllocs) / n, double(allocs) / n, chars, baseChars);
     return 0;
 }

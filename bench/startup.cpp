@@ -1,6 +1,8 @@
 // Time from process start to the login dialog on the screen, against a
 // minimal Qt program that shows a dialog of the same size. Each process ends
 // as soon as its dialog is shown; run_startup.sh times whole processes.
+#include <unistd.h>
+
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
@@ -9,7 +11,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cstdio>
-#include <unistd.h>
 
 #include "client/dl.h"
 #include "client/tsserv.h"

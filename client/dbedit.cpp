@@ -13,8 +13,8 @@ namespace osvika::client {
 TdbeditForm::TdbeditForm(Ttsserform& owner) : QDialog(&owner), m_owner(owner) {
     setObjectName(QStringLiteral("dbeditForm"));
     setWindowTitle(QStringLiteral("备注编辑器"));
-    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint |
-                   Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
     m_editor = new QPlainTextEdit(this);
     m_editor->setObjectName(QStringLiteral("Editor"));
     m_editor->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -36,8 +36,10 @@ TdbeditForm::TdbeditForm(Ttsserform& owner) : QDialog(&owner), m_owner(owner) {
     layout->addWidget(m_editor, 1);
     layout->addLayout(panel);
     resize(480, 300);
-    widgets::connectGuarded(m_button5, &QPushButton::clicked, this, [this](bool) { Button5Click(); });
-    widgets::connectGuarded(m_button6, &QPushButton::clicked, this, [this](bool) { Button6Click(); });
+    widgets::connectGuarded(m_button5, &QPushButton::clicked, this,
+                            [this](bool) { Button5Click(); });
+    widgets::connectGuarded(m_button6, &QPushButton::clicked, this,
+                            [this](bool) { Button6Click(); });
 }
 
 void TdbeditForm::showEvent(QShowEvent* e) {
@@ -61,6 +63,8 @@ void TdbeditForm::Button5Click() {
     accept();
 }
 
-void TdbeditForm::Button6Click() { reject(); }
+void TdbeditForm::Button6Click() {
+    reject();
+}
 
 }  // namespace osvika::client

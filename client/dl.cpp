@@ -2,12 +2,12 @@
 
 #include <QGridLayout>
 #include <QGuiApplication>
-#include <QScreen>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include "common/IniFile.h"
@@ -31,12 +31,15 @@ QString& TdlForm::lastHintedCode() {
     return code;
 }
 
-QString TdlForm::iniPath() { return common::programDir() + QStringLiteral("/yh.ini"); }
+QString TdlForm::iniPath() {
+    return common::programDir() + QStringLiteral("/yh.ini");
+}
 
 TdlForm::TdlForm(db::MainData& mainData, QWidget* parent) : QDialog(parent), m_data(mainData) {
     setObjectName(QStringLiteral("dlForm"));
     setWindowTitle(QStringLiteral("Osvika用户登录1.6"));
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
 
     m_xml = new QLabel(this);
     m_xml->setObjectName(QStringLiteral("xml"));
@@ -97,8 +100,10 @@ TdlForm::TdlForm(db::MainData& mainData, QWidget* parent) : QDialog(parent), m_d
         m_edit2->setText(upper);
         m_edit2->setCursorPosition(pos);
     });
-    widgets::connectGuarded(m_button1, &QPushButton::clicked, this, [this](bool) { Button1Click(); });
-    widgets::connectGuarded(m_button2, &QPushButton::clicked, this, [this](bool) { Button2Click(); });
+    widgets::connectGuarded(m_button1, &QPushButton::clicked, this,
+                            [this](bool) { Button1Click(); });
+    widgets::connectGuarded(m_button2, &QPushButton::clicked, this,
+                            [this](bool) { Button2Click(); });
     m_edit2->installEventFilter(this);
     m_edit1->installEventFilter(this);
     FormCreate();
@@ -187,7 +192,8 @@ void TdlForm::Edit1KeyPress(int key) {
 void TdlForm::Button1Click() {
     const QString code = m_edit2->text().trimmed();
     if (code.isEmpty()) {
-        common::showMessage(QStringLiteral("用户名不能为空！\r\r重新录入！"), QStringLiteral("错误"), MessageIcon::Error);
+        common::showMessage(QStringLiteral("用户名不能为空！\r\r重新录入！"),
+                            QStringLiteral("错误"), MessageIcon::Error);
         m_edit2->setFocus();
         return;
     }
@@ -218,17 +224,20 @@ void TdlForm::Button1Click() {
 
 void TdlForm::failedAttempt(bool departmentEmpty) {
     if (departmentEmpty) {
-        common::showMessage(QStringLiteral("科室名为空！\r\r请重新设置科室属性！"), kMinorError, MessageIcon::Error);
+        common::showMessage(QStringLiteral("科室名为空！\r\r请重新设置科室属性！"), kMinorError,
+                            MessageIcon::Error);
         clearPassword();
         return;
     }
     ++m_attempts;
     if (m_attempts < 4) {
-        common::showMessage(QStringLiteral("密码不对！\r\r重新录入！"), kMinorError, MessageIcon::Error);
+        common::showMessage(QStringLiteral("密码不对！\r\r重新录入！"), kMinorError,
+                            MessageIcon::Error);
         clearPassword();
         return;
     }
-    common::showMessage(QStringLiteral("三次录入错误！\r\r退出系统！"), kMinorError, MessageIcon::Error);
+    common::showMessage(QStringLiteral("三次录入错误！\r\r退出系统！"), kMinorError,
+                        MessageIcon::Error);
     m_result = false;
     reject();
 }

@@ -44,7 +44,8 @@ const QColor kInfoTipColor(0xff, 0xff, 0xe1);
 const QColor kLime(0x00, 0xff, 0x00);
 const QColor kAqua(0x00, 0xff, 0xff);
 
-const QString kListSql = QStringLiteral("select * from djmnl where ksmpy = :ksmpy and ksmid = :ksmid");
+const QString kListSql =
+    QStringLiteral("select * from djmnl where ksmpy = :ksmpy and ksmid = :ksmid");
 
 struct ButtonDef {
     const char* name;
@@ -52,12 +53,14 @@ struct ButtonDef {
     const char16_t* hint;
 };
 constexpr ButtonDef kButtons[] = {
-    {"BitBtn1", u"添  加", u"添加新患者"}, {"btn1", u"再添加", u"患者再次手术添加"}, {"btn8", u"保  存", u"保存录入"},
-    {"btn7", u"删  除", u"删除所选条目"},  {"btn6", u"提  交", u"提交"},             {"btn5", u"打  印", u"打印当前页面"},
-    {"btn4", u"统   计", u"统计项目"},     {"btn3", u"导  出", u"导出当前表格"},     {"BitBtn2", u"查    询", u""},
-    {"btn2", u"设  置", u"系统设置"}};
+    {"BitBtn1", u"添  加", u"添加新患者"}, {"btn1", u"再添加", u"患者再次手术添加"},
+    {"btn8", u"保  存", u"保存录入"},      {"btn7", u"删  除", u"删除所选条目"},
+    {"btn6", u"提  交", u"提交"},          {"btn5", u"打  印", u"打印当前页面"},
+    {"btn4", u"统   计", u"统计项目"},     {"btn3", u"导  出", u"导出当前表格"},
+    {"BitBtn2", u"查    询", u""},         {"btn2", u"设  置", u"系统设置"}};
 // Without pathology items only the settings stay available.
-constexpr const char* kNeedItem[] = {"BitBtn1", "btn3", "btn4", "btn5", "btn6", "btn7", "btn1", "btn8", "BitBtn2"};
+constexpr const char* kNeedItem[] = {"BitBtn1", "btn3", "btn4", "btn5",   "btn6",
+                                     "btn7",    "btn1", "btn8", "BitBtn2"};
 
 // Each line of a pick-list text is one entry; the carriage return after the
 // last value ends it and adds none.
@@ -70,7 +73,9 @@ QStringList pickEntries(const QString& text) {
 }  // namespace
 
 Ttsserform::Ttsserform(db::DatabaseNames names, QWidget* parent)
-    : QMainWindow(parent), m_data(std::make_unique<db::MainData>(std::move(names))), m_starter(common::startProgram) {
+    : QMainWindow(parent),
+      m_data(std::make_unique<db::MainData>(std::move(names))),
+      m_starter(common::startProgram) {
     setObjectName(QStringLiteral("tsserform"));
     setWindowTitle(QStringLiteral("tsserform"));
     m_clock = [] { return QDateTime::currentDateTime(); };
@@ -83,7 +88,9 @@ QString Ttsserform::upgradeProgramPath() {
     return common::programDir() + u'/' + common::programFileName(QStringLiteral("update"));
 }
 
-QString Ttsserform::settingsPath() { return common::programDir() + QStringLiteral("/use.ini"); }
+QString Ttsserform::settingsPath() {
+    return common::programDir() + QStringLiteral("/use.ini");
+}
 
 void Ttsserform::buildWindow() {
     resize(1024, 700);
@@ -137,11 +144,12 @@ void Ttsserform::buildCommandBar() {
     }
     // Print, export, statistics, settings and the query switch open windows
     // of their own; they are connected when those windows exist.
-    const std::pair<const char*, void (Ttsserform::*)()> commands[] = {{"BitBtn1", &Ttsserform::BitBtn1Click},
-                                                                       {"btn1", &Ttsserform::btn1Click},
-                                                                       {"btn8", &Ttsserform::btn8Click},
-                                                                       {"btn7", &Ttsserform::btn7Click},
-                                                                       {"btn6", &Ttsserform::btn6Click}};
+    const std::pair<const char*, void (Ttsserform::*)()> commands[] = {
+        {"BitBtn1", &Ttsserform::BitBtn1Click},
+        {"btn1", &Ttsserform::btn1Click},
+        {"btn8", &Ttsserform::btn8Click},
+        {"btn7", &Ttsserform::btn7Click},
+        {"btn6", &Ttsserform::btn6Click}};
     for (const auto& [name, handler] : commands) {
         widgets::connectGuarded(button(QLatin1String(name)), &QPushButton::clicked, this,
                                 [this, handler = handler](bool) { (this->*handler)(); });
@@ -159,7 +167,8 @@ void Ttsserform::buildGrid() {
     using widgets::GridColumn;
     m_grid = new widgets::DataGrid(this);
     m_grid->setObjectName(QStringLiteral("DBGridEh1"));
-    const auto col = [](const char* field, const char16_t* title, const char16_t* hint, int width, bool fixed) {
+    const auto col = [](const char* field, const char16_t* title, const char16_t* hint, int width,
+                        bool fixed) {
         GridColumn c;
         c.field = QLatin1String(field);
         c.title = QString::fromUtf16(title);
@@ -242,7 +251,8 @@ void Ttsserform::buildGrid() {
 
     db::DataSet& list = m_data->ctsb();
     widgets::connectGuarded(&list, &db::DataSet::afterScroll, this, [this] { DBEdit1Change(); });
-    widgets::connectGuarded(&list, &db::DataSet::rowChanged, this, [this](int) { DBEdit1Change(); });
+    widgets::connectGuarded(&list, &db::DataSet::rowChanged, this,
+                            [this](int) { DBEdit1Change(); });
 }
 
 void Ttsserform::showEvent(QShowEvent* e) {
@@ -282,8 +292,8 @@ void Ttsserform::FormShow() {
     ksm.setParam(QStringLiteral("ksmpy"), s.deptCode);
     ksm.open();
     if (ksm.isEmpty()) {
-        common::showMessage(QStringLiteral("科室不存在！\r\r请重新设置后运行！！"), QStringLiteral("严重错误"),
-                            MessageIcon::Error);
+        common::showMessage(QStringLiteral("科室不存在！\r\r请重新设置后运行！！"),
+                            QStringLiteral("严重错误"), MessageIcon::Error);
         m_mayClose = true;
         close();
         return;
@@ -291,8 +301,8 @@ void Ttsserform::FormShow() {
     db::DataSet& items = m_data->cccnb();
     items.open();
     if (items.isEmpty()) {
-        common::showMessage(QStringLiteral("尚未设置病理管理项目！\r\r请设置后运行！！"), QStringLiteral("错误"),
-                            MessageIcon::Error);
+        common::showMessage(QStringLiteral("尚未设置病理管理项目！\r\r请设置后运行！！"),
+                            QStringLiteral("错误"), MessageIcon::Error);
         for (const char* name : kNeedItem) button(QLatin1String(name))->setEnabled(false);
     }
     chooseItem();
@@ -303,7 +313,8 @@ void Ttsserform::FormShow() {
     list.open();
 
     const auto scoped = [&](db::DataSet& ds, const QString& table) {
-        ds.setSql(QStringLiteral("select * from %1 where ksmpy = :ksmpy and ksmid = :ksmid").arg(table));
+        ds.setSql(
+            QStringLiteral("select * from %1 where ksmpy = :ksmpy and ksmid = :ksmid").arg(table));
         ds.setParam(QStringLiteral("ksmpy"), s.deptCode);
         ds.setParam(QStringLiteral("ksmid"), s.itemId);
         ds.open();
@@ -325,13 +336,17 @@ void Ttsserform::FormShow() {
     m_panels[1]->setText(s.unitName + QString(8, u' ') + s.deptName);
     m_panels[2]->setText(QStringLiteral("当前用户: ") + s.userName);
 
-    m_grid->setPickList(6, pickEntries(autolisttext(QStringLiteral("blzd"), QStringLiteral("xml"))));
-    const QStringList staff = pickEntries(autolisttext(QStringLiteral("yhm"), QStringLiteral("xm")));
+    m_grid->setPickList(6,
+                        pickEntries(autolisttext(QStringLiteral("blzd"), QStringLiteral("xml"))));
+    const QStringList staff =
+        pickEntries(autolisttext(QStringLiteral("yhm"), QStringLiteral("xm")));
     m_grid->setPickList(5, staff);
     m_grid->setPickList(9, staff);
     m_grid->setPickList(8, staff);
-    m_grid->setPickList(7, pickEntries(autolisttext(QStringLiteral("lczd"), QStringLiteral("xml"))));
-    m_grid->setPickList(10, pickEntries(autolisttext(QStringLiteral("shcz"), QStringLiteral("xml"))));
+    m_grid->setPickList(7,
+                        pickEntries(autolisttext(QStringLiteral("lczd"), QStringLiteral("xml"))));
+    m_grid->setPickList(10,
+                        pickEntries(autolisttext(QStringLiteral("shcz"), QStringLiteral("xml"))));
 
     DBGridEh1GetCellParams(true);
     if (!list.isEmpty()) list.last();
@@ -344,8 +359,10 @@ void Ttsserform::chooseItem() {
     db::DataSet& items = m_data->cccnb();
     common::IniFile ini(settingsPath());
     const QString section = QStringLiteral("ccnb");
-    const QString rememberedDept = ini.readString(section, QStringLiteral("ccnbksm"), QStringLiteral("肾病内科"));
-    const QString rememberedId = ini.readString(section, QStringLiteral("ccnbid"), QStringLiteral("100000"));
+    const QString rememberedDept =
+        ini.readString(section, QStringLiteral("ccnbksm"), QStringLiteral("肾病内科"));
+    const QString rememberedId =
+        ini.readString(section, QStringLiteral("ccnbid"), QStringLiteral("100000"));
     s.itemId.clear();
     s.itemName.clear();
     if (!items.isEmpty()) {
@@ -421,12 +438,13 @@ void Ttsserform::BitBtn1Click() {
 void Ttsserform::btn1Click() {
     db::DataSet& list = m_data->ctsb();
     const bool any = !list.isEmpty();
-    const QString names[] = {QStringLiteral("hzxm"), QStringLiteral("hzzyh"), QStringLiteral("hzln"),
-                             QStringLiteral("xb"), QStringLiteral("jbzd")};
+    const QString names[] = {QStringLiteral("hzxm"), QStringLiteral("hzzyh"),
+                             QStringLiteral("hzln"), QStringLiteral("xb"), QStringLiteral("jbzd")};
     QVariantList copied;
     for (const QString& n : names) copied << (any ? list.value(n) : QVariant());
     const QVariant id = any ? list.value(QStringLiteral("id")) : QVariant();
-    if (!common::ask(QStringLiteral("患者%1再次取组织行病理检查，决定增加一条记录吗").arg(copied[0].toString()),
+    if (!common::ask(QStringLiteral("患者%1再次取组织行病理检查，决定增加一条记录吗")
+                         .arg(copied[0].toString()),
                      QStringLiteral("提  示")))
         return;
     {
@@ -466,11 +484,13 @@ void Ttsserform::btn7Click() {
     db::DataSet& list = m_data->ctsb();
     if (!list.isActive() || list.isEmpty()) return;
     if (list.boolValue(QStringLiteral("sftj"))) {
-        common::showMessage(QStringLiteral("已经提交，不能删除！"), QStringLiteral("请检查"), MessageIcon::Information);
+        common::showMessage(QStringLiteral("已经提交，不能删除！"), QStringLiteral("请检查"),
+                            MessageIcon::Information);
         return;
     }
-    if (!common::ask(QStringLiteral("决定删除  \"%1\" 的记录吗？").arg(list.text(QStringLiteral("hzxm"))),
-                     QStringLiteral("我的决定")))
+    if (!common::ask(
+            QStringLiteral("决定删除  \"%1\" 的记录吗？").arg(list.text(QStringLiteral("hzxm"))),
+            QStringLiteral("我的决定")))
         return;
     // The record's pictures and reports go first; if that fails the record stays.
     db::DataSet& zp = m_data->zp();
@@ -493,7 +513,8 @@ void Ttsserform::DBGridEh1Columns2EditButtons0Click() {
 
 void Ttsserform::DBGridEh1Columns10EditButtons0Click() {
     const db::DataSet& list = m_data->ctsb();
-    state().recordLocked = list.isActive() && !list.isEmpty() && list.boolValue(QStringLiteral("sftj"));
+    state().recordLocked =
+        list.isActive() && !list.isEmpty() && list.boolValue(QStringLiteral("sftj"));
     TdbeditForm editor(*this);
     editor.exec();
 }
@@ -524,7 +545,8 @@ void Ttsserform::DBEdit1Change() {
         return;
     }
     const db::DataSet& list = m_data->ctsb();
-    const bool submitted = list.isActive() && !list.isEmpty() && list.recNo() >= 0 && list.boolValue(QStringLiteral("sftj"));
+    const bool submitted = list.isActive() && !list.isEmpty() && list.recNo() >= 0 &&
+                           list.boolValue(QStringLiteral("sftj"));
     m_grid->setReadOnly(submitted);
 }
 
@@ -549,8 +571,10 @@ void Ttsserform::DBGridEh1GetCellParams(bool bound) {
 StartupOutcome Ttsserform::FormCreate() {
     common::applyProcessFormats();
     const common::IniFile ini(settingsPath());
-    const QString host = ini.readString(QStringLiteral("servers"), QStringLiteral("ip"), QStringLiteral("localhost"));
-    const QString port = ini.readString(QStringLiteral("servers"), QStringLiteral("port"), QStringLiteral("3306"));
+    const QString host = ini.readString(QStringLiteral("servers"), QStringLiteral("ip"),
+                                        QStringLiteral("localhost"));
+    const QString port =
+        ini.readString(QStringLiteral("servers"), QStringLiteral("port"), QStringLiteral("3306"));
     try {
         m_outcome = connectAndLogin(host, port);
     } catch (...) {
@@ -565,7 +589,8 @@ StartupOutcome Ttsserform::FormCreate() {
 StartupOutcome Ttsserform::connectAndLogin(const QString& host, const QString& portText) {
     const std::optional<quint16> port = db::parsePort(portText);
     if (!port) throw db::DbError(QStringLiteral("port is not a number"));
-    m_data->connectAll(host, *port, common::programDir() + u'/' + QLatin1String(common::kDbOptionFileName));
+    m_data->connectAll(host, *port,
+                       common::programDir() + u'/' + QLatin1String(common::kDbOptionFileName));
 
     db::DataSet& dw = m_data->dw();
     dw.open();
@@ -638,12 +663,14 @@ void Ttsserform::fadeOut() {
     anim->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
-void Ttsserform::FormClose() { m_data->ctsb().close(); }
+void Ttsserform::FormClose() {
+    m_data->ctsb().close();
+}
 
 bool takeInstanceLock(common::InstanceLock& lock) {
     if (lock.tryLock()) return true;
-    common::showMessage(QStringLiteral("“Osvika”已运行。\r\r不能重复启动！"), QStringLiteral("系统信息"),
-                        MessageIcon::Warning);
+    common::showMessage(QStringLiteral("“Osvika”已运行。\r\r不能重复启动！"),
+                        QStringLiteral("系统信息"), MessageIcon::Warning);
     return false;
 }
 

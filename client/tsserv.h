@@ -52,11 +52,11 @@ public:
     // The pick-list text of a column of a data set (by data source name):
     // each row's value followed by a carriage return.
     QString autolisttext(const QString& tablel, const QString& zdm);
-    void BitBtn1Click();  // add
-    void btn1Click();     // re-add
-    void btn8Click();     // save
-    void btn7Click();     // delete
-    void btn6Click();     // submit
+    void BitBtn1Click();                         // add
+    void btn1Click();                            // re-add
+    void btn8Click();                            // save
+    void btn7Click();                            // delete
+    void btn6Click();                            // submit
     void DBGridEh1Columns2EditButtons0Click();   // patient picker
     void DBGridEh1Columns10EditButtons0Click();  // remark editor
     void N51Click();

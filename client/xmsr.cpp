@@ -107,7 +107,8 @@ void TxmsrForm::locate(const QString& value, const QString& column) {
 
 void TxmsrForm::DBGridEh1DblClick() {
     db::DataSet& beds = m_owner.data().chlbg();
-    if (!beds.isActive() || beds.isEmpty() || m_owner.state().pickerMode != QLatin1String("xm")) return;
+    if (!beds.isActive() || beds.isEmpty() || m_owner.state().pickerMode != QLatin1String("xm"))
+        return;
     db::DataSet& list = m_owner.data().ctsb();
     // The picker closes whatever the post does; a refused post keeps the
     // copied values in the record and shows the server's message.

@@ -4,16 +4,22 @@
 
 namespace osvika::common {
 
-QString dateText(const QDate& d) { return d.isValid() ? d.toString(Formats::shortDate) : QString(); }
+QString dateText(const QDate& d) {
+    return d.isValid() ? d.toString(Formats::shortDate) : QString();
+}
 
-QString timeText(const QTime& t) { return t.isValid() ? t.toString(Formats::shortTime) : QString(); }
+QString timeText(const QTime& t) {
+    return t.isValid() ? t.toString(Formats::shortTime) : QString();
+}
 
 QString dateTimeText(const QDateTime& dt) {
     if (!dt.isValid()) return {};
     return dateText(dt.date()) + u' ' + timeText(dt.time());
 }
 
-QDate parseDate(const QString& text) { return QDate::fromString(text.trimmed(), Formats::shortDate); }
+QDate parseDate(const QString& text) {
+    return QDate::fromString(text.trimmed(), Formats::shortDate);
+}
 
 QDateTime parseDateTime(const QString& text) {
     const QString t = text.trimmed();
@@ -23,6 +29,8 @@ QDateTime parseDateTime(const QString& text) {
     return d.isValid() ? QDateTime(d, QTime(0, 0)) : QDateTime();
 }
 
-void applyProcessFormats() { QLocale::setDefault(QLocale::c()); }
+void applyProcessFormats() {
+    QLocale::setDefault(QLocale::c());
+}
 
 }  // namespace osvika::common

@@ -20,8 +20,8 @@ struct Formats {
     static inline const QString pmText = QStringLiteral("PM");
 };
 
-QString dateText(const QDate& d);          // yyyy-MM-dd
-QString timeText(const QTime& t);          // hh:mm:ss
+QString dateText(const QDate& d);           // yyyy-MM-dd
+QString timeText(const QTime& t);           // hh:mm:ss
 QString dateTimeText(const QDateTime& dt);  // yyyy-MM-dd hh:mm:ss
 
 // Parses text in the process-wide formats; an invalid text gives an invalid value.

@@ -15,8 +15,8 @@ namespace {
 enum class Encoding { Gbk, Utf8Bom, Utf16Le, Utf16Be };
 
 struct Line {
-    QByteArray raw;   // exactly as in the file, line end included
-    QString text;     // decoded, without line end and BOM
+    QByteArray raw;  // exactly as in the file, line end included
+    QString text;    // decoded, without line end and BOM
 };
 
 struct Document {
@@ -32,12 +32,16 @@ Encoding detect(const QByteArray& bytes) {
     return Encoding::Gbk;
 }
 
-int unitWidth(Encoding e) { return (e == Encoding::Utf16Le || e == Encoding::Utf16Be) ? 2 : 1; }
+int unitWidth(Encoding e) {
+    return (e == Encoding::Utf16Le || e == Encoding::Utf16Be) ? 2 : 1;
+}
 
 QByteArray encode(Encoding e, const QString& text) {
     switch (e) {
-        case Encoding::Gbk: return toGbk(text);
-        case Encoding::Utf8Bom: return text.toUtf8();
+        case Encoding::Gbk:
+            return toGbk(text);
+        case Encoding::Utf8Bom:
+            return text.toUtf8();
         case Encoding::Utf16Le: {
             QStringEncoder enc(QStringConverter::Utf16LE);
             return enc.encode(text);
@@ -52,8 +56,10 @@ QByteArray encode(Encoding e, const QString& text) {
 
 QString decode(Encoding e, QByteArrayView raw) {
     switch (e) {
-        case Encoding::Gbk: return fromGbk(raw);
-        case Encoding::Utf8Bom: return QString::fromUtf8(raw);
+        case Encoding::Gbk:
+            return fromGbk(raw);
+        case Encoding::Utf8Bom:
+            return QString::fromUtf8(raw);
         case Encoding::Utf16Le: {
             QStringDecoder dec(QStringConverter::Utf16LE);
             return dec.decode(raw);
@@ -68,10 +74,13 @@ QString decode(Encoding e, QByteArrayView raw) {
 
 int bomSize(Encoding e) {
     switch (e) {
-        case Encoding::Gbk: return 0;
-        case Encoding::Utf8Bom: return 3;
+        case Encoding::Gbk:
+            return 0;
+        case Encoding::Utf8Bom:
+            return 3;
         case Encoding::Utf16Le:
-        case Encoding::Utf16Be: return 2;
+        case Encoding::Utf16Be:
+            return 2;
     }
     return 0;
 }
@@ -79,9 +88,12 @@ int bomSize(Encoding e) {
 // True when the code unit at `pos` is a line feed.
 bool isLf(const QByteArray& b, qsizetype pos, Encoding e) {
     switch (e) {
-        case Encoding::Utf16Le: return b[pos] == '\n' && b[pos + 1] == '\0';
-        case Encoding::Utf16Be: return b[pos] == '\0' && b[pos + 1] == '\n';
-        default: return b[pos] == '\n';
+        case Encoding::Utf16Le:
+            return b[pos] == '\n' && b[pos + 1] == '\0';
+        case Encoding::Utf16Be:
+            return b[pos] == '\0' && b[pos + 1] == '\n';
+        default:
+            return b[pos] == '\n';
     }
 }
 
@@ -118,7 +130,8 @@ Document parse(const QByteArray& bytes) {
         }
         line.text = text;
     }
-    doc.eol = encode(doc.encoding, (sawLf && !sawCrLf) ? QStringLiteral("\n") : QStringLiteral("\r\n"));
+    doc.eol =
+        encode(doc.encoding, (sawLf && !sawCrLf) ? QStringLiteral("\n") : QStringLiteral("\r\n"));
     return doc;
 }
 
@@ -143,7 +156,8 @@ std::optional<KeyLine> keyLine(const QString& text) {
     KeyLine kl{t.left(eq).trimmed(), t.mid(eq + 1).trimmed()};
     if (kl.value.size() >= 2) {
         const QChar q = kl.value.front();
-        if ((q == u'"' || q == u'\'') && kl.value.back() == q) kl.value = kl.value.mid(1, kl.value.size() - 2);
+        if ((q == u'"' || q == u'\'') && kl.value.back() == q)
+            kl.value = kl.value.mid(1, kl.value.size() - 2);
     }
     return kl;
 }
@@ -207,7 +221,9 @@ bool IniFile::writeString(const QString& section, const QString& key, const QStr
     }
     Document doc = parse(bytes);
     const QString newLineText = singleLine(key) + u'=' + singleLine(value);
-    const auto rawLine = [&doc](const QString& text) { return encode(doc.encoding, text) + doc.eol; };
+    const auto rawLine = [&doc](const QString& text) {
+        return encode(doc.encoding, text) + doc.eol;
+    };
 
     // A last line without line end must get one before anything follows it.
     const auto terminateLast = [&doc]() {
@@ -230,8 +246,10 @@ bool IniFile::writeString(const QString& section, const QString& key, const QStr
             if (sectionName(text)) break;
             const auto kl = keyLine(text);
             if (kl && sameName(kl->key, key)) {
-                const bool hadEol = doc.lines[i].raw.endsWith(encode(doc.encoding, QStringLiteral("\n")));
-                doc.lines[i].raw = hadEol ? rawLine(newLineText) : encode(doc.encoding, newLineText);
+                const bool hadEol =
+                    doc.lines[i].raw.endsWith(encode(doc.encoding, QStringLiteral("\n")));
+                doc.lines[i].raw =
+                    hadEol ? rawLine(newLineText) : encode(doc.encoding, newLineText);
                 replaced = true;
                 break;
             }

@@ -18,9 +18,12 @@ QString InstanceLock::lockDir() {
     return dir;
 }
 
-InstanceLock::InstanceLock(const QString& name) : m_path(lockDir() + u'/' + name + QStringLiteral(".lock")) {}
+InstanceLock::InstanceLock(const QString& name)
+    : m_path(lockDir() + u'/' + name + QStringLiteral(".lock")) {}
 
-InstanceLock::~InstanceLock() { unlock(); }
+InstanceLock::~InstanceLock() {
+    unlock();
+}
 
 bool InstanceLock::tryLock() {
     if (m_fd >= 0) return true;

@@ -1,8 +1,8 @@
 #include "common/PinyinInitials.h"
 
-#include "common/PinyinReadings.h"
-
 #include <algorithm>
+
+#include "common/PinyinReadings.h"
 
 namespace osvika::common {
 
@@ -12,15 +12,20 @@ constexpr int kWholeSyllables = 1;
 constexpr int kMarkUnknown = 2;
 constexpr int kKeepAll = 4;
 
-bool isAlnum(char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
-char16_t upper(char16_t c) { return (c >= u'a' && c <= u'z') ? char16_t(c - 0x20) : c; }
+bool isAlnum(char16_t c) {
+    return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+}
+char16_t upper(char16_t c) {
+    return (c >= u'a' && c <= u'z') ? char16_t(c - 0x20) : c;
+}
 
 // Row A2: the number a numbering symbol stands for, 0 for no character.
 int numberingValue(unsigned char n) {
     struct Run {
         unsigned char first, last;
     };
-    static constexpr Run runs[] = {{0xA1, 0xAA}, {0xB1, 0xC4}, {0xC5, 0xD8}, {0xD9, 0xE2}, {0xE5, 0xEE}, {0xF1, 0xFC}};
+    static constexpr Run runs[] = {{0xA1, 0xAA}, {0xB1, 0xC4}, {0xC5, 0xD8},
+                                   {0xD9, 0xE2}, {0xE5, 0xEE}, {0xF1, 0xFC}};
     for (const Run& r : runs) {
         if (n >= r.first && n <= r.last) return n - r.first + 1;
     }
@@ -29,8 +34,9 @@ int numberingValue(unsigned char n) {
 
 // Row A6: capitals A1..B8 and small letters C1..D8 share one table.
 const char* greek(unsigned char n) {
-    static constexpr const char* names[24] = {"A", "B", "G", "D", "E", "Z",  "E", "TH", "I", "K",  "L",  "M",
-                                              "N", "X", "O", "P", "R", "S",  "T", "U",  "PH", "KH", "PS", "O"};
+    static constexpr const char* names[24] = {"A", "B", "G", "D", "E",  "Z",  "E",  "TH",
+                                              "I", "K", "L", "M", "N",  "X",  "O",  "P",
+                                              "R", "S", "T", "U", "PH", "KH", "PS", "O"};
     if (n >= 0xA1 && n <= 0xB8) return names[n - 0xA1];
     if (n >= 0xC1 && n <= 0xD8) return names[n - 0xC1];
     return "";
@@ -42,13 +48,16 @@ void appendAscii(QString& out, const char* s) {
 
 // The character a lone high byte gives in the code page: 0x80 is the euro
 // sign; a lead byte on its own stands for nothing, shown as '?'.
-char16_t singleHighByte(unsigned char b) { return b == 0x80 ? u'\u20AC' : u'?'; }
+char16_t singleHighByte(unsigned char b) {
+    return b == 0x80 ? u'\u20AC' : u'?';
+}
 
 }  // namespace
 
 const char* pinyinReading(unsigned char lead, unsigned char trail) {
     if (lead < 0x81 || lead > 0xFE || trail < 0x40 || trail > 0xFE) return "";
-    return pinyin::kSyllables[pinyin::kReadings[(lead - 0x81) * pinyin::kTrailCount + (trail - 0x40)]];
+    return pinyin::kSyllables[pinyin::kReadings[(lead - 0x81) * pinyin::kTrailCount +
+                                                (trail - 0x40)]];
 }
 
 QString PinyinInitials(QByteArrayView source, int flags, int maxLength) {

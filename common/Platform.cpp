@@ -4,8 +4,8 @@
 #include <QProcess>
 
 #ifdef Q_OS_WIN
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 #endif
 
 namespace osvika::common {
@@ -22,9 +22,13 @@ QString programDir() {
     return QCoreApplication::applicationDirPath();
 }
 
-void setProgramDirForTesting(const QString& dir) { overrideDir() = dir; }
+void setProgramDirForTesting(const QString& dir) {
+    overrideDir() = dir;
+}
 
-QString programFileName(const QString& base) { return base + QLatin1String(kExeSuffix); }
+QString programFileName(const QString& base) {
+    return base + QLatin1String(kExeSuffix);
+}
 
 QString upgradeArguments() {
     return QStringLiteral("wj_kvom %1 mervane").arg(programFileName(QStringLiteral("mervane")));
@@ -36,7 +40,8 @@ bool startProgram(const QString& path, const QString& arguments) {
 
 bool openProgram(const QString& path) {
 #ifdef Q_OS_WIN
-    const auto r = reinterpret_cast<qintptr>(ShellExecuteW(nullptr, L"open", reinterpret_cast<LPCWSTR>(path.utf16()),
+    const auto r = reinterpret_cast<qintptr>(ShellExecuteW(nullptr, L"open",
+                                                           reinterpret_cast<LPCWSTR>(path.utf16()),
                                                            nullptr, nullptr, SW_SHOWNORMAL));
     return r > 32;
 #else

@@ -25,7 +25,8 @@ std::vector<PoolEntry>& pool() {
 }
 
 QString poolKey(const ConnectionSettings& s) {
-    return s.host + u'\x1f' + QString::number(s.port) + u'\x1f' + s.database + u'\x1f' + s.optionFile;
+    return s.host + u'\x1f' + QString::number(s.port) + u'\x1f' + s.database + u'\x1f' +
+           s.optionFile;
 }
 
 DbError errorOf(MYSQL* m) {
@@ -35,7 +36,8 @@ DbError errorOf(MYSQL* m) {
 
 MYSQL* connectNew(const ConnectionSettings& s) {
     MYSQL* m = mysql_init(nullptr);
-    if (!m) throw DbError(CR_OUT_OF_MEMORY, QStringLiteral("HY000"), QStringLiteral("out of memory"));
+    if (!m)
+        throw DbError(CR_OUT_OF_MEMORY, QStringLiteral("HY000"), QStringLiteral("out of memory"));
     const unsigned connectTimeout = static_cast<unsigned>(s.connectTimeoutSec);
     const unsigned readTimeout = static_cast<unsigned>(s.readTimeoutSec);
     const unsigned writeTimeout = static_cast<unsigned>(s.writeTimeoutSec);
@@ -55,8 +57,9 @@ MYSQL* connectNew(const ConnectionSettings& s) {
     mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, "latin1");
     const QByteArray host = s.host.toUtf8();
     const QByteArray db = common::toGbk(s.database);
-    if (!mysql_real_connect(m, host.constData(), nullptr, nullptr, db.isEmpty() ? nullptr : db.constData(),
-                            s.port, nullptr, CLIENT_FOUND_ROWS)) {
+    if (!mysql_real_connect(m, host.constData(), nullptr, nullptr,
+                            db.isEmpty() ? nullptr : db.constData(), s.port, nullptr,
+                            CLIENT_FOUND_ROWS)) {
         DbError e = errorOf(m);
         mysql_close(m);
         throw e;
@@ -81,7 +84,9 @@ Connection::Connection() = default;
 
 Connection::Connection(ConnectionSettings settings) : m_settings(std::move(settings)) {}
 
-Connection::~Connection() { close(); }
+Connection::~Connection() {
+    close();
+}
 
 void Connection::setSettings(ConnectionSettings settings) {
     close();
@@ -124,8 +129,9 @@ void Connection::close() {
 
 MYSQL* Connection::handle() {
     if (!m_mysql) {
-        if (!m_wanted) throw DbError(CR_SERVER_GONE_ERROR, QStringLiteral("HY000"),
-                                     QStringLiteral("连接未打开"));
+        if (!m_wanted)
+            throw DbError(CR_SERVER_GONE_ERROR, QStringLiteral("HY000"),
+                          QStringLiteral("连接未打开"));
         m_mysql = connectNew(m_settings);
     }
     return m_mysql;
@@ -155,7 +161,9 @@ QVariant Connection::scalar(const Query& query) {
     return st.fetchScalar();
 }
 
-int Connection::pooledCount() { return static_cast<int>(pool().size()); }
+int Connection::pooledCount() {
+    return static_cast<int>(pool().size());
+}
 
 void Connection::clearPool() {
     for (auto& e : pool()) mysql_close(e.mysql);

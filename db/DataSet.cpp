@@ -38,20 +38,31 @@ quint64 getVarint(const char*& p) {
     }
 }
 
-quint64 zigzag(qint64 v) { return (quint64(v) << 1) ^ quint64(v >> 63); }
-qint64 unzigzag(quint64 v) { return qint64(v >> 1) ^ -qint64(v & 1); }
+quint64 zigzag(qint64 v) {
+    return (quint64(v) << 1) ^ quint64(v >> 63);
+}
+qint64 unzigzag(quint64 v) {
+    return qint64(v >> 1) ^ -qint64(v & 1);
+}
 
-bool isTextual(FieldKind k) { return k == FieldKind::Text || k == FieldKind::Blob; }
+bool isTextual(FieldKind k) {
+    return k == FieldKind::Text || k == FieldKind::Blob;
+}
 
 QString kindName(FieldKind k) {
     switch (k) {
-        case FieldKind::Integer: return QStringLiteral("整数");
-        case FieldKind::Boolean: return QStringLiteral("逻辑值");
-        case FieldKind::Float: return QStringLiteral("数值");
+        case FieldKind::Integer:
+            return QStringLiteral("整数");
+        case FieldKind::Boolean:
+            return QStringLiteral("逻辑值");
+        case FieldKind::Float:
+            return QStringLiteral("数值");
         case FieldKind::DateTime:
         case FieldKind::Date:
-        case FieldKind::Time: return QStringLiteral("日期");
-        default: return QStringLiteral("文本");
+        case FieldKind::Time:
+            return QStringLiteral("日期");
+        default:
+            return QStringLiteral("文本");
     }
 }
 
@@ -68,7 +79,8 @@ QVariant coerce(const Field& f, const QVariant& v) {
     switch (f.kind) {
         case FieldKind::Integer: {
             bool ok = false;
-            const qlonglong i = isString ? v.toString().trimmed().toLongLong(&ok) : v.toLongLong(&ok);
+            const qlonglong i =
+                isString ? v.toString().trimmed().toLongLong(&ok) : v.toLongLong(&ok);
             if (!ok) badValue(f, v);
             return i;
         }
@@ -89,15 +101,19 @@ QVariant coerce(const Field& f, const QVariant& v) {
         case FieldKind::Date:
         case FieldKind::Time: {
             QDateTime dt;
-            if (v.metaType().id() == QMetaType::QDateTime) dt = v.toDateTime();
-            else if (v.metaType().id() == QMetaType::QDate) dt = QDateTime(v.toDate(), QTime(0, 0));
-            else dt = common::parseDateTime(v.toString());
+            if (v.metaType().id() == QMetaType::QDateTime)
+                dt = v.toDateTime();
+            else if (v.metaType().id() == QMetaType::QDate)
+                dt = QDateTime(v.toDate(), QTime(0, 0));
+            else
+                dt = common::parseDateTime(v.toString());
             if (!dt.isValid()) badValue(f, v);
             return dt;
         }
         case FieldKind::Blob:
             if (v.metaType() == QMetaType::fromType<BlobFile>()) return v;
-            if (v.metaType().id() == QMetaType::QByteArray) return v.toByteArray().isEmpty() ? QVariant() : v;
+            if (v.metaType().id() == QMetaType::QByteArray)
+                return v.toByteArray().isEmpty() ? QVariant() : v;
             return common::toGbk(v.toString());
         case FieldKind::Text:
             if (v.metaType().id() == QMetaType::QByteArray) {
@@ -145,7 +161,10 @@ struct DataSet::Arena {
 };
 
 DataSet::DataSet(Connection& connection, QString name, QObject* parent)
-    : QObject(parent), m_conn(connection), m_name(std::move(name)), m_arena(std::make_unique<Arena>()) {
+    : QObject(parent),
+      m_conn(connection),
+      m_name(std::move(name)),
+      m_arena(std::make_unique<Arena>()) {
     setObjectName(m_name);
 }
 
@@ -156,13 +175,20 @@ void DataSet::setQuery(Query query) {
     m_query = std::move(query);
 }
 
-void DataSet::setSql(const QString& sql) { setQuery(Query{sql, {}}); }
+void DataSet::setSql(const QString& sql) {
+    setQuery(Query{sql, {}});
+}
 
-void DataSet::setParam(const QString& name, const QVariant& value) { m_query.params.insert(name, value); }
+void DataSet::setParam(const QString& name, const QVariant& value) {
+    m_query.params.insert(name, value);
+}
 
-void DataSet::setLocalOrder(const QString& column) { m_localOrder = column; }
+void DataSet::setLocalOrder(const QString& column) {
+    m_localOrder = column;
+}
 
-void DataSet::setMasterSource(DataSet* master, const QString& masterField, const QString& detailField) {
+void DataSet::setMasterSource(DataSet* master, const QString& masterField,
+                              const QString& detailField) {
     if (m_master) disconnect(m_master, nullptr, this, nullptr);
     m_master = master;
     m_masterField = masterField;
@@ -180,18 +206,22 @@ void DataSet::masterMoved() {
 QString DataSet::effectiveSql() const {
     QStringList conds;
     if (!m_fixedCondition.isEmpty()) conds << u'(' + m_fixedCondition + u')';
-    if (m_master) conds << QStringLiteral("osvika_q.%1 = :osvika_master").arg(quoteIdentifier(m_detailField));
+    if (m_master)
+        conds << QStringLiteral("osvika_q.%1 = :osvika_master").arg(quoteIdentifier(m_detailField));
     const QString sql = stripTerminator(m_query.sql);
     if (conds.isEmpty()) return sql;
-    return QStringLiteral("SELECT * FROM (%1) AS osvika_q WHERE %2").arg(sql, conds.join(QStringLiteral(" AND ")));
+    return QStringLiteral("SELECT * FROM (%1) AS osvika_q WHERE %2")
+        .arg(sql, conds.join(QStringLiteral(" AND ")));
 }
 
 void DataSet::open() {
     if (isActive()) return;
     Params params = m_query.params;
     if (m_master) {
-        const bool has = m_master->isActive() && !m_master->isEmpty() && m_master->fieldIndex(m_masterField) >= 0;
-        params.insert(QStringLiteral("osvika_master"), has ? m_master->value(m_masterField) : QVariant());
+        const bool has = m_master->isActive() && !m_master->isEmpty() &&
+                         m_master->fieldIndex(m_masterField) >= 0;
+        params.insert(QStringLiteral("osvika_master"),
+                      has ? m_master->value(m_masterField) : QVariant());
     }
     Statement st(m_conn, effectiveSql());
     st.execute(params);
@@ -240,7 +270,9 @@ void DataSet::fetchAll(Statement& st) {
             }
             switch (m_fields[size_t(c)].kind) {
                 case FieldKind::Integer:
-                case FieldKind::Boolean: putVarint(row, zigzag(st.intValue(c))); break;
+                case FieldKind::Boolean:
+                    putVarint(row, zigzag(st.intValue(c)));
+                    break;
                 case FieldKind::Float: {
                     const double d = st.floatValue(c);
                     row.append(reinterpret_cast<const char*>(&d), sizeof d);
@@ -248,7 +280,9 @@ void DataSet::fetchAll(Statement& st) {
                 }
                 case FieldKind::DateTime:
                 case FieldKind::Date:
-                case FieldKind::Time: putVarint(row, quint64(st.packedTime(c))); break;
+                case FieldKind::Time:
+                    putVarint(row, quint64(st.packedTime(c)));
+                    break;
                 case FieldKind::Text:
                 case FieldKind::Blob: {
                     const QByteArrayView b = st.bytes(c);
@@ -316,7 +350,9 @@ void DataSet::checkActive() const {
     if (!isActive()) throw DbError(QStringLiteral("%1: 数据集未打开").arg(m_name));
 }
 
-int DataSet::recordCount() const { return int(m_filtered && !m_conditions.empty() ? m_view.size() : m_rows.size()); }
+int DataSet::recordCount() const {
+    return int(m_filtered && !m_conditions.empty() ? m_view.size() : m_rows.size());
+}
 
 int DataSet::rowIndex(int visible) const {
     return (m_filtered && !m_conditions.empty()) ? int(m_view[size_t(visible)]) : visible;
@@ -337,15 +373,21 @@ const char* DataSet::cellPtr(RowPtr row, int column) const {
     for (int c = 0; c < column; ++c) {
         if (rowCellNull(row, c)) continue;
         switch (m_fields[size_t(c)].kind) {
-            case FieldKind::Float: p += sizeof(double); break;
+            case FieldKind::Float:
+                p += sizeof(double);
+                break;
             case FieldKind::Text:
             case FieldKind::Blob: {
                 const quint64 h = getVarint(p);
-                if (h & 1) getVarint(p);
-                else p += h >> 1;
+                if (h & 1)
+                    getVarint(p);
+                else
+                    p += h >> 1;
                 break;
             }
-            default: getVarint(p); break;
+            default:
+                getVarint(p);
+                break;
         }
     }
     return p;
@@ -360,22 +402,29 @@ QVariant DataSet::decode(RowPtr row, int column) const {
     const char* p = cellPtr(row, column);
     const FieldKind k = m_fields[size_t(column)].kind;
     switch (k) {
-        case FieldKind::Integer: return qlonglong(unzigzag(getVarint(p)));
-        case FieldKind::Boolean: return unzigzag(getVarint(p)) != 0;
+        case FieldKind::Integer:
+            return qlonglong(unzigzag(getVarint(p)));
+        case FieldKind::Boolean:
+            return unzigzag(getVarint(p)) != 0;
         case FieldKind::Float: {
             double d;
             std::memcpy(&d, p, sizeof d);
             return d;
         }
-        case FieldKind::DateTime: return unpackDateTime(qint64(getVarint(p)));
-        case FieldKind::Date: return unpackDateTime(qint64(getVarint(p))).date();
-        case FieldKind::Time: return unpackDateTime(qint64(getVarint(p))).time();
+        case FieldKind::DateTime:
+            return unpackDateTime(qint64(getVarint(p)));
+        case FieldKind::Date:
+            return unpackDateTime(qint64(getVarint(p))).date();
+        case FieldKind::Time:
+            return unpackDateTime(qint64(getVarint(p))).time();
         case FieldKind::Text:
         case FieldKind::Blob: {
             const quint64 h = getVarint(p);
             QByteArray bytes;
-            if (h & 1) bytes = m_big.at(quint32(getVarint(p)));
-            else bytes = QByteArray(p, qsizetype(h >> 1));
+            if (h & 1)
+                bytes = m_big.at(quint32(getVarint(p)));
+            else
+                bytes = QByteArray(p, qsizetype(h >> 1));
             if (k == FieldKind::Blob) return bytes;
             return common::fromGbk(bytes);
         }
@@ -399,14 +448,17 @@ QVariant DataSet::value(int row, int column) const {
     return decode(rowAt(row), column);
 }
 
-bool DataSet::isNull(int row, int column) const { return value(row, column).isNull(); }
+bool DataSet::isNull(int row, int column) const {
+    return value(row, column).isNull();
+}
 
 QString DataSet::text(const QString& name) const {
     const QVariant v = value(name);
     if (v.metaType().id() == QMetaType::QDateTime) return common::dateTimeText(v.toDateTime());
     if (v.metaType().id() == QMetaType::QDate) return common::dateText(v.toDate());
     if (v.metaType().id() == QMetaType::QByteArray) return common::fromGbk(v.toByteArray());
-    if (v.metaType().id() == QMetaType::Bool) return v.toBool() ? QStringLiteral("True") : QStringLiteral("False");
+    if (v.metaType().id() == QMetaType::Bool)
+        return v.toBool() ? QStringLiteral("True") : QStringLiteral("False");
     return v.toString();
 }
 
@@ -417,9 +469,13 @@ qint64 DataSet::intValue(const QString& name) const {
     return ok ? i : 0;
 }
 
-bool DataSet::boolValue(const QString& name) const { return value(name).toBool(); }
+bool DataSet::boolValue(const QString& name) const {
+    return value(name).toBool();
+}
 
-QDateTime DataSet::dateTimeValue(const QString& name) const { return value(name).toDateTime(); }
+QDateTime DataSet::dateTimeValue(const QString& name) const {
+    return value(name).toDateTime();
+}
 
 QByteArray DataSet::bytes(const QString& name) const {
     const QVariant v = value(name);
@@ -432,7 +488,8 @@ QByteArray DataSet::rawBytes(int row, int column) const {
     if (row < 0 || row >= recordCount()) return {};
     if (row == m_current && isEditing() && m_buffer[size_t(column)]) {
         const QVariant& v = *m_buffer[size_t(column)];
-        return v.metaType().id() == QMetaType::QByteArray ? v.toByteArray() : common::toGbk(v.toString());
+        return v.metaType().id() == QMetaType::QByteArray ? v.toByteArray()
+                                                          : common::toGbk(v.toString());
     }
     const RowPtr r = rowAt(row);
     if (!r || rowCellNull(r, column) || !isTextual(m_fields[size_t(column)].kind)) return {};
@@ -512,21 +569,29 @@ void DataSet::moveTo(int row) {
 std::vector<DataSet::Condition> DataSet::parseFilter(const QString& expression) const {
     std::vector<Condition> conds;
     if (expression.trimmed().isEmpty()) return conds;
-    static const QRegularExpression part(
-        QStringLiteral(R"(^\s*([A-Za-z_][A-Za-z0-9_]*)\s*(<>|<=|>=|=|<|>)\s*('(?:[^']|'')*'|[^\s']+)\s*$)"));
-    static const QRegularExpression conjunction(QStringLiteral(R"(\s+and\s+)"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression part(QStringLiteral(
+        R"(^\s*([A-Za-z_][A-Za-z0-9_]*)\s*(<>|<=|>=|=|<|>)\s*('(?:[^']|'')*'|[^\s']+)\s*$)"));
+    static const QRegularExpression conjunction(QStringLiteral(R"(\s+and\s+)"),
+                                                QRegularExpression::CaseInsensitiveOption);
     for (const QString& p : expression.split(conjunction)) {
         const auto m = part.match(p);
-        if (!m.hasMatch()) throw DbError(QStringLiteral("%1: 无效的过滤条件 %2").arg(m_name, expression));
+        if (!m.hasMatch())
+            throw DbError(QStringLiteral("%1: 无效的过滤条件 %2").arg(m_name, expression));
         Condition c;
         c.column = requireField(m.captured(1));
         c.op = m.captured(2);
         const QString lit = m.captured(3);
-        if (lit.startsWith(u'\'')) c.literal = lit.mid(1, lit.size() - 2).replace(QStringLiteral("''"), QStringLiteral("'"));
-        else if (lit.compare(u"true", Qt::CaseInsensitive) == 0) c.literal = true;
-        else if (lit.compare(u"false", Qt::CaseInsensitive) == 0) c.literal = false;
-        else if (lit.compare(u"null", Qt::CaseInsensitive) == 0) c.literal = QVariant();
-        else c.literal = lit;
+        if (lit.startsWith(u'\''))
+            c.literal =
+                lit.mid(1, lit.size() - 2).replace(QStringLiteral("''"), QStringLiteral("'"));
+        else if (lit.compare(u"true", Qt::CaseInsensitive) == 0)
+            c.literal = true;
+        else if (lit.compare(u"false", Qt::CaseInsensitive) == 0)
+            c.literal = false;
+        else if (lit.compare(u"null", Qt::CaseInsensitive) == 0)
+            c.literal = QVariant();
+        else
+            c.literal = lit;
         conds.push_back(c);
     }
     return conds;
@@ -571,11 +636,15 @@ bool DataSet::matchesFilter(RowPtr row) const {
         const QVariant lit = coerce(m_fields[size_t(c.column)], c.literal);
         const QPartialOrdering ord = QVariant::compare(v, lit);
         int cmp = 0;
-        if (ord == QPartialOrdering::Less) cmp = -1;
-        else if (ord == QPartialOrdering::Greater) cmp = 1;
-        else if (ord != QPartialOrdering::Equivalent) return false;
-        const bool ok = (c.op == u"=" && cmp == 0) || (c.op == u"<>" && cmp != 0) || (c.op == u"<" && cmp < 0) ||
-                        (c.op == u">" && cmp > 0) || (c.op == u"<=" && cmp <= 0) || (c.op == u">=" && cmp >= 0);
+        if (ord == QPartialOrdering::Less)
+            cmp = -1;
+        else if (ord == QPartialOrdering::Greater)
+            cmp = 1;
+        else if (ord != QPartialOrdering::Equivalent)
+            return false;
+        const bool ok = (c.op == u"=" && cmp == 0) || (c.op == u"<>" && cmp != 0) ||
+                        (c.op == u"<" && cmp < 0) || (c.op == u">" && cmp > 0) ||
+                        (c.op == u"<=" && cmp <= 0) || (c.op == u">=" && cmp >= 0);
         if (!ok) return false;
     }
     return true;
@@ -655,9 +724,11 @@ void DataSet::sortRows() {
     if (m_sortKeys.empty() || m_rows.size() < 2) return;
     const SortKey k = m_sortKeys.front();
     const FieldKind kind = m_fields[size_t(k.column)].kind;
-    const bool numeric = kind != FieldKind::Text && kind != FieldKind::Blob && kind != FieldKind::Float;
+    const bool numeric =
+        kind != FieldKind::Text && kind != FieldKind::Blob && kind != FieldKind::Float;
     if (m_sortKeys.size() != 1 || !numeric) {
-        std::stable_sort(m_rows.begin(), m_rows.end(), [this](RowPtr a, RowPtr b) { return compareRows(a, b) < 0; });
+        std::stable_sort(m_rows.begin(), m_rows.end(),
+                         [this](RowPtr a, RowPtr b) { return compareRows(a, b) < 0; });
         return;
     }
     struct Entry {
@@ -682,7 +753,8 @@ void DataSet::sortRows() {
         const auto kb = std::pair(b.hasValue, b.key);
         return desc ? kb < ka : ka < kb;
     };
-    if (!std::is_sorted(entries.begin(), entries.end(), less)) std::stable_sort(entries.begin(), entries.end(), less);
+    if (!std::is_sorted(entries.begin(), entries.end(), less))
+        std::stable_sort(entries.begin(), entries.end(), less);
     for (size_t i = 0; i < entries.size(); ++i) m_rows[i] = entries[i].row;
 }
 
@@ -747,13 +819,18 @@ void DataSet::startInsert(int visiblePos) {
     emit afterScroll();
 }
 
-void DataSet::append() { startInsert(recordCount()); }
+void DataSet::append() {
+    startInsert(recordCount());
+}
 
-void DataSet::insert() { startInsert(std::max(m_current, 0)); }
+void DataSet::insert() {
+    startInsert(std::max(m_current, 0));
+}
 
 void DataSet::setValue(int column, const QVariant& value) {
     checkActive();
-    if (column < 0 || column >= fieldCount()) throw DbError(QStringLiteral("%1: 字段序号无效").arg(m_name));
+    if (column < 0 || column >= fieldCount())
+        throw DbError(QStringLiteral("%1: 字段序号无效").arg(m_name));
     if (!isEditing()) edit();
     if (!isEditing()) return;  // the insert guard refused the row
     m_buffer[size_t(column)] = coerce(m_fields[size_t(column)], value);
@@ -800,8 +877,7 @@ void DataSet::writeBack() {
     Statement st(m_conn, QStringLiteral("UPDATE %1 SET %2 WHERE %3 = :osvika_key")
                              .arg(table, sets.join(u','), quoteIdentifier(m_keyName)));
     st.execute(params);
-    if (st.affectedRows() == 0)
-        throw DbError(QStringLiteral("记录已被其他用户删除，无法保存。"));
+    if (st.affectedRows() == 0) throw DbError(QStringLiteral("记录已被其他用户删除，无法保存。"));
 }
 
 void DataSet::post() {
@@ -832,11 +908,14 @@ DataSet::RowPtr DataSet::encodeRow(RowPtr base, bool freeOldBig) {
             }
             const char* p = cellPtr(base, c);
             const char* start = p;
-            if (f.kind == FieldKind::Float) p += sizeof(double);
+            if (f.kind == FieldKind::Float)
+                p += sizeof(double);
             else if (isTextual(f.kind)) {
                 const quint64 h = getVarint(p);
-                if (h & 1) kept.push_back(quint32(getVarint(p)));
-                else p += h >> 1;
+                if (h & 1)
+                    kept.push_back(quint32(getVarint(p)));
+                else
+                    p += h >> 1;
             } else {
                 getVarint(p);
             }
@@ -850,7 +929,9 @@ DataSet::RowPtr DataSet::encodeRow(RowPtr base, bool freeOldBig) {
         }
         switch (f.kind) {
             case FieldKind::Integer:
-            case FieldKind::Boolean: putVarint(row, zigzag(v.toLongLong())); break;
+            case FieldKind::Boolean:
+                putVarint(row, zigzag(v.toLongLong()));
+                break;
             case FieldKind::Float: {
                 const double d = v.toDouble();
                 row.append(reinterpret_cast<const char*>(&d), sizeof d);
@@ -858,7 +939,9 @@ DataSet::RowPtr DataSet::encodeRow(RowPtr base, bool freeOldBig) {
             }
             case FieldKind::DateTime:
             case FieldKind::Date:
-            case FieldKind::Time: putVarint(row, quint64(packDateTime(v.toDateTime()))); break;
+            case FieldKind::Time:
+                putVarint(row, quint64(packDateTime(v.toDateTime())));
+                break;
             case FieldKind::Text:
             case FieldKind::Blob: {
                 QByteArray bytes;

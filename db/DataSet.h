@@ -99,8 +99,8 @@ public:
 
     int fieldCount() const { return int(m_fields.size()); }
     const Field& field(int column) const { return m_fields[size_t(column)]; }
-    int fieldIndex(const QString& name) const;     // -1 when missing
-    int requireField(const QString& name) const;   // throws DbError when missing
+    int fieldIndex(const QString& name) const;    // -1 when missing
+    int requireField(const QString& name) const;  // throws DbError when missing
 
     int recordCount() const;
     bool isEmpty() const { return recordCount() == 0; }
@@ -132,7 +132,9 @@ public:
     // Sets a field of the current row; in browse state this starts an edit.
     // An empty text becomes NULL.
     void setValue(int column, const QVariant& value);
-    void setValue(const QString& name, const QVariant& value) { setValue(requireField(name), value); }
+    void setValue(const QString& name, const QVariant& value) {
+        setValue(requireField(name), value);
+    }
     void setBlobFromFile(const QString& name, const QString& path);
     bool isModified(int column) const;
 
@@ -211,8 +213,8 @@ private:
     State m_state = State::Inactive;
     std::vector<Field> m_fields;
     int m_nullBytes = 0;
-    std::vector<RowPtr> m_rows;      // all rows in the current order; nullptr = row being inserted
-    std::vector<quint32> m_view;     // indices into m_rows that pass the filter
+    std::vector<RowPtr> m_rows;   // all rows in the current order; nullptr = row being inserted
+    std::vector<quint32> m_view;  // indices into m_rows that pass the filter
     std::vector<SortKey> m_sortKeys;
     int m_current = -1;
     bool m_bof = true;

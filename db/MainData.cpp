@@ -2,7 +2,8 @@
 
 namespace osvika::db {
 
-MainData::MainData(DatabaseNames names, QObject* parent) : QObject(parent), m_names(std::move(names)) {
+MainData::MainData(DatabaseNames names, QObject* parent)
+    : QObject(parent), m_names(std::move(names)) {
     const QString none;
     m_cyhm = make(m_tx, "cyhm", "yhm", "yhm", "select * from yhm", "id", none, false);
     m_dw = make(m_tx, "dw", none, "dw", "select * from dw", "id", none, false);
@@ -16,7 +17,8 @@ MainData::MainData(DatabaseNames names, QObject* parent) : QObject(parent), m_na
     m_cblzd = make(m_djml, "cblzd", "blzd", "blzdm", "select * from blzdm", "id", "id", true);
     m_clczd = make(m_djml, "clczd", "lczd", "lczdm", "select * from lczdm", "id", "id", true);
     m_cshcz = make(m_djml, "cshcz", "shcz", "shcz", "select * from shcz", "id", "id", true);
-    m_zdmicd10 = make(m_tx, "zdmicd10", "Uzdmicd10", "zdmicd10", "select * from  zdmicd10;", "id", "zdm", true);
+    m_zdmicd10 = make(m_tx, "zdmicd10", "Uzdmicd10", "zdmicd10", "select * from  zdmicd10;", "id",
+                      "zdm", true);
 
     m_cccnb->setMasterSource(m_cksm, QStringLiteral("ksmpy"), QStringLiteral("ksmpy"));
     // Rows whose id is zero or NULL are no beds.
@@ -30,8 +32,9 @@ MainData::~MainData() {
     m_entries.clear();
 }
 
-DataSet* MainData::make(Connection& conn, const QString& name, const QString& source, const QString& table,
-                        const QString& sql, const QString& key, const QString& order, bool guarded) {
+DataSet* MainData::make(Connection& conn, const QString& name, const QString& source,
+                        const QString& table, const QString& sql, const QString& key,
+                        const QString& order, bool guarded) {
     auto* ds = new DataSet(conn, name);
     ds->setSql(sql);
     ds->setUpdateTable(table);

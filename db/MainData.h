@@ -69,8 +69,9 @@ private:
         DataSet* ds;
         bool guarded;
     };
-    DataSet* make(Connection& conn, const QString& name, const QString& source, const QString& table,
-                  const QString& sql, const QString& key, const QString& order, bool guarded);
+    DataSet* make(Connection& conn, const QString& name, const QString& source,
+                  const QString& table, const QString& sql, const QString& key,
+                  const QString& order, bool guarded);
 
     DatabaseNames m_names;
     Connection m_tx;

@@ -4,8 +4,12 @@ namespace osvika::db {
 
 namespace {
 
-bool isIdentStart(QChar c) { return c.isLetter() || c == u'_'; }
-bool isIdentChar(QChar c) { return c.isLetterOrNumber() || c == u'_'; }
+bool isIdentStart(QChar c) {
+    return c.isLetter() || c == u'_';
+}
+bool isIdentChar(QChar c) {
+    return c.isLetterOrNumber() || c == u'_';
+}
 
 // Index just past the quoted text that starts at `i` with quote `q`.
 qsizetype skipQuoted(const QString& s, qsizetype i, QChar q) {
@@ -41,8 +45,8 @@ ParsedSql parseNamedParams(const QString& s) {
             i = end;
             continue;
         }
-        const bool lineComment = (c == u'#') || (c == u'-' && i + 2 < s.size() && s[i + 1] == u'-' &&
-                                                 s[i + 2].isSpace());
+        const bool lineComment = (c == u'#') || (c == u'-' && i + 2 < s.size() &&
+                                                 s[i + 1] == u'-' && s[i + 2].isSpace());
         if (lineComment) {
             qsizetype end = s.indexOf(u'\n', i);
             if (end < 0) end = s.size();
@@ -57,8 +61,8 @@ ParsedSql parseNamedParams(const QString& s) {
             i = end;
             continue;
         }
-        const bool param = c == u':' && i + 1 < s.size() && isIdentStart(s[i + 1]) &&
-                           (i == 0 || s[i - 1] != u':');
+        const bool param =
+            c == u':' && i + 1 < s.size() && isIdentStart(s[i + 1]) && (i == 0 || s[i - 1] != u':');
         if (param) {
             qsizetype end = i + 1;
             while (end < s.size() && isIdentChar(s[end])) ++end;

@@ -52,7 +52,9 @@ FieldKind kindOf(const MYSQL_FIELD& f) {
     }
 }
 
-bool isFixed(FieldKind k) { return k != FieldKind::Text && k != FieldKind::Blob; }
+bool isFixed(FieldKind k) {
+    return k != FieldKind::Text && k != FieldKind::Blob;
+}
 
 qint64 packTime(const MYSQL_TIME& t) {
     const qint64 date = qint64(t.year) * 10000 + t.month * 100 + t.day;
@@ -108,7 +110,8 @@ Statement::Statement(Connection& connection, const QString& sql)
     m_stmt = mysql_stmt_init(m);
     if (!m_stmt) m_conn.fail();
     const QByteArray text = common::toGbk(parsed.sql);
-    if (mysql_stmt_prepare(m_stmt, text.constData(), static_cast<unsigned long>(text.size())) != 0) {
+    if (mysql_stmt_prepare(m_stmt, text.constData(), static_cast<unsigned long>(text.size())) !=
+        0) {
         const DbError e(mysql_stmt_errno(m_stmt), QString::fromLatin1(mysql_stmt_sqlstate(m_stmt)),
                         common::fromGbk(mysql_stmt_error(m_stmt)));
         mysql_stmt_close(m_stmt);
@@ -229,7 +232,8 @@ void Statement::executePositional(const QVariantList& values) {
     if (n > 0 && mysql_stmt_bind_param(m_stmt, d.params.data()) != 0) failStmt(m_stmt, m_conn);
     for (const auto& [index, source] : d.longData) {
         const auto send = [&](const char* data, qsizetype len) {
-            if (mysql_stmt_send_long_data(m_stmt, index, data, static_cast<unsigned long>(len)) != 0)
+            if (mysql_stmt_send_long_data(m_stmt, index, data, static_cast<unsigned long>(len)) !=
+                0)
                 failStmt(m_stmt, m_conn);
         };
         if (source.metaType() == QMetaType::fromType<QByteArray>()) {
@@ -298,13 +302,15 @@ void Statement::prepareResult() {
             case FieldKind::DateTime:
             case FieldKind::Date:
             case FieldKind::Time:
-                b.buffer_type = fs[i].type == MYSQL_TYPE_DATE ? MYSQL_TYPE_DATE : MYSQL_TYPE_DATETIME;
+                b.buffer_type =
+                    fs[i].type == MYSQL_TYPE_DATE ? MYSQL_TYPE_DATE : MYSQL_TYPE_DATETIME;
                 if (f.kind == FieldKind::Time) b.buffer_type = MYSQL_TYPE_TIME;
                 b.buffer = &d.times[i];
                 break;
             case FieldKind::Text:
             case FieldKind::Blob: {
-                const unsigned long cap = std::max<unsigned long>(16, std::min<unsigned long>(fs[i].length, 4096));
+                const unsigned long cap =
+                    std::max<unsigned long>(16, std::min<unsigned long>(fs[i].length, 4096));
                 d.buffers[i].resize(cap);
                 b.buffer_type = f.kind == FieldKind::Text ? MYSQL_TYPE_STRING : MYSQL_TYPE_BLOB;
                 b.buffer = d.buffers[i].data();
@@ -341,37 +347,62 @@ bool Statement::fetch() {
     return true;
 }
 
-bool Statement::isNull(int c) const { return m_impl->nulls[size_t(c)] != 0; }
+bool Statement::isNull(int c) const {
+    return m_impl->nulls[size_t(c)] != 0;
+}
 
-qint64 Statement::intValue(int c) const { return m_impl->ints[size_t(c)]; }
+qint64 Statement::intValue(int c) const {
+    return m_impl->ints[size_t(c)];
+}
 
-double Statement::floatValue(int c) const { return m_impl->floats[size_t(c)]; }
+double Statement::floatValue(int c) const {
+    return m_impl->floats[size_t(c)];
+}
 
 QByteArrayView Statement::bytes(int c) const {
     const Impl& d = *m_impl;
     const size_t i = size_t(c);
-    return QByteArrayView(d.buffers[i].data(), qsizetype(std::min<unsigned long>(d.lengths[i], d.buffers[i].size())));
+    return QByteArrayView(d.buffers[i].data(),
+                          qsizetype(std::min<unsigned long>(d.lengths[i], d.buffers[i].size())));
 }
 
-qint64 Statement::packedTime(int c) const { return packTime(m_impl->times[size_t(c)]); }
+qint64 Statement::packedTime(int c) const {
+    return packTime(m_impl->times[size_t(c)]);
+}
 
-quint64 Statement::affectedRows() const { return mysql_stmt_affected_rows(m_stmt); }
+quint64 Statement::affectedRows() const {
+    return mysql_stmt_affected_rows(m_stmt);
+}
 
-quint64 Statement::insertId() const { return mysql_stmt_insert_id(m_stmt); }
+quint64 Statement::insertId() const {
+    return mysql_stmt_insert_id(m_stmt);
+}
 
 QVariant Statement::fetchScalar() {
     if (m_fields.empty() || !fetch()) return {};
     QVariant v;
     if (!isNull(0)) {
         switch (m_fields[0].kind) {
-            case FieldKind::Integer: v = intValue(0); break;
-            case FieldKind::Boolean: v = intValue(0) != 0; break;
-            case FieldKind::Float: v = floatValue(0); break;
-            case FieldKind::Text: v = common::fromGbk(bytes(0)); break;
-            case FieldKind::Blob: v = bytes(0).toByteArray(); break;
+            case FieldKind::Integer:
+                v = intValue(0);
+                break;
+            case FieldKind::Boolean:
+                v = intValue(0) != 0;
+                break;
+            case FieldKind::Float:
+                v = floatValue(0);
+                break;
+            case FieldKind::Text:
+                v = common::fromGbk(bytes(0));
+                break;
+            case FieldKind::Blob:
+                v = bytes(0).toByteArray();
+                break;
             case FieldKind::DateTime:
             case FieldKind::Date:
-            case FieldKind::Time: v = unpackDateTime(packedTime(0)); break;
+            case FieldKind::Time:
+                v = unpackDateTime(packedTime(0));
+                break;
         }
     }
     while (fetch()) {

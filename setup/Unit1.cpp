@@ -24,7 +24,8 @@ const QString kSection = QStringLiteral("servers");
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("客户端设置"));
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
 
     m_label1 = new QLabel(this);
     m_label1->setObjectName(QStringLiteral("Label1"));
@@ -71,13 +72,18 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     layout->addLayout(strip);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
-    widgets::connectGuarded(m_button5, &QPushButton::clicked, this, [this](bool) { Button5Click(); });
-    widgets::connectGuarded(m_button1, &QPushButton::clicked, this, [this](bool) { Button1Click(); });
-    widgets::connectGuarded(m_button2, &QPushButton::clicked, this, [this](bool) { Button2Click(); });
+    widgets::connectGuarded(m_button5, &QPushButton::clicked, this,
+                            [this](bool) { Button5Click(); });
+    widgets::connectGuarded(m_button1, &QPushButton::clicked, this,
+                            [this](bool) { Button1Click(); });
+    widgets::connectGuarded(m_button2, &QPushButton::clicked, this,
+                            [this](bool) { Button2Click(); });
     m_address = machineAddress();
 }
 
-QString TForm1::iniPath() { return common::programDir() + QStringLiteral("/use.ini"); }
+QString TForm1::iniPath() {
+    return common::programDir() + QStringLiteral("/use.ini");
+}
 
 QString TForm1::machineAddress() {
     QString loopback;
@@ -91,7 +97,8 @@ QString TForm1::machineAddress() {
 
 bool TForm1::isAllowedKey(QChar c) {
     const char16_t u = c.unicode();
-    return (u >= u'0' && u <= u'9') || u == u'.' || u == 3 || u == 8 || u == 13 || u == 22 || u == 24;
+    return (u >= u'0' && u <= u'9') || u == u'.' || u == 3 || u == 8 || u == 13 || u == 22 ||
+           u == 24;
 }
 
 void TForm1::showEvent(QShowEvent* e) {
@@ -116,8 +123,9 @@ bool TForm1::eventFilter(QObject* watched, QEvent* e) {
         const auto* k = static_cast<QKeyEvent*>(e);
         const QString text = k->text();
         // Keys that type no character (arrows, Delete, Tab) are not filtered.
-        const bool types = !text.isEmpty() && k->key() != Qt::Key_Delete && k->key() != Qt::Key_Tab &&
-                           k->key() != Qt::Key_Backtab && k->key() != Qt::Key_Escape;
+        const bool types = !text.isEmpty() && k->key() != Qt::Key_Delete &&
+                           k->key() != Qt::Key_Tab && k->key() != Qt::Key_Backtab &&
+                           k->key() != Qt::Key_Escape;
         QChar c = types ? text.front() : QChar();
         // Ctrl with a letter types its control character (Ctrl+V is 22),
         // whether or not the platform already put that into the text.
@@ -139,6 +147,8 @@ void TForm1::Button2Click() {
     Button5Click();
 }
 
-void TForm1::Button1Click() { close(); }
+void TForm1::Button1Click() {
+    close();
+}
 
 }  // namespace osvika::setup

@@ -1,5 +1,7 @@
 #include "update/updatea.h"
 
+#include <sodium.h>
+
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QFile>
@@ -12,7 +14,6 @@
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <sodium.h>
 
 #include "common/IniFile.h"
 #include "common/Messages.h"
@@ -39,11 +40,14 @@ const QString kConnectFailed = QStringLiteral("连接服务器失败！\r\r请�
 const QString kSevere = QStringLiteral("严重错误");
 constexpr qsizetype kBlock = 1024 * 1024;
 
-QString arg(const QStringList& args, int i) { return i < args.size() ? args[i] : QString(); }
+QString arg(const QStringList& args, int i) {
+    return i < args.size() ? args[i] : QString();
+}
 
 std::optional<QByteArray> keyFromHex(const QByteArray& hex) {
     const QByteArray key = QByteArray::fromHex(hex.trimmed());
-    if (key.size() != crypto_sign_PUBLICKEYBYTES || key.toHex() != hex.trimmed().toLower()) return std::nullopt;
+    if (key.size() != crypto_sign_PUBLICKEYBYTES || key.toHex() != hex.trimmed().toLower())
+        return std::nullopt;
     return key;
 }
 }  // namespace
@@ -52,7 +56,8 @@ TForm1::TForm1(QStringList args, QWidget* parent)
     : QWidget(parent), m_args(std::move(args)), m_opener(common::openProgram) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("升级程序"));
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
 
     m_label1 = new QLabel(QStringLiteral("正在运行升级程序.........."), this);
     m_label1->setObjectName(QStringLiteral("Label1"));
@@ -77,13 +82,18 @@ TForm1::TForm1(QStringList args, QWidget* parent)
     m_progressBar1->setMinimumWidth(320);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
-    widgets::connectGuarded(m_button1, &QPushButton::clicked, this, [this](bool) { Button1Click(); });
+    widgets::connectGuarded(m_button1, &QPushButton::clicked, this,
+                            [this](bool) { Button1Click(); });
 }
 
 TForm1::~TForm1() = default;
 
-QString TForm1::folder() { return common::programDir(); }
-QString TForm1::upPath() { return folder() + QStringLiteral("/up.exe"); }
+QString TForm1::folder() {
+    return common::programDir();
+}
+QString TForm1::upPath() {
+    return folder() + QStringLiteral("/up.exe");
+}
 
 bool TForm1::isPlainName(const QString& name) {
     static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_]+$"));
@@ -106,7 +116,8 @@ bool TForm1::FormCreate() {
     const common::IniFile ini(folder() + QStringLiteral("/use.ini"));
     const QString host = ini.readString(QStringLiteral("servers"), QStringLiteral("ip"),
                                         QStringLiteral(OSVIKA_UPDATE_DEFAULT_SERVER));
-    const QString portText = ini.readString(QStringLiteral("servers"), QStringLiteral("port"), QStringLiteral("3306"));
+    const QString portText =
+        ini.readString(QStringLiteral("servers"), QStringLiteral("port"), QStringLiteral("3306"));
     QString database = arg(m_args, 2);
     if (database.isEmpty()) database = QStringLiteral("dolq");
     const std::optional<quint16> port = db::parsePort(portText);
@@ -198,7 +209,8 @@ void TForm1::download() {
         crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.constData()),
                                     reinterpret_cast<const unsigned char*>(file.constData()),
                                     static_cast<unsigned long long>(file.size()),
-                                    reinterpret_cast<const unsigned char*>(key->constData())) != 0) {
+                                    reinterpret_cast<const unsigned char*>(key->constData())) !=
+            0) {
         throw db::DbError(QStringLiteral("the program file is not signed with the trusted key"));
     }
 
@@ -209,8 +221,9 @@ void TForm1::download() {
         if (out.write(file.constData() + at, n) != n) throw db::DbError(out.errorString());
     }
     if (!out.commit()) throw db::DbError(out.errorString());
-    QFile::setPermissions(upPath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
-                                        QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+    QFile::setPermissions(upPath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                        QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                        QFile::ExeOther);
 }
 
 void TForm1::fail(const QString& text, const QString& title) {
@@ -220,7 +233,9 @@ void TForm1::fail(const QString& text, const QString& title) {
     close();
 }
 
-void TForm1::Button1Click() { close(); }
+void TForm1::Button1Click() {
+    close();
+}
 
 void TForm1::closeEvent(QCloseEvent* e) {
     if (!m_failed && !m_closed) widgets::guarded([this] { FormClose(); });

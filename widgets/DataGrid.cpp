@@ -33,7 +33,9 @@ constexpr int kSearchPauseMs = 1500;
 // then ends the last line in an ellipsis when text is left over.
 QStringList wrapLines(QString text, const QFont& font, int width, int maxLines) {
     QStringList out;
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n').replace(u'\n', QChar::LineSeparator);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
+        .replace(u'\r', u'\n')
+        .replace(u'\n', QChar::LineSeparator);
     if (text.isEmpty() || width <= 0) return out;
     QTextLayout layout(text, font);
     layout.beginLayout();
@@ -65,13 +67,16 @@ QStringList wrapLines(QString text, const QFont& font, int width, int maxLines) 
 // and goes on to the next cell; Up and Down commit and move to another row.
 class GridDelegate : public QStyledItemDelegate {
 public:
-    GridDelegate(DataGrid* grid, DataSetModel* model) : QStyledItemDelegate(grid), m_grid(grid), m_model(model) {}
+    GridDelegate(DataGrid* grid, DataSetModel* model)
+        : QStyledItemDelegate(grid), m_grid(grid), m_model(model) {}
 
-    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    void paint(QPainter* p, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
         const GridColumn& c = m_model->column(index.column());
         if (!c.multiLine && !c.checkBox) {
             paintPlain(p, option, index, c);
-            if (const QRect button = m_grid->cellButtonRect(index); !button.isEmpty()) paintButton(p, option, button, c.button);
+            if (const QRect button = m_grid->cellButtonRect(index); !button.isEmpty())
+                paintButton(p, option, button, c.button);
             return;
         }
         QStyleOptionViewItem opt = option;
@@ -92,7 +97,8 @@ public:
             p->setFont(opt.font);
             int y = r.top();
             for (const QString& line : wrapLines(text, opt.font, r.width(), lines)) {
-                p->drawText(QRect(r.left(), y, r.width(), fm.lineSpacing()), int(c.alignment & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter, line);
+                p->drawText(QRect(r.left(), y, r.width(), fm.lineSpacing()),
+                            int(c.alignment & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter, line);
                 y += fm.lineSpacing();
             }
             p->restore();
@@ -113,7 +119,8 @@ public:
             box->addItems(c.pickList);
             box->setMaxVisibleItems(std::max(1, c.dropDownRows));
             box->setFrame(false);
-            if (box->lineEdit()) box->lineEdit()->installEventFilter(const_cast<GridDelegate*>(this));
+            if (box->lineEdit())
+                box->lineEdit()->installEventFilter(const_cast<GridDelegate*>(this));
             return box;
         }
         QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
@@ -129,14 +136,17 @@ public:
         QStyledItemDelegate::setEditorData(editor, index);
     }
 
-    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override {
+    void setModelData(QWidget* editor, QAbstractItemModel* model,
+                      const QModelIndex& index) const override {
         if (auto* box = qobject_cast<QComboBox*>(editor)) {
-            if (box->currentText() != index.data(Qt::EditRole).toString()) model->setData(index, box->currentText());
+            if (box->currentText() != index.data(Qt::EditRole).toString())
+                model->setData(index, box->currentText());
             return;
         }
         if (auto* line = qobject_cast<QLineEdit*>(editor)) {
             // Unchanged text leaves the row as it was (no edit started).
-            if (line->text() != index.data(Qt::EditRole).toString()) model->setData(index, line->text());
+            if (line->text() != index.data(Qt::EditRole).toString())
+                model->setData(index, line->text());
             return;
         }
         QStyledItemDelegate::setModelData(editor, model, index);
@@ -145,28 +155,35 @@ public:
     void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
                               const QModelIndex& index) const override {
         QRect r = option.rect;
-        if (m_model->column(index.column()).button != GridColumn::Button::None) r.setRight(r.right() - kButtonWidth);
+        if (m_model->column(index.column()).button != GridColumn::Button::None)
+            r.setRight(r.right() - kButtonWidth);
         editor->setGeometry(r);
     }
 
 protected:
     bool eventFilter(QObject* object, QEvent* event) override {
-        if (event->type() != QEvent::KeyPress) return QStyledItemDelegate::eventFilter(object, event);
+        if (event->type() != QEvent::KeyPress)
+            return QStyledItemDelegate::eventFilter(object, event);
         auto* k = static_cast<QKeyEvent*>(event);
         QWidget* editor = qobject_cast<QWidget*>(object);
-        if (auto* line = qobject_cast<QLineEdit*>(editor); line && qobject_cast<QComboBox*>(line->parentWidget()))
+        if (auto* line = qobject_cast<QLineEdit*>(editor);
+            line && qobject_cast<QComboBox*>(line->parentWidget()))
             editor = line->parentWidget();
         auto* box = qobject_cast<QComboBox*>(editor);
         if (box && box->view()->isVisible()) return false;
         if (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) {
             emit const_cast<GridDelegate*>(this)->commitData(editor);
-            emit const_cast<GridDelegate*>(this)->closeEditor(editor, QAbstractItemDelegate::EditNextItem);
+            emit const_cast<GridDelegate*>(this)->closeEditor(editor,
+                                                              QAbstractItemDelegate::EditNextItem);
             return true;
         }
-        if ((k->key() == Qt::Key_Up || k->key() == Qt::Key_Down) && !(k->modifiers() & Qt::AltModifier)) {
+        if ((k->key() == Qt::Key_Up || k->key() == Qt::Key_Down) &&
+            !(k->modifiers() & Qt::AltModifier)) {
             emit const_cast<GridDelegate*>(this)->commitData(editor);
-            emit const_cast<GridDelegate*>(this)->closeEditor(editor, QAbstractItemDelegate::NoHint);
-            QCoreApplication::postEvent(m_grid, new QKeyEvent(QEvent::KeyPress, k->key(), k->modifiers()));
+            emit const_cast<GridDelegate*>(this)->closeEditor(editor,
+                                                              QAbstractItemDelegate::NoHint);
+            QCoreApplication::postEvent(m_grid,
+                                        new QKeyEvent(QEvent::KeyPress, k->key(), k->modifiers()));
             return true;
         }
         return QStyledItemDelegate::eventFilter(object, event);
@@ -179,9 +196,10 @@ private:
     void paintPlain(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index,
                     const GridColumn& c) const {
         const bool selected = option.state & QStyle::State_Selected;
-        const QPalette::ColorGroup group = !(option.state & QStyle::State_Enabled) ? QPalette::Disabled
-                                           : (option.state & QStyle::State_Active) ? QPalette::Active
-                                                                                   : QPalette::Inactive;
+        const QPalette::ColorGroup group =
+            !(option.state & QStyle::State_Enabled) ? QPalette::Disabled
+            : (option.state & QStyle::State_Active) ? QPalette::Active
+                                                    : QPalette::Inactive;
         if (selected) {
             p->fillRect(option.rect, option.palette.brush(group, QPalette::Highlight));
         } else if (const QVariant bg = index.data(Qt::BackgroundRole); bg.isValid()) {
@@ -200,7 +218,8 @@ private:
             if (c.alignment & Qt::AlignHCenter) x = r.left() + (r.width() - size.width()) / 2;
             if (c.alignment & Qt::AlignRight) x = r.right() + 1 - size.width();
             const qreal y = r.top() + (r.height() - size.height()) / 2;
-            p->setPen(option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
+            p->setPen(
+                option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
             p->setFont(option.font);
             p->save();
             p->setClipRect(r, Qt::IntersectClip);
@@ -208,25 +227,29 @@ private:
             p->restore();
         }
         if (option.state & QStyle::State_HasFocus) {
-            p->setPen(QPen(option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text), 1,
-                           Qt::DotLine));
+            p->setPen(QPen(
+                option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text),
+                1, Qt::DotLine));
             p->drawRect(option.rect.adjusted(0, 0, -1, -1));
         }
     }
 
     // Texts cut to a width and laid out once, remembered by text and width.
-    const QStaticText& laidOut(const QString& text, const QFontMetrics& fm, const QFont& font, int width) const {
+    const QStaticText& laidOut(const QString& text, const QFontMetrics& fm, const QFont& font,
+                               int width) const {
         const auto key = std::make_pair(text, width);
         if (const auto it = m_laidOut.constFind(key); it != m_laidOut.cend()) return *it;
         if (m_laidOut.size() > 20000) m_laidOut.clear();
-        QStaticText st(fm.horizontalAdvance(text) > width ? fm.elidedText(text, Qt::ElideRight, width) : text);
+        QStaticText st(
+            fm.horizontalAdvance(text) > width ? fm.elidedText(text, Qt::ElideRight, width) : text);
         st.setTextFormat(Qt::PlainText);
         st.setPerformanceHint(QStaticText::AggressiveCaching);
         st.prepare(QTransform(), font);
         return *m_laidOut.insert(key, st);
     }
 
-    static void paintButton(QPainter* p, const QStyleOptionViewItem& opt, const QRect& r, GridColumn::Button kind) {
+    static void paintButton(QPainter* p, const QStyleOptionViewItem& opt, const QRect& r,
+                            GridColumn::Button kind) {
         const QWidget* w = opt.widget;
         QStyle* style = w ? w->style() : QApplication::style();
         QStyleOptionButton b;
@@ -271,10 +294,13 @@ public:
 protected:
     void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override {
         QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
-        if (hint != QAbstractItemDelegate::EditNextItem && hint != QAbstractItemDelegate::EditPreviousItem) return;
+        if (hint != QAbstractItemDelegate::EditNextItem &&
+            hint != QAbstractItemDelegate::EditPreviousItem)
+            return;
         // The next cell is usually one of the grid's own columns: it moves there.
         m_grid->setFocus();
-        QKeyEvent tab(QEvent::KeyPress, hint == QAbstractItemDelegate::EditNextItem ? Qt::Key_Tab : Qt::Key_Backtab,
+        QKeyEvent tab(QEvent::KeyPress,
+                      hint == QAbstractItemDelegate::EditNextItem ? Qt::Key_Tab : Qt::Key_Backtab,
                       Qt::NoModifier);
         QCoreApplication::sendEvent(m_grid, &tab);
     }
@@ -303,7 +329,8 @@ protected:
         const int dx = m_grid->viewport()->mapTo(parentWidget(), QPoint(0, 0)).x() - x();
         p.translate(dx, 0);
         const QHeaderView* h = m_grid->horizontalHeader();
-        const int frozenWidth = m_grid->frozenColumns() > 0 && m_frozen->isVisible() ? m_frozen->width() : 0;
+        const int frozenWidth =
+            m_grid->frozenColumns() > 0 && m_frozen->isVisible() ? m_frozen->width() : 0;
         const QColor line = palette().color(QPalette::Mid);
         const auto cell = [&](int logical, int x) {
             const int w = h->sectionSize(logical);
@@ -313,19 +340,23 @@ protected:
             p.drawLine(r.topRight(), r.bottomRight());
             p.setPen(palette().color(QPalette::WindowText));
             p.drawText(r.adjusted(kTextMargin, 0, -kTextMargin, 0),
-                       int(m_grid->gridColumn(logical).footerAlignment), m_grid->footerText(logical));
+                       int(m_grid->gridColumn(logical).footerAlignment),
+                       m_grid->footerText(logical));
         };
         p.save();
         p.setClipRect(QRect(frozenWidth, 0, m_grid->viewport()->width() - frozenWidth, height()));
         for (int v = 0; v < h->count(); ++v) {
             const int logical = h->logicalIndex(v);
-            if (h->isSectionHidden(logical) || (frozenWidth > 0 && logical < m_grid->frozenColumns())) continue;
+            if (h->isSectionHidden(logical) ||
+                (frozenWidth > 0 && logical < m_grid->frozenColumns()))
+                continue;
             cell(logical, h->sectionViewportPosition(logical));
         }
         p.restore();
         if (frozenWidth > 0) {
             for (int logical = 0; logical < m_grid->frozenColumns(); ++logical) {
-                if (!h->isSectionHidden(logical)) cell(logical, m_frozen->horizontalHeader()->sectionViewportPosition(logical));
+                if (!h->isSectionHidden(logical))
+                    cell(logical, m_frozen->horizontalHeader()->sectionViewportPosition(logical));
             }
         }
         p.setPen(line);
@@ -387,21 +418,25 @@ DataGrid::DataGrid(QWidget* parent) : QTableView(parent), m_model(new DataSetMod
     m_footer->hide();
     m_footer->setFixedHeight(0);
 
-    connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this](int logical, int, int size) {
-        if (logical < m_frozenCount) m_frozen->setColumnWidth(logical, size);
-        resetMeasured();
-        updateFrozenGeometry();
-        fitVisibleRows();
-        m_footer->update();
-    });
+    connect(horizontalHeader(), &QHeaderView::sectionResized, this,
+            [this](int logical, int, int size) {
+                if (logical < m_frozenCount) m_frozen->setColumnWidth(logical, size);
+                resetMeasured();
+                updateFrozenGeometry();
+                fitVisibleRows();
+                m_footer->update();
+            });
     connect(horizontalHeader(), &QHeaderView::sectionMoved, this, [this] { m_footer->update(); });
     horizontalHeader()->viewport()->installEventFilter(this);
     m_frozen->horizontalHeader()->viewport()->installEventFilter(this);
     connect(verticalHeader(), &QHeaderView::sectionResized, this,
             [this](int logical, int, int size) { m_frozen->setRowHeight(logical, size); });
-    connect(verticalScrollBar(), &QScrollBar::valueChanged, m_frozen->verticalScrollBar(), &QScrollBar::setValue);
-    connect(m_frozen->verticalScrollBar(), &QScrollBar::valueChanged, verticalScrollBar(), &QScrollBar::setValue);
-    connect(horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int s) { guarded([&] { titleClicked(s); }); });
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, m_frozen->verticalScrollBar(),
+            &QScrollBar::setValue);
+    connect(m_frozen->verticalScrollBar(), &QScrollBar::valueChanged, verticalScrollBar(),
+            &QScrollBar::setValue);
+    connect(horizontalHeader(), &QHeaderView::sectionClicked, this,
+            [this](int s) { guarded([&] { titleClicked(s); }); });
     connect(m_frozen->horizontalHeader(), &QHeaderView::sectionClicked, this,
             [this](int s) { guarded([&] { titleClicked(s); }); });
     const auto refreshFooter = [this] { m_footer->update(); };
@@ -413,16 +448,20 @@ DataGrid::DataGrid(QWidget* parent) : QTableView(parent), m_model(new DataSetMod
     connect(m_model, &QAbstractItemModel::rowsInserted, this, refreshFooter);
     connect(m_model, &QAbstractItemModel::rowsRemoved, this, refreshFooter);
     connect(m_model, &QAbstractItemModel::dataChanged, this, refreshFooter);
-    connect(m_model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first, int) {
-        if (m_measured.size() >= size_t(first)) m_measured.insert(m_measured.begin() + first, false);
-    });
-    connect(m_model, &QAbstractItemModel::rowsRemoved, this, [this](const QModelIndex&, int first, int) {
-        if (size_t(first) < m_measured.size()) m_measured.erase(m_measured.begin() + first);
-    });
-    connect(m_model, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex& tl, const QModelIndex&) {
-        if (size_t(tl.row()) < m_measured.size()) m_measured[size_t(tl.row())] = false;
-        fitVisibleRows();
-    });
+    connect(m_model, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex&, int first, int) {
+                if (m_measured.size() >= size_t(first))
+                    m_measured.insert(m_measured.begin() + first, false);
+            });
+    connect(m_model, &QAbstractItemModel::rowsRemoved, this,
+            [this](const QModelIndex&, int first, int) {
+                if (size_t(first) < m_measured.size()) m_measured.erase(m_measured.begin() + first);
+            });
+    connect(m_model, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& tl, const QModelIndex&) {
+                if (size_t(tl.row()) < m_measured.size()) m_measured[size_t(tl.row())] = false;
+                fitVisibleRows();
+            });
 }
 
 DataGrid::~DataGrid() {
@@ -446,7 +485,10 @@ void DataGrid::setDataSet(db::DataSet* ds) {
 void DataGrid::setColumns(std::vector<GridColumn> columns) {
     // Widths are given for the classic 8-point dialog font; a larger font
     // widens every column alike so that titles and dates stay readable.
-    const double scale = std::max(1.0, (fontMetrics().horizontalAdvance(QStringLiteral("00-00-00 ")) + 2.0 * kTextMargin + 4.0) / 64.0);
+    const double scale = std::max(
+        1.0,
+        (fontMetrics().horizontalAdvance(QStringLiteral("00-00-00 ")) + 2.0 * kTextMargin + 4.0) /
+            64.0);
     for (GridColumn& c : columns) c.width = int(c.width * scale + 0.5);
     m_model->setColumns(std::move(columns));
     for (int c = 0; c < m_model->columnCount(); ++c) {
@@ -457,7 +499,9 @@ void DataGrid::setColumns(std::vector<GridColumn> columns) {
     setFrozenColumns(m_frozenCount);
 }
 
-void DataGrid::setPickList(int column, const QStringList& items) { m_model->column(column).pickList = items; }
+void DataGrid::setPickList(int column, const QStringList& items) {
+    m_model->column(column).pickList = items;
+}
 
 void DataGrid::setColumnVisible(int column, bool visible) {
     m_model->column(column).visible = visible;
@@ -470,8 +514,9 @@ void DataGrid::setColumnVisible(int column, bool visible) {
 void DataGrid::setReadOnly(bool on) {
     if (on == m_model->isReadOnly()) return;
     m_model->setReadOnly(on);
-    const EditTriggers t = on ? NoEditTriggers
-                              : (m_alwaysEditor ? AllEditTriggers : (DoubleClicked | EditKeyPressed | AnyKeyPressed));
+    const EditTriggers t =
+        on ? NoEditTriggers
+           : (m_alwaysEditor ? AllEditTriggers : (DoubleClicked | EditKeyPressed | AnyKeyPressed));
     setEditTriggers(t);
     m_frozen->setEditTriggers(t);
 }
@@ -495,7 +540,9 @@ void DataGrid::setFooterRows(int rows) {
     if (m_container) m_footer->setVisible(m_footerRows > 0);
 }
 
-void DataGrid::setFooterColor(const QColor& c) { m_footer->setColor(c); }
+void DataGrid::setFooterColor(const QColor& c) {
+    m_footer->setColor(c);
+}
 
 void DataGrid::setTitleVisible(bool on) {
     horizontalHeader()->setVisible(on);
@@ -541,11 +588,13 @@ void DataGrid::setColumnColorRule(int column, DataSetModel::ColorRule rule) {
 }
 
 void DataGrid::titleClicked(int section) {
-    if (section < 0 || section >= m_model->columnCount() || !m_model->column(section).titleButton) return;
+    if (section < 0 || section >= m_model->columnCount() || !m_model->column(section).titleButton)
+        return;
     if (m_model->fieldOf(section) < 0) return;
     std::vector<std::pair<int, bool>> keys = m_sort;
     const bool ctrl = m_titleModifiers & Qt::ControlModifier;
-    const auto it = std::find_if(keys.begin(), keys.end(), [&](const auto& k) { return k.first == section; });
+    const auto it =
+        std::find_if(keys.begin(), keys.end(), [&](const auto& k) { return k.first == section; });
     if (ctrl) {
         if (it != keys.end())
             it->second = !it->second;
@@ -582,7 +631,8 @@ QString DataGrid::footerText(int column) const {
         case GridColumn::Footer::Sum: {
             const int f = m_model->fieldOf(column);
             double sum = 0;
-            for (int r = 0; f >= 0 && r < m_model->rowCount(); ++r) sum += m_model->dataSet()->value(r, f).toDouble();
+            for (int r = 0; f >= 0 && r < m_model->rowCount(); ++r)
+                sum += m_model->dataSet()->value(r, f).toDouble();
             return QString::number(sum, 'g', 15);
         }
         case GridColumn::Footer::None:
@@ -602,7 +652,8 @@ void DataGrid::syncFromDataSet() {
     const QModelIndex target = m_model->index(ds->recNo(), column);
     if (target == currentIndex()) return;
     m_syncing = true;
-    selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    selectionModel()->setCurrentIndex(
+        target, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     m_syncing = false;
     scrollTo(target);
     // Rows that came into view may have grown; look again with their heights
@@ -631,13 +682,15 @@ void DataGrid::currentChanged(const QModelIndex& current, const QModelIndex& pre
 
 bool DataGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
     // A frozen cell is covered by the frozen columns: its editor opens there.
-    if (m_frozenCount > 0 && index.isValid() && index.column() < m_frozenCount && m_frozen->isVisible())
+    if (m_frozenCount > 0 && index.isValid() && index.column() < m_frozenCount &&
+        m_frozen->isVisible())
         return static_cast<FrozenView*>(m_frozen)->editFrom(index, trigger, event);
     return QTableView::edit(index, trigger, event);
 }
 
 QRect DataGrid::cellButtonRect(const QModelIndex& index) const {
-    if (!index.isValid() || m_model->column(index.column()).button == GridColumn::Button::None) return {};
+    if (!index.isValid() || m_model->column(index.column()).button == GridColumn::Button::None)
+        return {};
     if (index.row() != currentIndex().row()) return {};
     const QRect r = visualRect(index);
     return {r.right() - kButtonWidth + 1, r.top(), kButtonWidth, r.height()};
@@ -685,8 +738,10 @@ void DataGrid::keyPressEvent(QKeyEvent* e) {
         return;
     }
     const QString text = e->text();
-    const bool typing = !text.isEmpty() && text.front().isPrint() && !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
-    const bool editable = currentIndex().isValid() && (m_model->flags(currentIndex()) & Qt::ItemIsEditable);
+    const bool typing = !text.isEmpty() && text.front().isPrint() &&
+                        !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
+    const bool editable =
+        currentIndex().isValid() && (m_model->flags(currentIndex()) & Qt::ItemIsEditable);
     if (typing && !editable) {
         incrementalSearch(text);
         return;
@@ -749,7 +804,8 @@ void DataGrid::openFindDialog() {
     if (column < 0) return;
     QDialog d(this);
     d.setWindowTitle(QStringLiteral("查找"));
-    auto* label = new QLabel(QStringLiteral("查找“%1”：").arg(m_model->column(column).title.simplified()), &d);
+    auto* label = new QLabel(
+        QStringLiteral("查找“%1”：").arg(m_model->column(column).title.simplified()), &d);
     auto* edit = new QLineEdit(&d);
     label->setBuddy(edit);
     auto* find = new QPushButton(QStringLiteral("查找下一个"), &d);
@@ -768,8 +824,8 @@ void DataGrid::openFindDialog() {
     connect(find, &QPushButton::clicked, &d, [&] {
         guarded([&] {
             if (!findNext(column, edit->text()))
-                common::showMessage(QStringLiteral("没有找到“%1”。").arg(edit->text()), QStringLiteral("查找"),
-                                    common::MessageIcon::Information);
+                common::showMessage(QStringLiteral("没有找到“%1”。").arg(edit->text()),
+                                    QStringLiteral("查找"), common::MessageIcon::Information);
         });
     });
     d.exec();
@@ -786,10 +842,12 @@ int DataGrid::rowHeightFor(int row) const {
     for (int c = 0; c < m_model->columnCount(); ++c) {
         const GridColumn& col = m_model->column(c);
         if (!col.multiLine || isColumnHidden(c)) continue;
-        if (m_model->fieldOf(c) < 0 || m_model->dataSet()->isNull(row, m_model->fieldOf(c))) continue;
+        if (m_model->fieldOf(c) < 0 || m_model->dataSet()->isNull(row, m_model->fieldOf(c)))
+            continue;
         const QString text = m_model->displayText(row, c);
         if (text.isEmpty()) continue;
-        const int lines = int(wrapLines(text, font(), columnWidth(c) - 2 * kTextMargin, m_maxLines).size());
+        const int lines =
+            int(wrapLines(text, font(), columnWidth(c) - 2 * kTextMargin, m_maxLines).size());
         height = std::max(height, lines * fm.lineSpacing() + 4);
     }
     return height;
@@ -799,7 +857,8 @@ void DataGrid::fitVisibleRows() {
     const int rows = m_model->rowCount();
     if (rows == 0) return;
     bool any = false;
-    for (int c = 0; c < m_model->columnCount(); ++c) any = any || (m_model->column(c).multiLine && !isColumnHidden(c));
+    for (int c = 0; c < m_model->columnCount(); ++c)
+        any = any || (m_model->column(c).multiLine && !isColumnHidden(c));
     if (!any) return;
     if (m_measured.size() != size_t(rows)) resetMeasured();
     // Heights are worked out first and set afterwards: every change makes
@@ -905,7 +964,8 @@ void DataGrid::showEvent(QShowEvent* e) {
 void DataGrid::scrollContentsBy(int dx, int dy) {
     QTableView::scrollContentsBy(dx, dy);
     if (dy != 0) fitVisibleRows();
-    if (dy != 0 && m_frozenCount > 0) static_cast<FrozenView*>(m_frozen)->followRows(verticalScrollBar()->value());
+    if (dy != 0 && m_frozenCount > 0)
+        static_cast<FrozenView*>(m_frozen)->followRows(verticalScrollBar()->value());
     if (dx != 0) m_footer->update();
 }
 
@@ -925,17 +985,20 @@ QModelIndex DataGrid::moveCursor(CursorAction action, Qt::KeyboardModifiers modi
 void DataGrid::scrollTo(const QModelIndex& index, ScrollHint hint) {
     if (index.column() < m_frozenCount && m_frozenCount > 0) {
         // Frozen cells are always in view sideways; only rows scroll.
-        QTableView::scrollTo(m_model->index(index.row(), horizontalHeader()->logicalIndexAt(m_frozen->width() + 1) < 0
-                                                              ? index.column()
-                                                              : horizontalHeader()->logicalIndexAt(m_frozen->width() + 1)),
-                             hint);
+        QTableView::scrollTo(
+            m_model->index(index.row(),
+                           horizontalHeader()->logicalIndexAt(m_frozen->width() + 1) < 0
+                               ? index.column()
+                               : horizontalHeader()->logicalIndexAt(m_frozen->width() + 1)),
+            hint);
         return;
     }
     QTableView::scrollTo(index, hint);
     if (m_frozenCount > 0 && index.isValid()) {
         const int x = columnViewportPosition(index.column());
         const int frozenWidth = m_frozen->width();
-        if (x < frozenWidth) horizontalScrollBar()->setValue(horizontalScrollBar()->value() + x - frozenWidth);
+        if (x < frozenWidth)
+            horizontalScrollBar()->setValue(horizontalScrollBar()->value() + x - frozenWidth);
     }
 }
 

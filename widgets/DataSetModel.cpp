@@ -80,7 +80,8 @@ void DataSetModel::setDataSet(db::DataSet* ds) {
         });
         connect(m_ds, &db::DataSet::rowChanged, this, [this](int r) {
             invalidate();
-            if (r >= 0 && r < rowCount()) emit dataChanged(index(r, 0), index(r, columnCount() - 1));
+            if (r >= 0 && r < rowCount())
+                emit dataChanged(index(r, 0), index(r, columnCount() - 1));
         });
     }
     resolveFields();
@@ -109,7 +110,8 @@ void DataSetModel::resolveFields() {
     m_namedFields.clear();
     m_fieldIndex.assign(m_columns.size(), -1);
     if (!m_ds || !m_ds->isActive()) return;
-    for (size_t i = 0; i < m_columns.size(); ++i) m_fieldIndex[i] = m_ds->fieldIndex(m_columns[i].field);
+    for (size_t i = 0; i < m_columns.size(); ++i)
+        m_fieldIndex[i] = m_ds->fieldIndex(m_columns[i].field);
 }
 
 int DataSetModel::fieldOf(int column) const {
@@ -123,11 +125,15 @@ int DataSetModel::columnOfField(int field) const {
     return -1;
 }
 
-void DataSetModel::setReadOnly(bool on) { m_readOnly = on; }
+void DataSetModel::setReadOnly(bool on) {
+    m_readOnly = on;
+}
 
 void DataSetModel::setRowColorRule(ColorRule rule) {
     m_rowRule = std::move(rule);
-    if (rowCount() > 0) emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1), {Qt::BackgroundRole});
+    if (rowCount() > 0)
+        emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1),
+                         {Qt::BackgroundRole});
 }
 
 void DataSetModel::setColumnColorRule(int column, ColorRule rule) {
@@ -216,7 +222,8 @@ QVariant DataSetModel::data(const QModelIndex& index, int role) const {
 }
 
 bool DataSetModel::setData(const QModelIndex& index, const QVariant& value, int role) {
-    if (!index.isValid() || !m_ds || (role != Qt::EditRole && role != Qt::CheckStateRole)) return false;
+    if (!index.isValid() || !m_ds || (role != Qt::EditRole && role != Qt::CheckStateRole))
+        return false;
     const int f = fieldOf(index.column());
     if (f < 0) return false;
     // An error here (a value the column cannot take, a failed post while
@@ -246,8 +253,11 @@ Qt::ItemFlags DataSetModel::flags(const QModelIndex& index) const {
 
 QVariant DataSetModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation == Qt::Vertical && m_indicator) {
-        if (role == Qt::DisplayRole) return m_ds && m_ds->isActive() && m_ds->recNo() == section ? QStringLiteral("▶") : QString();
-        if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
+        if (role == Qt::DisplayRole)
+            return m_ds && m_ds->isActive() && m_ds->recNo() == section ? QStringLiteral("▶")
+                                                                        : QString();
+        if (role == Qt::TextAlignmentRole)
+            return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
         return {};
     }
     if (orientation != Qt::Horizontal || section < 0 || size_t(section) >= m_columns.size()) {

@@ -18,8 +18,9 @@ QString errorText(const std::exception_ptr& error) {
 }
 
 void showUnhandledError(const QString& text) {
-    const QString title = QApplication::applicationName().isEmpty() ? QStringLiteral("Osvika")
-                                                                     : QApplication::applicationName();
+    const QString title = QApplication::applicationName().isEmpty()
+                              ? QStringLiteral("Osvika")
+                              : QApplication::applicationName();
     common::showMessage(text, title, common::MessageIcon::Error);
 }
 

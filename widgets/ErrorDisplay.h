@@ -30,9 +30,9 @@ bool guarded(F&& handler) noexcept {
 // Connects a signal to a handler that runs guarded.
 template <class Sender, class Signal, class Receiver, class F>
 auto connectGuarded(Sender* sender, Signal signal, Receiver* context, F handler) {
-    return QObject::connect(sender, signal, context, [handler = std::move(handler)](auto&&... args) {
-        guarded([&] { handler(args...); });
-    });
+    return QObject::connect(
+        sender, signal, context,
+        [handler = std::move(handler)](auto&&... args) { guarded([&] { handler(args...); }); });
 }
 
 // The application object of the programs: no exception from any event

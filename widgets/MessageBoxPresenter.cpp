@@ -16,17 +16,22 @@ namespace {
 
 QMessageBox::Icon iconOf(MessageIcon icon) {
     switch (icon) {
-        case MessageIcon::Error: return QMessageBox::Critical;
-        case MessageIcon::Warning: return QMessageBox::Warning;
-        case MessageIcon::Information: return QMessageBox::Information;
-        case MessageIcon::Question: return QMessageBox::Question;
+        case MessageIcon::Error:
+            return QMessageBox::Critical;
+        case MessageIcon::Warning:
+            return QMessageBox::Warning;
+        case MessageIcon::Information:
+            return QMessageBox::Information;
+        case MessageIcon::Question:
+            return QMessageBox::Question;
     }
     return QMessageBox::NoIcon;
 }
 
 MessageAnswer present(const Message& m) {
-    const auto buttons = m.buttons == MessageButtons::YesNo ? (QMessageBox::Yes | QMessageBox::No)
-                                                            : QMessageBox::StandardButtons(QMessageBox::Ok);
+    const auto buttons = m.buttons == MessageButtons::YesNo
+                             ? (QMessageBox::Yes | QMessageBox::No)
+                             : QMessageBox::StandardButtons(QMessageBox::Ok);
     QMessageBox box(iconOf(m.icon), m.title, m.text, buttons, QApplication::activeWindow());
     const int r = box.exec();
     if (m.buttons == MessageButtons::Ok) return MessageAnswer::Ok;
@@ -35,6 +40,8 @@ MessageAnswer present(const Message& m) {
 
 }  // namespace
 
-void installMessageBoxPresenter() { common::setMessagePresenter(present); }
+void installMessageBoxPresenter() {
+    common::setMessagePresenter(present);
+}
 
 }  // namespace osvika::widgets

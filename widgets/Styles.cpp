@@ -21,8 +21,9 @@ struct StyleDef {
 // Light, calm colours that keep black text readable for a long working day.
 const std::vector<StyleDef>& styles() {
     static const std::vector<StyleDef> defs{
-        {QStringLiteral("Sky"), QColor(0xdc, 0xe9, 0xf7), QColor(0xff, 0xff, 0xff), QColor(0xee, 0xf4, 0xfb),
-         QColor(0xc9, 0xdc, 0xf2), QColor(0x3a, 0x7b, 0xc8), QColor(0x10, 0x1c, 0x2c)},
+        {QStringLiteral("Sky"), QColor(0xdc, 0xe9, 0xf7), QColor(0xff, 0xff, 0xff),
+         QColor(0xee, 0xf4, 0xfb), QColor(0xc9, 0xdc, 0xf2), QColor(0x3a, 0x7b, 0xc8),
+         QColor(0x10, 0x1c, 0x2c)},
     };
     return defs;
 }
@@ -58,7 +59,8 @@ QStringList styleNames() {
 bool applyStyle(const QString& name) {
     for (const StyleDef& s : styles()) {
         if (s.name.compare(name, Qt::CaseInsensitive) != 0) continue;
-        if (QStyle* base = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(base);
+        if (QStyle* base = QStyleFactory::create(QStringLiteral("Fusion")))
+            QApplication::setStyle(base);
         QApplication::setPalette(paletteFor(s));
         return true;
     }

@@ -36,7 +36,8 @@ class TestCommands : public QObject {
 
     std::unique_ptr<Ttsserform> window(const QString& rights = QStringLiteral("gly")) {
         auto w = std::make_unique<Ttsserform>(m_dbs->names());
-        w->data().connectAll(QStringLiteral("127.0.0.1"), TestServer::port(), TestServer::optionFile());
+        w->data().connectAll(QStringLiteral("127.0.0.1"), TestServer::port(),
+                             TestServer::optionFile());
         db::AppState& s = w->state();
         s.userName = QStringLiteral("王建国");
         s.userRights = rights;
@@ -82,11 +83,15 @@ private slots:
             {12, "B2", "李四", 50, "女", "狼疮", 1, 1, "2025-07-01 08:00:00"},
             {13, "C3", "王五", 60, "男", "", 0, 0, "2025-08-01 08:00:00"}};
         for (const QVariantList& r : records) {
-            exec(*m_kv, "insert into djmnl (id, hzzyh, hzxm, hzln, xb, jbzd, sftj, sfsc, sssj, ksmpy, ksmid) "
-                        "values (:v, :v, :v, :v, :v, :v, :v, :v, :v, :v, '100000')",
+            exec(*m_kv,
+                 "insert into djmnl (id, hzzyh, hzxm, hzln, xb, jbzd, sftj, sfsc, sssj, ksmpy, "
+                 "ksmid) "
+                 "values (:v, :v, :v, :v, :v, :v, :v, :v, :v, :v, '100000')",
                  r + QVariantList{kDept});
         }
-        exec(*m_kv, "insert into grxp (id, xrnb, bt) values (13, 'tp', 'a'), (13, 'bg', 'b'), (11, 'tp', 'c')");
+        exec(*m_kv,
+             "insert into grxp (id, xrnb, bt) values (13, 'tp', 'a'), (13, 'bg', 'b'), (11, 'tp', "
+             "'c')");
     }
 
     void commands_data() {
@@ -98,46 +103,83 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("checkSql");
         QTest::addColumn<QString>("expected");
-        const QString newest = "select concat_ws(',', sftj, sfsc, sfdc, id_pr, zdys, ksmpy, ksmid, "
-                               "date_format(sssj, '%Y-%m-%d %H:%i'), date_format(ssrq, '%Y-%m-%d')) "
-                               "from djmnl order by id desc limit 1";
+        const QString newest =
+            "select concat_ws(',', sftj, sfsc, sfdc, id_pr, zdys, ksmpy, ksmid, "
+            "date_format(sssj, '%Y-%m-%d %H:%i'), date_format(ssrq, '%Y-%m-%d')) "
+            "from djmnl order by id desc limit 1";
         const QString flags = "select concat_ws(',', sftj, sfsc) from djmnl where hzzyh = '%1'";
-        const QString reAdd = "select concat_ws(',', hzzyh, hzxm, hzln, xb, ifnull(jbzd, 'NULL'), sfdc, "
-                              "ifnull(id_pr, 'NULL')) from djmnl order by id desc limit 1";
+        const QString reAdd =
+            "select concat_ws(',', hzzyh, hzxm, hzln, xb, ifnull(jbzd, 'NULL'), sfdc, "
+            "ifnull(id_pr, 'NULL')) from djmnl order by id desc limit 1";
         const QString count = "select count(*) from djmnl";
-        const QString gone = "select concat((select count(*) from djmnl where id = 13), ',', "
-                             "(select count(*) from grxp where id = 13), ',', (select count(*) from grxp where id = 11))";
+        const QString gone =
+            "select concat((select count(*) from djmnl where id = 13), ',', "
+            "(select count(*) from grxp where id = 13), ',', (select count(*) from grxp where id = "
+            "11))";
         QTest::newRow("add while a submitted record is current")
-            << false << "B2" << "add" << "" << 0 << "" << newest
+            << false << "B2"
+            << "add"
+            << "" << 0 << "" << newest
             << "0,0,0,0,王建国,肾病内科,100000,2025-12-26 09:30,2025-12-26";
-        QTest::newRow("re-add copies the patient") << false << "A1" << "re-add" << "" << 1
-                                                   << "患者张三再次取组织行病理检查，决定增加一条记录吗" << reAdd
-                                                   << "A1,张三,40,男,IgA肾病,1,11";
-        QTest::newRow("re-add of a submitted record") << false << "B2" << "re-add" << "" << 1
-                                                      << "患者李四再次取组织行病理检查，决定增加一条记录吗" << reAdd
-                                                      << "B2,李四,50,女,狼疮,1,12";
-        QTest::newRow("re-add answered No") << false << "A1" << "re-add" << "" << 0
-                                            << "患者张三再次取组织行病理检查，决定增加一条记录吗" << count << "3";
-        QTest::newRow("re-add on an empty list") << true << "" << "re-add" << "" << 1
-                                                 << "患者再次取组织行病理检查，决定增加一条记录吗" << reAdd
-                                                 << "NULL,1,NULL";  // the copied values are all NULL
-        QTest::newRow("save on an empty list") << true << "" << "save" << "" << 0 << "" << count << "3";
-        QTest::newRow("submit on an empty list") << true << "" << "submit" << "" << 0 << "" << count << "3";
-        QTest::newRow("submit") << false << "A1" << "submit" << "" << 0 << "" << flags.arg("A1") << "1,0";
-        QTest::newRow("F8 by the administrator") << false << "B2" << "F8" << "gly" << 1 << "决定取消提交吗？"
-                                                 << flags.arg("B2") << "0,0";
-        QTest::newRow("F8 answered No") << false << "B2" << "F8" << "gly" << 0 << "决定取消提交吗？" << flags.arg("B2")
-                                        << "1,1";
-        QTest::newRow("F8 on a never-submitted record") << false << "A1" << "F8" << "gly" << 1 << "决定取消提交吗？"
-                                                        << flags.arg("A1") << "0,0";
-        QTest::newRow("F8 by another user") << false << "B2" << "F8" << "" << 1 << "" << flags.arg("B2") << "1,1";
-        QTest::newRow("F8 on an empty list") << true << "" << "F8" << "gly" << 1 << "决定取消提交吗？" << count << "3";
-        QTest::newRow("delete with pictures and reports") << false << "C3" << "delete" << "" << 1
-                                                          << "决定删除  \"王五\" 的记录吗？" << gone << "0,0,1";
-        QTest::newRow("delete answered No") << false << "C3" << "delete" << "" << 0 << "决定删除  \"王五\" 的记录吗？"
-                                            << gone << "1,2,1";
-        QTest::newRow("delete of a submitted record") << false << "B2" << "delete" << "" << 1 << "已经提交，不能删除！"
-                                                      << "select count(*) from djmnl where id = 12" << "1";
+        QTest::newRow("re-add copies the patient")
+            << false << "A1"
+            << "re-add"
+            << "" << 1 << "患者张三再次取组织行病理检查，决定增加一条记录吗" << reAdd
+            << "A1,张三,40,男,IgA肾病,1,11";
+        QTest::newRow("re-add of a submitted record")
+            << false << "B2"
+            << "re-add"
+            << "" << 1 << "患者李四再次取组织行病理检查，决定增加一条记录吗" << reAdd
+            << "B2,李四,50,女,狼疮,1,12";
+        QTest::newRow("re-add answered No")
+            << false << "A1"
+            << "re-add"
+            << "" << 0 << "患者张三再次取组织行病理检查，决定增加一条记录吗" << count << "3";
+        QTest::newRow("re-add on an empty list")
+            << true << ""
+            << "re-add"
+            << "" << 1 << "患者再次取组织行病理检查，决定增加一条记录吗" << reAdd
+            << "NULL,1,NULL";  // the copied values are all NULL
+        QTest::newRow("save on an empty list") << true << ""
+                                               << "save"
+                                               << "" << 0 << "" << count << "3";
+        QTest::newRow("submit on an empty list") << true << ""
+                                                 << "submit"
+                                                 << "" << 0 << "" << count << "3";
+        QTest::newRow("submit") << false << "A1"
+                                << "submit"
+                                << "" << 0 << "" << flags.arg("A1") << "1,0";
+        QTest::newRow("F8 by the administrator")
+            << false << "B2"
+            << "F8"
+            << "gly" << 1 << "决定取消提交吗？" << flags.arg("B2") << "0,0";
+        QTest::newRow("F8 answered No")
+            << false << "B2"
+            << "F8"
+            << "gly" << 0 << "决定取消提交吗？" << flags.arg("B2") << "1,1";
+        QTest::newRow("F8 on a never-submitted record")
+            << false << "A1"
+            << "F8"
+            << "gly" << 1 << "决定取消提交吗？" << flags.arg("A1") << "0,0";
+        QTest::newRow("F8 by another user") << false << "B2"
+                                            << "F8"
+                                            << "" << 1 << "" << flags.arg("B2") << "1,1";
+        QTest::newRow("F8 on an empty list") << true << ""
+                                             << "F8"
+                                             << "gly" << 1 << "决定取消提交吗？" << count << "3";
+        QTest::newRow("delete with pictures and reports")
+            << false << "C3"
+            << "delete"
+            << "" << 1 << "决定删除  \"王五\" 的记录吗？" << gone << "0,0,1";
+        QTest::newRow("delete answered No")
+            << false << "C3"
+            << "delete"
+            << "" << 0 << "决定删除  \"王五\" 的记录吗？" << gone << "1,2,1";
+        QTest::newRow("delete of a submitted record") << false << "B2"
+                                                      << "delete"
+                                                      << "" << 1 << "已经提交，不能删除！"
+                                                      << "select count(*) from djmnl where id = 12"
+                                                      << "1";
     }
     void commands() {
         QFETCH(bool, emptyList);
@@ -241,7 +283,8 @@ private slots:
         // The remark column's cell button.
         w->DBGridEh1Columns10EditButtons0Click();
         QCOMPARE(w->state().recordLocked, readOnly);
-        QCOMPARE(ask(QStringLiteral("select sm from djmnl where hzzyh = '%1'").arg(current)), stored);
+        QCOMPARE(ask(QStringLiteral("select sm from djmnl where hzzyh = '%1'").arg(current)),
+                 stored);
         QVERIFY(rec.shown().isEmpty());
     }
 };

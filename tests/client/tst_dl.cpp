@@ -30,7 +30,9 @@ class TestDl : public QObject {
         md->cyhm().open();
         return md;
     }
-    static QLineEdit* edit(TdlForm& f, const char* name) { return f.findChild<QLineEdit*>(QString::fromLatin1(name)); }
+    static QLineEdit* edit(TdlForm& f, const char* name) {
+        return f.findChild<QLineEdit*>(QString::fromLatin1(name));
+    }
 
 private slots:
     void initTestCase() {
@@ -48,8 +50,9 @@ private slots:
             {"空密码", "EMPTY", QVariant(), "y", "", "A", "A", "A"},
             {"无科室", "NODEPT", "x", "y", "", QVariant(), QVariant(), "A"}};
         for (const QVariantList& u : users) {
-            db::Statement st(c, QStringLiteral("insert into yhm (xm, xmpy, mm, gzrynb, qx, ksmpy_1, ksm_1, ksm) "
-                                               "values (:v,:v,:v,:v,:v,:v,:v,:v)"));
+            db::Statement st(
+                c, QStringLiteral("insert into yhm (xm, xmpy, mm, gzrynb, qx, ksmpy_1, ksm_1, ksm) "
+                                  "values (:v,:v,:v,:v,:v,:v,:v,:v)"));
             st.executePositional(u);
         }
         common::setProgramDirForTesting(m_dir.path());
@@ -57,22 +60,41 @@ private slots:
     void init() { QFile::remove(TdlForm::iniPath()); }
 
     void login_data() {
-        QTest::addColumn<QString>("code");      // as typed into the box
+        QTest::addColumn<QString>("code");  // as typed into the box
         QTest::addColumn<QString>("password");
         QTest::addColumn<bool>("ok");
         QTest::addColumn<QString>("user");
-        QTest::addColumn<QString>("message");   // first message shown, if any
-        QTest::newRow("plain") << "WJG" << "secret" << true << "王建国" << "";
-        QTest::newRow("blanks around both") << "  WJG " << " secret  " << true << "王建国" << "";
-        QTest::newRow("wrong password") << "WJG" << "Secret" << false << "" << "密码不对！\n\n重新录入！";
-        QTest::newRow("stored code in small letters") << "abc" << "x" << false << "" << "密码不对！\n\n重新录入！";
-        QTest::newRow("first duplicate decides") << "DUP" << "one" << true << "重复一" << "";
-        QTest::newRow("second duplicate never") << "DUP" << "two" << false << "" << "密码不对！\n\n重新录入！";
-        QTest::newRow("inactive user") << "OFF" << "x" << false << "" << "密码不对！\n\n重新录入！";
-        QTest::newRow("empty password matches NULL") << "EMPTY" << "" << true << "空密码" << "";
-        QTest::newRow("user without department") << "NODEPT" << "x" << false << ""
+        QTest::addColumn<QString>("message");  // first message shown, if any
+        QTest::newRow("plain") << "WJG"
+                               << "secret" << true << "王建国"
+                               << "";
+        QTest::newRow("blanks around both") << "  WJG "
+                                            << " secret  " << true << "王建国"
+                                            << "";
+        QTest::newRow("wrong password") << "WJG"
+                                        << "Secret" << false << ""
+                                        << "密码不对！\n\n重新录入！";
+        QTest::newRow("stored code in small letters") << "abc"
+                                                      << "x" << false << ""
+                                                      << "密码不对！\n\n重新录入！";
+        QTest::newRow("first duplicate decides") << "DUP"
+                                                 << "one" << true << "重复一"
+                                                 << "";
+        QTest::newRow("second duplicate never") << "DUP"
+                                                << "two" << false << ""
+                                                << "密码不对！\n\n重新录入！";
+        QTest::newRow("inactive user") << "OFF"
+                                       << "x" << false << ""
+                                       << "密码不对！\n\n重新录入！";
+        QTest::newRow("empty password matches NULL") << "EMPTY"
+                                                     << "" << true << "空密码"
+                                                     << "";
+        QTest::newRow("user without department") << "NODEPT"
+                                                 << "x" << false << ""
                                                  << "科室名为空！\n\n请重新设置科室属性！";
-        QTest::newRow("empty code") << "  " << "x" << false << "" << "用户名不能为空！\n\n重新录入！";
+        QTest::newRow("empty code") << "  "
+                                    << "x" << false << ""
+                                    << "用户名不能为空！\n\n重新录入！";
     }
     void login() {
         QFETCH(QString, code);
@@ -145,7 +167,8 @@ private slots:
         QTest::keyClicks(code, "dup");
         QCOMPARE(code->text(), QStringLiteral("DUP"));  // typed letters become capitals
         QCOMPARE(hint->text(), QStringLiteral("A:重复一"));
-        QTest::keyClick(code, Qt::Key_Shift);  // a key that leaves the hinted code unchanged clears the hint
+        QTest::keyClick(
+            code, Qt::Key_Shift);  // a key that leaves the hinted code unchanged clears the hint
         QCOMPARE(hint->text(), QString());
         QTest::keyClick(code, Qt::Key_Backspace);
         QCOMPARE(hint->text(), QString());

@@ -25,7 +25,9 @@ const QString kDept = QStringLiteral("肾病内科");
 void exec(db::Connection& c, const QString& sql, const QVariantList& values = {}) {
     db::Statement(c, sql).executePositional(values);
 }
-QDateTime at(const char* text) { return QDateTime::fromString(QLatin1String(text), Qt::ISODate); }
+QDateTime at(const char* text) {
+    return QDateTime::fromString(QLatin1String(text), Qt::ISODate);
+}
 }  // namespace
 
 class TestRecordList : public QObject {
@@ -34,10 +36,12 @@ class TestRecordList : public QObject {
     QTemporaryDir m_dir;
 
     // A main window as the login leaves it, for the user of `code`.
-    std::unique_ptr<Ttsserform> window(const QString& dept = kDept, const QString& rights = QStringLiteral("gly"),
+    std::unique_ptr<Ttsserform> window(const QString& dept = kDept,
+                                       const QString& rights = QStringLiteral("gly"),
                                        const QDateTime& now = at("2025-12-26T10:00:00")) {
         auto w = std::make_unique<Ttsserform>(m_dbs->names());
-        w->data().connectAll(QStringLiteral("127.0.0.1"), TestServer::port(), TestServer::optionFile());
+        w->data().connectAll(QStringLiteral("127.0.0.1"), TestServer::port(),
+                             TestServer::optionFile());
         db::AppState& s = w->state();
         s.userName = QStringLiteral("王建国");
         s.userRights = rights;
@@ -50,7 +54,8 @@ class TestRecordList : public QObject {
     QStringList listed(Ttsserform& w) {
         QStringList out;
         db::DataSet& list = w.data().ctsb();
-        for (int r = 0; r < list.recordCount(); ++r) out << list.value(r, list.fieldIndex("hzzyh")).toString();
+        for (int r = 0; r < list.recordCount(); ++r)
+            out << list.value(r, list.fieldIndex("hzzyh")).toString();
         return out;
     }
 
@@ -63,16 +68,23 @@ private slots:
         tx.open();
         exec(tx, "insert into ksm (ksmpy) values (:v)", {kDept});
         exec(tx, "insert into ksm (ksmpy) values ('EMPTYDEPT')");
-        for (const QVariantList& u : QList<QVariantList>{{"王建国", "y", kDept}, {"", "y", kDept}, {"李慧敏", "y", kDept},
-                                                          {"离职者", "n", kDept}, {"外科", "y", "外科"}})
+        for (const QVariantList& u : QList<QVariantList>{{"王建国", "y", kDept},
+                                                         {"", "y", kDept},
+                                                         {"李慧敏", "y", kDept},
+                                                         {"离职者", "n", kDept},
+                                                         {"外科", "y", "外科"}})
             exec(tx, "insert into yhm (xm, gzrynb, ksmpy_1) values (:v, :v, :v)", u);
         db::Connection kv(TestServer::settings(m_dbs->names().kvom));
         kv.open();
-        exec(kv, "insert into ccnb (id, ksmpy, xml) values (100000, :v, '肾脏穿刺'), (100001, :v, '移植肾穿刺')",
+        exec(kv,
+             "insert into ccnb (id, ksmpy, xml) values (100000, :v, '肾脏穿刺'), (100001, :v, "
+             "'移植肾穿刺')",
              {kDept, kDept});
         exec(kv, "insert into ccnb (id, ksmpy, xml) values (100002, 'OTHER', '别的')");
-        exec(kv, "insert into blzdm (ksmpy, ksmid, xml) values (:v, '100000', 'IgA肾病'), (:v, '100000', NULL), "
-                 "(:v, '100001', '排斥')",
+        exec(kv,
+             "insert into blzdm (ksmpy, ksmid, xml) values (:v, '100000', 'IgA肾病'), (:v, "
+             "'100000', NULL), "
+             "(:v, '100001', '排斥')",
              {kDept, kDept, kDept});
         exec(kv, "insert into shcz (ksmpy, ksmid, xml) values (:v, '100000', '无')", {kDept});
         const QList<QVariantList> records{
@@ -81,7 +93,9 @@ private slots:
             {"R5", "2025-01-01 00:00:00", "100000", 0}, {"R6", "2025-06-01 12:00:00", "100001", 0},
             {"R7", "2025-11-30 08:00:00", "100000", 0}};
         for (const QVariantList& r : records)
-            exec(kv, "insert into djmnl (hzzyh, sssj, ksmid, sftj, ksmpy) values (:v, :v, :v, :v, :v)", r + QVariantList{kDept});
+            exec(kv,
+                 "insert into djmnl (hzzyh, sssj, ksmid, sftj, ksmpy) values (:v, :v, :v, :v, :v)",
+                 r + QVariantList{kDept});
     }
     void init() { QFile::remove(Ttsserform::settingsPath()); }
 
@@ -89,12 +103,16 @@ private slots:
         QTest::addColumn<QDateTime>("now");
         QTest::addColumn<QString>("view");
         QTest::addColumn<QStringList>("records");
-        QTest::newRow("26 Dec 2025: from 2024") << at("2025-12-26T10:00:00") << "default" << QStringList{"R4", "R5", "R7"};
-        QTest::newRow("27 Dec 2025: from 2025") << at("2025-12-27T00:00:01") << "default" << QStringList{"R5", "R7"};
-        QTest::newRow("1 Mar 2025: from 2024") << at("2025-03-01T09:00:00") << "default" << QStringList{"R4", "R5", "R7"};
+        QTest::newRow("26 Dec 2025: from 2024")
+            << at("2025-12-26T10:00:00") << "default" << QStringList{"R4", "R5", "R7"};
+        QTest::newRow("27 Dec 2025: from 2025")
+            << at("2025-12-27T00:00:01") << "default" << QStringList{"R5", "R7"};
+        QTest::newRow("1 Mar 2025: from 2024")
+            << at("2025-03-01T09:00:00") << "default" << QStringList{"R4", "R5", "R7"};
         QTest::newRow("1 Mar 2025, five years: from 2020")
             << at("2025-03-01T09:00:00") << "five" << QStringList{"R2", "R3", "R4", "R5", "R7"};
-        QTest::newRow("all") << at("2025-03-01T09:00:00") << "all" << QStringList{"R1", "R2", "R3", "R4", "R5", "R7"};
+        QTest::newRow("all") << at("2025-03-01T09:00:00") << "all"
+                             << QStringList{"R1", "R2", "R3", "R4", "R5", "R7"};
     }
     void views() {
         QFETCH(QDateTime, now);
@@ -109,20 +127,29 @@ private slots:
         QCOMPARE(w->state().listQuery.sql, w->data().ctsb().query().sql);  // the view is remembered
         QCOMPARE(w->state().listQuery.params, w->data().ctsb().query().params);
         QVERIFY(rec.shown().isEmpty());
-        if (view == QLatin1String("default")) QCOMPARE(w->data().ctsb().recNo(), records.size() - 1);  // the newest
+        if (view == QLatin1String("default"))
+            QCOMPARE(w->data().ctsb().recNo(), records.size() - 1);  // the newest
     }
 
     void rememberedItem_data() {
         QTest::addColumn<QString>("ini");  // empty: no use.ini
         QTest::addColumn<QString>("itemId");
         QTest::addColumn<QString>("itemName");
-        QTest::newRow("no use.ini: the defaults fit") << "" << "100000" << "肾脏穿刺";
-        QTest::newRow("remembered item of this department") << "ccnbksm=肾病内科\r\nccnbid=100001\r\n" << "100001"
-                                                             << "移植肾穿刺";
-        QTest::newRow("remembered for another department") << "ccnbksm=外科\r\nccnbid=100001\r\n" << "100000"
+        QTest::newRow("no use.ini: the defaults fit") << ""
+                                                      << "100000"
+                                                      << "肾脏穿刺";
+        QTest::newRow("remembered item of this department")
+            << "ccnbksm=肾病内科\r\nccnbid=100001\r\n"
+            << "100001"
+            << "移植肾穿刺";
+        QTest::newRow("remembered for another department") << "ccnbksm=外科\r\nccnbid=100001\r\n"
+                                                           << "100000"
                                                            << "肾脏穿刺";
-        QTest::newRow("remembered item gone") << "ccnbksm=肾病内科\r\nccnbid=100077\r\n" << "100000" << "肾脏穿刺";
-        QTest::newRow("item of another department") << "ccnbksm=肾病内科\r\nccnbid=100002\r\n" << "100000"
+        QTest::newRow("remembered item gone") << "ccnbksm=肾病内科\r\nccnbid=100077\r\n"
+                                              << "100000"
+                                              << "肾脏穿刺";
+        QTest::newRow("item of another department") << "ccnbksm=肾病内科\r\nccnbid=100002\r\n"
+                                                    << "100000"
                                                     << "肾脏穿刺";
     }
     void rememberedItem() {
@@ -132,7 +159,8 @@ private slots:
         if (!ini.isEmpty()) {
             QFile f(Ttsserform::settingsPath());
             QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(common::toGbk(QStringLiteral("[ccnb]\r\n") + ini + QStringLiteral("ccnbxm=旧\r\n")));
+            f.write(common::toGbk(QStringLiteral("[ccnb]\r\n") + ini +
+                                  QStringLiteral("ccnbxm=旧\r\n")));
         }
         RecordingPresenter rec;
         auto w = window();
@@ -180,13 +208,15 @@ private slots:
         auto w = window();
         QStringList captions;
         for (QPushButton* b : w->commandButtons()) captions << b->objectName() + u'=' + b->text();
-        QCOMPARE(captions, (QStringList{"BitBtn1=添  加", "btn1=再添加", "btn8=保  存", "btn7=删  除", "btn6=提  交",
-                                        "btn5=打  印", "btn4=统   计", "btn3=导  出", "BitBtn2=查    询", "btn2=设  置"}));
+        QCOMPARE(captions, (QStringList{"BitBtn1=添  加", "btn1=再添加", "btn8=保  存",
+                                        "btn7=删  除", "btn6=提  交", "btn5=打  印", "btn4=统   计",
+                                        "btn3=导  出", "BitBtn2=查    询", "btn2=设  置"}));
         QCOMPARE(w->button("btn1")->toolTip(), QStringLiteral("患者再次手术添加"));
         QWidget* next = w->grid();
         for (QPushButton* b : w->commandButtons()) {  // Tab follows the positions
             next = next->nextInFocusChain();
-            while (next->focusPolicy() == Qt::NoFocus || !next->isEnabledTo(w.get())) next = next->nextInFocusChain();
+            while (next->focusPolicy() == Qt::NoFocus || !next->isEnabledTo(w.get()))
+                next = next->nextInFocusChain();
             QCOMPARE(next, b);
         }
     }
@@ -248,7 +278,9 @@ private slots:
         QCOMPARE(w->grid()->gridColumn(10).pickList, QStringList{"无"});
         QVERIFY(w->grid()->gridColumn(7).pickList.isEmpty());
         QCOMPARE(w->autolisttext("lczd", "xml"), QString());
-        const auto panel = [&](int i) { return w->findChild<QLabel*>(QStringLiteral("StatusBar1Panel%1").arg(i))->text(); };
+        const auto panel = [&](int i) {
+            return w->findChild<QLabel*>(QStringLiteral("StatusBar1Panel%1").arg(i))->text();
+        };
         QCOMPARE(panel(0), QStringLiteral("2025年12月26日"));
         QCOMPARE(panel(1), QStringLiteral("第一医院        肾内科"));
         QCOMPARE(panel(2), QStringLiteral("当前用户: 王建国"));

@@ -34,7 +34,8 @@ const QString kUpgrade = QStringLiteral("\n发现新版本。\n\n是否退出本
 // password, or abandons it when the code is empty.
 class LoginDriver : public QObject {
 public:
-    LoginDriver(QString code, QString password) : m_code(std::move(code)), m_password(std::move(password)) {
+    LoginDriver(QString code, QString password)
+        : m_code(std::move(code)), m_password(std::move(password)) {
         connect(&m_timer, &QTimer::timeout, this, [this] { poll(); });
         m_timer.start(10);
     }
@@ -82,7 +83,8 @@ class TestTsserv : public QObject {
         QVERIFY(TestServer::runSql(QStringLiteral("delete from sj;"), m_dbs->names().kvom));
         if (version.toString() == QLatin1String("none")) return;
         const QString v = version.isNull() ? QStringLiteral("NULL") : version.toString();
-        QVERIFY(TestServer::runSql(QStringLiteral("insert into sj (bb_kvom) values (%1);").arg(v), m_dbs->names().kvom));
+        QVERIFY(TestServer::runSql(QStringLiteral("insert into sj (bb_kvom) values (%1);").arg(v),
+                                   m_dbs->names().kvom));
     }
 
 private slots:
@@ -91,13 +93,16 @@ private slots:
         m_dbs = std::make_unique<test::TestDatabases>(QStringLiteral("ts"));
         QVERIFY(m_dbs->ok());
         common::setProgramDirForTesting(m_dir.path());
-        QVERIFY(QFile::copy(TestServer::optionFile(), m_dir.filePath(QLatin1String(common::kDbOptionFileName))));
+        QVERIFY(QFile::copy(TestServer::optionFile(),
+                            m_dir.filePath(QLatin1String(common::kDbOptionFileName))));
         db::Connection c(TestServer::settings(m_dbs->names().dolq));
         c.open();
-        db::Statement(c, QStringLiteral("insert into yhm (xm, xmpy, mm, gzrynb, qx, ksmpy_1, ksm_1) "
-                                        "values ('王建国', 'WJG', 'wjg', 'y', 'gly', '肾病内科', '肾内科')"))
+        db::Statement(
+            c, QStringLiteral("insert into yhm (xm, xmpy, mm, gzrynb, qx, ksmpy_1, ksm_1) "
+                              "values ('王建国', 'WJG', 'wjg', 'y', 'gly', '肾病内科', '肾内科')"))
             .execute({});
-        db::Statement(c, QStringLiteral("insert into dw (dw_1) values ('第一人民医院')")).execute({});
+        db::Statement(c, QStringLiteral("insert into dw (dw_1) values ('第一人民医院')"))
+            .execute({});
         db::Statement(c, QStringLiteral("insert into ksm (ksmpy) values ('肾病内科')")).execute({});
     }
     void init() {
@@ -119,31 +124,42 @@ private slots:
         QTest::addColumn<QStringList>("messages");
         QTest::addColumn<bool>("loginShown");
 
-        QTest::newRow("ready") << "" << "" << QVariant(1600) << false << "WJG" << StartupOutcome::Ready
+        QTest::newRow("ready") << ""
+                               << "" << QVariant(1600) << false << "WJG" << StartupOutcome::Ready
                                << QStringList{} << true;
-        QTest::newRow("login abandoned") << "" << "" << QVariant(1600) << false << "" << StartupOutcome::LoginRefused
-                                         << QStringList{} << true;
-        QTest::newRow("sj without a row") << "" << "" << QVariant("none") << false << "WJG" << StartupOutcome::Ready
-                                          << QStringList{} << true;
-        QTest::newRow("NULL version") << "" << "" << QVariant() << false << "WJG" << StartupOutcome::Ready
-                                      << QStringList{} << true;
-        QTest::newRow("newer version, No") << "" << "" << QVariant(1601) << false << "WJG" << StartupOutcome::Ready
-                                           << QStringList{kUpgrade} << true;
-        QTest::newRow("newer version, Yes") << "" << "" << QVariant(1601) << true << "WJG"
-                                            << StartupOutcome::UpgradeStarted << QStringList{kUpgrade} << false;
-        QTest::newRow("table sj missing") << "rename table sj to sj_away;" << "rename table sj_away to sj;"
-                                          << QVariant(1600) << false << "WJG" << StartupOutcome::Failed
-                                          << QStringList{kConnectFailed} << false;
-        QTest::newRow("column bb_kvom missing") << "alter table sj rename column bb_kvom to bb_away;"
-                                                << "alter table sj rename column bb_away to bb_kvom;"
-                                                << QVariant(1600) << false << "WJG" << StartupOutcome::Failed
-                                                << QStringList{kConnectFailed} << false;
-        QTest::newRow("table yhm missing") << "rename table %dolq.yhm to %dolq.yhm_away;"
-                                           << "rename table %dolq.yhm_away to %dolq.yhm;" << QVariant(1600) << false
-                                           << "WJG" << StartupOutcome::Failed << QStringList{kConnectFailed} << false;
-        QTest::newRow("table dw missing") << "rename table %dolq.dw to %dolq.dw_away;"
-                                          << "rename table %dolq.dw_away to %dolq.dw;" << QVariant(1600) << false
-                                          << "WJG" << StartupOutcome::Failed << QStringList{kConnectFailed} << false;
+        QTest::newRow("login abandoned") << ""
+                                         << "" << QVariant(1600) << false << ""
+                                         << StartupOutcome::LoginRefused << QStringList{} << true;
+        QTest::newRow("sj without a row") << ""
+                                          << "" << QVariant("none") << false << "WJG"
+                                          << StartupOutcome::Ready << QStringList{} << true;
+        QTest::newRow("NULL version")
+            << ""
+            << "" << QVariant() << false << "WJG" << StartupOutcome::Ready << QStringList{} << true;
+        QTest::newRow("newer version, No")
+            << ""
+            << "" << QVariant(1601) << false << "WJG" << StartupOutcome::Ready
+            << QStringList{kUpgrade} << true;
+        QTest::newRow("newer version, Yes")
+            << ""
+            << "" << QVariant(1601) << true << "WJG" << StartupOutcome::UpgradeStarted
+            << QStringList{kUpgrade} << false;
+        QTest::newRow("table sj missing")
+            << "rename table sj to sj_away;"
+            << "rename table sj_away to sj;" << QVariant(1600) << false << "WJG"
+            << StartupOutcome::Failed << QStringList{kConnectFailed} << false;
+        QTest::newRow("column bb_kvom missing")
+            << "alter table sj rename column bb_kvom to bb_away;"
+            << "alter table sj rename column bb_away to bb_kvom;" << QVariant(1600) << false
+            << "WJG" << StartupOutcome::Failed << QStringList{kConnectFailed} << false;
+        QTest::newRow("table yhm missing")
+            << "rename table %dolq.yhm to %dolq.yhm_away;"
+            << "rename table %dolq.yhm_away to %dolq.yhm;" << QVariant(1600) << false << "WJG"
+            << StartupOutcome::Failed << QStringList{kConnectFailed} << false;
+        QTest::newRow("table dw missing")
+            << "rename table %dolq.dw to %dolq.dw_away;"
+            << "rename table %dolq.dw_away to %dolq.dw;" << QVariant(1600) << false << "WJG"
+            << StartupOutcome::Failed << QStringList{kConnectFailed} << false;
     }
     void startup() {
         QFETCH(QString, breakSql);
@@ -156,9 +172,12 @@ private slots:
         QFETCH(bool, loginShown);
         setVersion(version);
         const QString dolq = m_dbs->names().dolq;
-        if (!breakSql.isEmpty()) QVERIFY(TestServer::runSql(QString(breakSql).replace("%dolq", dolq), m_dbs->names().kvom));
+        if (!breakSql.isEmpty())
+            QVERIFY(
+                TestServer::runSql(QString(breakSql).replace("%dolq", dolq), m_dbs->names().kvom));
         auto mend = qScopeGuard([&] {
-            if (!mendSql.isEmpty()) TestServer::runSql(QString(mendSql).replace("%dolq", dolq), m_dbs->names().kvom);
+            if (!mendSql.isEmpty())
+                TestServer::runSql(QString(mendSql).replace("%dolq", dolq), m_dbs->names().kvom);
         });
 
         RecordingPresenter rec;
@@ -192,7 +211,8 @@ private slots:
             QCOMPARE(form.state().userName, QStringLiteral("王建国"));
             QCOMPARE(form.state().unitName, QStringLiteral("第一人民医院"));
             // only active staff can log in
-            QCOMPARE(form.data().cyhm().query().sql, QStringLiteral("select * from yhm where  (gzrynb='y')"));
+            QCOMPARE(form.data().cyhm().query().sql,
+                     QStringLiteral("select * from yhm where  (gzrynb='y')"));
         }
     }
 
@@ -200,10 +220,13 @@ private slots:
         QTest::addColumn<bool>("writeIni");
         QTest::addColumn<QString>("host");
         QTest::addColumn<QString>("port");
-        QTest::newRow("port not a number") << true << "127.0.0.1" << "abc";
-        QTest::newRow("port out of range") << true << "127.0.0.1" << "70000";
+        QTest::newRow("port not a number") << true << "127.0.0.1"
+                                           << "abc";
+        QTest::newRow("port out of range") << true << "127.0.0.1"
+                                           << "70000";
         QTest::newRow("nothing listens") << true << "127.0.0.1" << QString::number(closedPort());
-        QTest::newRow("database missing") << true << "127.0.0.1" << "";
+        QTest::newRow("database missing") << true << "127.0.0.1"
+                                          << "";
     }
     void badServerSettings() {
         QFETCH(bool, writeIni);
@@ -270,8 +293,9 @@ private slots:
     // A row still in edit is posted after Yes; a post that fails keeps the
     // window open with the typed values.
     void exitPostsPendingEdit() {
-        QVERIFY(TestServer::runSql(QStringLiteral("delete from djmnl; insert into djmnl (id, hzxm) values (7, 'a');"),
-                                   m_dbs->names().kvom));
+        QVERIFY(TestServer::runSql(
+            QStringLiteral("delete from djmnl; insert into djmnl (id, hzxm) values (7, 'a');"),
+            m_dbs->names().kvom));
         RecordingPresenter rec;
         Ttsserform form(m_dbs->names());
         LoginDriver driver(QStringLiteral("WJG"), QStringLiteral("wjg"));

@@ -32,7 +32,8 @@ class TestXmsr : public QObject {
 
     std::unique_ptr<Ttsserform> window() {
         auto w = std::make_unique<Ttsserform>(m_dbs->names());
-        w->data().connectAll(QStringLiteral("127.0.0.1"), TestServer::port(), TestServer::optionFile());
+        w->data().connectAll(QStringLiteral("127.0.0.1"), TestServer::port(),
+                             TestServer::optionFile());
         w->state().deptCode = kDept;
         w->state().userName = QStringLiteral("王建国");
         w->setClock([] { return QDateTime(QDate(2025, 12, 26), QTime(9, 0)); });
@@ -59,18 +60,22 @@ private slots:
         QTest::addColumn<QRect>("work");
         QTest::addColumn<QRect>("expected");
         const QRect screen(0, 0, 1280, 760);
-        QTest::newRow("room below") << QRect(100, 100, 64, 20) << screen << QRect(100, 121, 133, 306);
-        QTest::newRow("bottom edge, more room above") << QRect(100, 600, 64, 20) << screen << QRect(100, 294, 133, 306);
-        QTest::newRow("above, cut at the top") << QRect(100, 300, 64, 20) << QRect(0, 0, 1280, 500)
-                                               << QRect(100, 0, 133, 300);
-        QTest::newRow("bottom edge, more room below: shorter") << QRect(100, 150, 64, 20) << QRect(0, 0, 1280, 400)
-                                                                << QRect(100, 171, 133, 229);
-        QTest::newRow("right edge") << QRect(1200, 100, 64, 20) << screen << QRect(1147, 121, 133, 306);
-        QTest::newRow("work area narrower than 133") << QRect(10, 100, 64, 20) << QRect(0, 0, 100, 760)
-                                                     << QRect(0, 121, 100, 306);
-        QTest::newRow("left of the work area") << QRect(20, 100, 64, 20) << QRect(50, 0, 1230, 760)
-                                               << QRect(50, 121, 133, 306);
-        QTest::newRow("task bar on top") << QRect(100, 60, 64, 20) << QRect(0, 40, 1280, 720) << QRect(100, 81, 133, 306);
+        QTest::newRow("room below")
+            << QRect(100, 100, 64, 20) << screen << QRect(100, 121, 133, 306);
+        QTest::newRow("bottom edge, more room above")
+            << QRect(100, 600, 64, 20) << screen << QRect(100, 294, 133, 306);
+        QTest::newRow("above, cut at the top")
+            << QRect(100, 300, 64, 20) << QRect(0, 0, 1280, 500) << QRect(100, 0, 133, 300);
+        QTest::newRow("bottom edge, more room below: shorter")
+            << QRect(100, 150, 64, 20) << QRect(0, 0, 1280, 400) << QRect(100, 171, 133, 229);
+        QTest::newRow("right edge")
+            << QRect(1200, 100, 64, 20) << screen << QRect(1147, 121, 133, 306);
+        QTest::newRow("work area narrower than 133")
+            << QRect(10, 100, 64, 20) << QRect(0, 0, 100, 760) << QRect(0, 121, 100, 306);
+        QTest::newRow("left of the work area")
+            << QRect(20, 100, 64, 20) << QRect(50, 0, 1230, 760) << QRect(50, 121, 133, 306);
+        QTest::newRow("task bar on top")
+            << QRect(100, 60, 64, 20) << QRect(0, 40, 1280, 720) << QRect(100, 81, 133, 306);
     }
     void placeUnder() {
         QFETCH(QRect, host);
@@ -96,7 +101,9 @@ private slots:
                                        {1, "02", "钱七", "女", "38", "蛋白尿", "Q200", "a2"},
                                        {0, "03", "出院者", "女", "70", "x", "X", "a3"}};
         for (const QVariantList& b : beds) {
-            exec(jb, "insert into cwbh (id, mc, byxm, byxb, byln, ryzd, myid, mmyid, ksmpy) values (:v,:v,:v,:v,:v,:v,:v,:v,:v)",
+            exec(jb,
+                 "insert into cwbh (id, mc, byxm, byxb, byln, ryzd, myid, mmyid, ksmpy) values "
+                 "(:v,:v,:v,:v,:v,:v,:v,:v,:v)",
                  b + QVariantList{kDept});
         }
     }
@@ -104,8 +111,10 @@ private slots:
         db::Connection kv(TestServer::settings(m_dbs->names().kvom));
         kv.open();
         exec(kv, "delete from djmnl");
-        exec(kv, "insert into djmnl (id, hzzyh, hzxm, sftj, sssj, ksmpy, ksmid) values "
-                 "(1, 'H1', '钱七', 0, '2025-05-01', :v, '100000'), (2, 'H2', '', 1, '2025-06-01', :v, '100000')",
+        exec(kv,
+             "insert into djmnl (id, hzzyh, hzxm, sftj, sssj, ksmpy, ksmid) values "
+             "(1, 'H1', '钱七', 0, '2025-05-01', :v, '100000'), (2, 'H2', '', 1, '2025-06-01', :v, "
+             "'100000')",
              {kDept, kDept});
     }
 
@@ -133,7 +142,8 @@ private slots:
         st.execute({});
         QVERIFY(st.fetch());
         QStringList got;
-        for (int c = 0; c < 6; ++c) got << (c == 2 ? QString::number(st.intValue(c)) : common::fromGbk(st.bytes(c)));
+        for (int c = 0; c < 6; ++c)
+            got << (c == 2 ? QString::number(st.intValue(c)) : common::fromGbk(st.bytes(c)));
         QCOMPARE(got, (QStringList{"赵六", "男", "45", "肾病综合征", "Z100", "H1"}));
         QVERIFY(rec.shown().isEmpty());
     }

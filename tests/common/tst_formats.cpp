@@ -13,11 +13,16 @@ private slots:
         QTest::addColumn<QString>("date");
         QTest::addColumn<QString>("time");
         QTest::addColumn<QString>("both");
-        QTest::newRow("morning") << QDateTime(QDate(2025, 3, 1), QTime(7, 5, 9)) << "2025-03-01" << "07:05:09"
+        QTest::newRow("morning") << QDateTime(QDate(2025, 3, 1), QTime(7, 5, 9)) << "2025-03-01"
+                                 << "07:05:09"
                                  << "2025-03-01 07:05:09";
-        QTest::newRow("afternoon is 24h") << QDateTime(QDate(2024, 12, 31), QTime(23, 59, 59)) << "2024-12-31"
-                                          << "23:59:59" << "2024-12-31 23:59:59";
-        QTest::newRow("invalid") << QDateTime() << "" << "" << "";
+        QTest::newRow("afternoon is 24h")
+            << QDateTime(QDate(2024, 12, 31), QTime(23, 59, 59)) << "2024-12-31"
+            << "23:59:59"
+            << "2024-12-31 23:59:59";
+        QTest::newRow("invalid") << QDateTime() << ""
+                                 << ""
+                                 << "";
     }
     void texts() {
         QFETCH(QDateTime, dt);

@@ -11,7 +11,8 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QByteArray>("gbk");
         QTest::newRow("ascii") << QStringLiteral("abc 123") << QByteArray("abc 123");
-        QTest::newRow("kidney puncture") << QStringLiteral("肾脏穿刺") << QByteArray("\xc9\xf6\xd4\xe0\xb4\xa9\xb4\xcc");
+        QTest::newRow("kidney puncture")
+            << QStringLiteral("肾脏穿刺") << QByteArray("\xc9\xf6\xd4\xe0\xb4\xa9\xb4\xcc");
         QTest::newRow("euro is 0x80") << QStringLiteral("€") << QByteArray("\x80");
         QTest::newRow("full-width A") << QStringLiteral("Ａ") << QByteArray("\xa3\xc1");
         QTest::newRow("mixed") << QStringLiteral("1床 王") << QByteArray("1\xb4\xb2 \xcd\xf5");

@@ -44,28 +44,67 @@ private slots:
         QTest::addColumn<QString>("section");
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("plain") << QByteArray("[servers]\r\nip=10.1.1.5\r\nport=3307\r\n") << "servers" << "port" << "3307";
-        QTest::newRow("lf only") << QByteArray("[servers]\nip=db1\n") << "servers" << "ip" << "db1";
-        QTest::newRow("missing key") << QByteArray("[servers]\r\nip=x\r\n") << "servers" << "port" << "dflt";
-        QTest::newRow("missing section") << QByteArray("[ccnb]\r\nip=x\r\n") << "servers" << "ip" << "dflt";
-        QTest::newRow("key of another section") << QByteArray("[a]\r\nip=1\r\n[servers]\r\nport=2\r\n") << "servers"
-                                                << "ip" << "dflt";
-        QTest::newRow("case insensitive") << QByteArray("[SERVERS]\r\nIP=h\r\n") << "servers" << "ip" << "h";
-        QTest::newRow("blanks trimmed") << QByteArray("  [servers] \r\n  ip =  h 2  \r\n") << "servers" << "ip" << "h 2";
-        QTest::newRow("quotes stripped") << QByteArray("[s]\r\nk=\"a b\"\r\n") << "s" << "k" << "a b";
-        QTest::newRow("first duplicate key wins") << QByteArray("[s]\r\nk=1\r\nk=2\r\n") << "s" << "k" << "1";
-        QTest::newRow("first duplicate section wins") << QByteArray("[s]\r\nk=1\r\n[s]\r\nk=2\r\n") << "s" << "k" << "1";
-        QTest::newRow("line without equals") << QByteArray("[s]\r\njunk\r\nk=v\r\n") << "s" << "k" << "v";
-        QTest::newRow("value with equals") << QByteArray("[s]\r\nk=a=b\r\n") << "s" << "k" << "a=b";
-        QTest::newRow("empty value") << QByteArray("[s]\r\nk=\r\n") << "s" << "k" << "";
-        QTest::newRow("gbk value") << QByteArray("[ccnb]\r\nccnbksm=" + kShen + "\r\n") << "ccnb" << "ccnbksm"
-                                   << QStringLiteral("肾病内科");
-        QTest::newRow("utf16 file") << utf16le(QStringLiteral("[ccnb]\r\nccnbxm=肾脏穿刺\r\n")) << "ccnb" << "ccnbxm"
-                                    << QStringLiteral("肾脏穿刺");
-        QTest::newRow("utf16 truncated") << utf16le(QStringLiteral("[s]\r\nk=ab")).chopped(1) << "s" << "k" << "a";
-        QTest::newRow("binary junk") << QByteArray("\x00\x01\xff\r\n[s]\r\nk=v\r\n\xfe\xfe\xfe", 18) << "s" << "k" << "v";
-        QTest::newRow("no final line end") << QByteArray("[s]\r\nk=v") << "s" << "k" << "v";
-        QTest::newRow("empty file") << QByteArray() << "s" << "k" << "dflt";
+        QTest::newRow("plain") << QByteArray("[servers]\r\nip=10.1.1.5\r\nport=3307\r\n")
+                               << "servers"
+                               << "port"
+                               << "3307";
+        QTest::newRow("lf only") << QByteArray("[servers]\nip=db1\n") << "servers"
+                                 << "ip"
+                                 << "db1";
+        QTest::newRow("missing key") << QByteArray("[servers]\r\nip=x\r\n") << "servers"
+                                     << "port"
+                                     << "dflt";
+        QTest::newRow("missing section") << QByteArray("[ccnb]\r\nip=x\r\n") << "servers"
+                                         << "ip"
+                                         << "dflt";
+        QTest::newRow("key of another section")
+            << QByteArray("[a]\r\nip=1\r\n[servers]\r\nport=2\r\n") << "servers"
+            << "ip"
+            << "dflt";
+        QTest::newRow("case insensitive") << QByteArray("[SERVERS]\r\nIP=h\r\n") << "servers"
+                                          << "ip"
+                                          << "h";
+        QTest::newRow("blanks trimmed")
+            << QByteArray("  [servers] \r\n  ip =  h 2  \r\n") << "servers"
+            << "ip"
+            << "h 2";
+        QTest::newRow("quotes stripped") << QByteArray("[s]\r\nk=\"a b\"\r\n") << "s"
+                                         << "k"
+                                         << "a b";
+        QTest::newRow("first duplicate key wins") << QByteArray("[s]\r\nk=1\r\nk=2\r\n") << "s"
+                                                  << "k"
+                                                  << "1";
+        QTest::newRow("first duplicate section wins")
+            << QByteArray("[s]\r\nk=1\r\n[s]\r\nk=2\r\n") << "s"
+            << "k"
+            << "1";
+        QTest::newRow("line without equals") << QByteArray("[s]\r\njunk\r\nk=v\r\n") << "s"
+                                             << "k"
+                                             << "v";
+        QTest::newRow("value with equals") << QByteArray("[s]\r\nk=a=b\r\n") << "s"
+                                           << "k"
+                                           << "a=b";
+        QTest::newRow("empty value") << QByteArray("[s]\r\nk=\r\n") << "s"
+                                     << "k"
+                                     << "";
+        QTest::newRow("gbk value") << QByteArray("[ccnb]\r\nccnbksm=" + kShen + "\r\n") << "ccnb"
+                                   << "ccnbksm" << QStringLiteral("肾病内科");
+        QTest::newRow("utf16 file")
+            << utf16le(QStringLiteral("[ccnb]\r\nccnbxm=肾脏穿刺\r\n")) << "ccnb"
+            << "ccnbxm" << QStringLiteral("肾脏穿刺");
+        QTest::newRow("utf16 truncated") << utf16le(QStringLiteral("[s]\r\nk=ab")).chopped(1) << "s"
+                                         << "k"
+                                         << "a";
+        QTest::newRow("binary junk")
+            << QByteArray("\x00\x01\xff\r\n[s]\r\nk=v\r\n\xfe\xfe\xfe", 18) << "s"
+            << "k"
+            << "v";
+        QTest::newRow("no final line end") << QByteArray("[s]\r\nk=v") << "s"
+                                           << "k"
+                                           << "v";
+        QTest::newRow("empty file") << QByteArray() << "s"
+                                    << "k"
+                                    << "dflt";
     }
     void read() {
         QFETCH(QByteArray, content);
@@ -76,7 +115,8 @@ private slots:
     }
 
     void missingFileGivesDefault() {
-        QCOMPARE(IniFile(file({}, false)).readString("servers", "ip", "localhost"), QStringLiteral("localhost"));
+        QCOMPARE(IniFile(file({}, false)).readString("servers", "ip", "localhost"),
+                 QStringLiteral("localhost"));
     }
 
     void write_data() {
@@ -86,29 +126,42 @@ private slots:
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("value");
         QTest::addColumn<QByteArray>("after");
-        QTest::newRow("new file is gbk crlf") << QByteArray() << false << "ccnb" << "ccnbksm" << QStringLiteral("肾病内科")
+        QTest::newRow("new file is gbk crlf") << QByteArray() << false << "ccnb"
+                                              << "ccnbksm" << QStringLiteral("肾病内科")
                                               << QByteArray("[ccnb]\r\nccnbksm=" + kShen + "\r\n");
         QTest::newRow("replace keeps the rest")
-            << QByteArray("; note\r\n[servers]\r\nip = old \r\nport=3306\r\n\r\n[x]\r\ny=1") << true << "servers" << "ip"
-            << "10.0.0.9" << QByteArray("; note\r\n[servers]\r\nip=10.0.0.9\r\nport=3306\r\n\r\n[x]\r\ny=1");
+            << QByteArray("; note\r\n[servers]\r\nip = old \r\nport=3306\r\n\r\n[x]\r\ny=1") << true
+            << "servers"
+            << "ip"
+            << "10.0.0.9"
+            << QByteArray("; note\r\n[servers]\r\nip=10.0.0.9\r\nport=3306\r\n\r\n[x]\r\ny=1");
         QTest::newRow("add key after the section's last key")
-            << QByteArray("[servers]\r\nip=a\r\n\r\n[ccnb]\r\nccnbid=1\r\n") << true << "servers" << "port" << "3307"
-            << QByteArray("[servers]\r\nip=a\r\nport=3307\r\n\r\n[ccnb]\r\nccnbid=1\r\n");
+            << QByteArray("[servers]\r\nip=a\r\n\r\n[ccnb]\r\nccnbid=1\r\n") << true << "servers"
+            << "port"
+            << "3307" << QByteArray("[servers]\r\nip=a\r\nport=3307\r\n\r\n[ccnb]\r\nccnbid=1\r\n");
         QTest::newRow("add section at end without final line end")
-            << QByteArray("[a]\r\nb=c") << true << "servers" << "ip" << "h"
-            << QByteArray("[a]\r\nb=c\r\n[servers]\r\nip=h\r\n");
-        QTest::newRow("lf file stays lf") << QByteArray("[a]\nb=c\n") << true << "a" << "d" << "e"
-                                          << QByteArray("[a]\nb=c\nd=e\n");
-        QTest::newRow("first duplicate replaced") << QByteArray("[s]\r\nk=1\r\nk=2\r\n") << true << "s" << "k" << "9"
-                                                  << QByteArray("[s]\r\nk=9\r\nk=2\r\n");
+            << QByteArray("[a]\r\nb=c") << true << "servers"
+            << "ip"
+            << "h" << QByteArray("[a]\r\nb=c\r\n[servers]\r\nip=h\r\n");
+        QTest::newRow("lf file stays lf") << QByteArray("[a]\nb=c\n") << true << "a"
+                                          << "d"
+                                          << "e" << QByteArray("[a]\nb=c\nd=e\n");
+        QTest::newRow("first duplicate replaced")
+            << QByteArray("[s]\r\nk=1\r\nk=2\r\n") << true << "s"
+            << "k"
+            << "9" << QByteArray("[s]\r\nk=9\r\nk=2\r\n");
         QTest::newRow("binary bytes kept")
-            << QByteArray("\xff\x80\x00junk\r\n[s]\r\nk=1\r\n\xfe\x01", 21) << true << "s" << "k" << "2"
-            << QByteArray("\xff\x80\x00junk\r\n[s]\r\nk=2\r\n\xfe\x01", 21);
-        QTest::newRow("line break in value flattened") << QByteArray() << false << "s" << "k" << "a\r\nb"
-                                                       << QByteArray("[s]\r\nk=a  b\r\n");
-        QTest::newRow("utf16 stays utf16") << utf16le(QStringLiteral("[s]\r\nk=1\r\n")) << true << "ccnb" << "ccnbxm"
-                                           << QStringLiteral("肾脏穿刺")
-                                           << utf16le(QStringLiteral("[s]\r\nk=1\r\n[ccnb]\r\nccnbxm=肾脏穿刺\r\n"));
+            << QByteArray("\xff\x80\x00junk\r\n[s]\r\nk=1\r\n\xfe\x01", 21) << true << "s"
+            << "k"
+            << "2" << QByteArray("\xff\x80\x00junk\r\n[s]\r\nk=2\r\n\xfe\x01", 21);
+        QTest::newRow("line break in value flattened")
+            << QByteArray() << false << "s"
+            << "k"
+            << "a\r\nb" << QByteArray("[s]\r\nk=a  b\r\n");
+        QTest::newRow("utf16 stays utf16")
+            << utf16le(QStringLiteral("[s]\r\nk=1\r\n")) << true << "ccnb"
+            << "ccnbxm" << QStringLiteral("肾脏穿刺")
+            << utf16le(QStringLiteral("[s]\r\nk=1\r\n[ccnb]\r\nccnbxm=肾脏穿刺\r\n"));
     }
     void write() {
         QFETCH(QByteArray, before);
@@ -121,7 +174,8 @@ private slots:
         IniFile ini(path);
         QVERIFY(ini.writeString(section, key, value));
         QCOMPARE(contents(path), after);
-        QCOMPARE(ini.readString(section, key), QString(value).replace(u'\r', u' ').replace(u'\n', u' '));
+        QCOMPARE(ini.readString(section, key),
+                 QString(value).replace(u'\r', u' ').replace(u'\n', u' '));
     }
 
     void hugeFileIsNeitherReadNorDestroyed() {

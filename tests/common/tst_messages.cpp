@@ -14,9 +14,11 @@ private slots:
         QTest::addColumn<QString>("shown");
         QTest::newRow("blank line") << QStringLiteral("连接服务器失败！\r\r请重新设置后运行！！")
                                     << QStringLiteral("连接服务器失败！\n\n请重新设置后运行！！");
-        QTest::newRow("leading") << QStringLiteral("\r发现新版本。") << QStringLiteral("\n发现新版本。");
+        QTest::newRow("leading") << QStringLiteral("\r发现新版本。")
+                                 << QStringLiteral("\n发现新版本。");
         QTest::newRow("crlf once") << QStringLiteral("a\r\nb") << QStringLiteral("a\nb");
-        QTest::newRow("none") << QStringLiteral("决定退出系统吗？") << QStringLiteral("决定退出系统吗？");
+        QTest::newRow("none") << QStringLiteral("决定退出系统吗？")
+                              << QStringLiteral("决定退出系统吗？");
     }
     void carriageReturnsBecomeLineBreaks() {
         QFETCH(QString, raw);
@@ -53,7 +55,8 @@ private slots:
             QCOMPARE(outer.shown()[0].text, QStringLiteral("y"));
         }
         // With no presenter a question is never answered Yes.
-        QCOMPARE(showMessage(QStringLiteral("q"), QStringLiteral("t"), MessageIcon::Question, MessageButtons::YesNo),
+        QCOMPARE(showMessage(QStringLiteral("q"), QStringLiteral("t"), MessageIcon::Question,
+                             MessageButtons::YesNo),
                  MessageAnswer::No);
     }
 };

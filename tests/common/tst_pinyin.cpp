@@ -14,7 +14,8 @@ namespace {
 int readingCount(int leadFirst, int leadLast, int trailFirst, int trailLast) {
     int n = 0;
     for (int l = leadFirst; l <= leadLast; ++l) {
-        for (int t = trailFirst; t <= trailLast; ++t) n += *pinyinReading(uchar(l), uchar(t)) ? 1 : 0;
+        for (int t = trailFirst; t <= trailLast; ++t)
+            n += *pinyinReading(uchar(l), uchar(t)) ? 1 : 0;
     }
     return n;
 }
@@ -43,8 +44,8 @@ private slots:
         } rows[] = {
             {u"肾病综合征", u"SBZHZ", u"SBZHZ", u"SHENBINGZONGHEZHENG", u"SBZHZ"},
             {u"狼疮性肾炎", u"LCXSY", u"LCXSY", u"LANGCHUANGXINGSHENYAN", u"LCXSY"},
-            {u"局灶节段性肾小球硬化", u"JZJDXSXQYH", u"JZJDXSXQYH", u"JUZAOJIEDUANXINGSHENXIAOQIUYINGHUA",
-             u"JZJDXSXQYH"},
+            {u"局灶节段性肾小球硬化", u"JZJDXSXQYH", u"JZJDXSXQYH",
+             u"JUZAOJIEDUANXINGSHENXIAOQIUYINGHUA", u"JZJDXSXQYH"},
             {u"IgA肾病", u"IGASB", u"IGASB", u"IGASHENBING", u"IGASB"},
             {u"给药", u"?Y", u"Y", u"?YAO", u"?Y"},
             {u"行", u"H", u"H", u"HANG", u"H"},
@@ -84,14 +85,17 @@ private slots:
         QTest::newRow("max 3 initials") << toGbk(u"肾病综合征") << 2 << 3 << "SBZ";
         QTest::newRow("max 3 cuts a syllable") << toGbk(u"肾病") << 3 << 3 << "SHE";
         QTest::newRow("lead byte at the end") << QByteArray("A" + shen.left(1)) << 2 << 255 << "A";
-        QTest::newRow("lead byte at the end kept") << QByteArray("a" + shen.left(1)) << 4 << 255 << "A?";
-        QTest::newRow("lead byte then low byte") << QByteArray(shen.left(1) + "1b") << 2 << 255 << "1B";
+        QTest::newRow("lead byte at the end kept")
+            << QByteArray("a" + shen.left(1)) << 4 << 255 << "A?";
+        QTest::newRow("lead byte then low byte")
+            << QByteArray(shen.left(1) + "1b") << 2 << 255 << "1B";
         QTest::newRow("lead byte then 0x3F") << QByteArray(shen.left(1) + "?") << 6 << 255 << "??";
         QTest::newRow("euro byte kept") << QByteArray("\x80") << 4 << 255 << u"\u20AC"_qs;
         QTest::newRow("row A2 low trail") << QByteArray("\xA2\x50") << 2 << 255 << "?";
         QTest::newRow("row A2 low trail, no mark") << QByteArray("\xA2\x50") << 0 << 255 << "";
         QTest::newRow("row A2 empty slot") << QByteArray("\xA2\xAB") << 2 << 255 << "";
-        QTest::newRow("row A3 below 0x80 kept") << QByteArray("\xA3\x41") << 4 << 255 << u"\uFFC1"_qs;
+        QTest::newRow("row A3 below 0x80 kept")
+            << QByteArray("\xA3\x41") << 4 << 255 << u"\uFFC1"_qs;
         QTest::newRow("row A3 below 0x80") << QByteArray("\xA3\x41") << 2 << 255 << "";
         QTest::newRow("row A6 outside the letters") << QByteArray("\xA6\xB9") << 2 << 255 << "";
         QTest::newRow("small omega") << QByteArray("\xA6\xD8") << 0 << 255 << "O";
@@ -129,7 +133,8 @@ private slots:
         QCOMPARE(all.indexOf("nuo"), all.indexOf("yao") + 1);
         QCOMPARE(all.indexOf("yao"), all.indexOf("nue") + 1);
         QVERIFY(!all.contains("gei"));
-        QCOMPARE(QSet<QString>(all.begin(), all.end()).size(), 405);  // one empty slot, no duplicates
+        QCOMPARE(QSet<QString>(all.begin(), all.end()).size(),
+                 405);  // one empty slot, no duplicates
     }
 
     // In level 1 the reading's initial follows the code ranges, with the
@@ -138,18 +143,22 @@ private slots:
         const struct {
             char letter;
             int first, last;
-        } ranges[] = {{'A', 0xB0A1, 0xB0C4}, {'B', 0xB0C5, 0xB2C0}, {'C', 0xB2C1, 0xB4ED}, {'D', 0xB4EE, 0xB6E9},
-                      {'E', 0xB6EA, 0xB7A1}, {'F', 0xB7A2, 0xB8C0}, {'G', 0xB8C1, 0xB9FD}, {'H', 0xB9FE, 0xBBF6},
-                      {'J', 0xBBF7, 0xBFA5}, {'K', 0xBFA6, 0xC0AB}, {'L', 0xC0AC, 0xC2E7}, {'M', 0xC2E8, 0xC4C2},
-                      {'N', 0xC4C3, 0xC5B5}, {'O', 0xC5B6, 0xC5BD}, {'P', 0xC5BE, 0xC6D9}, {'Q', 0xC6DA, 0xC8BA},
-                      {'R', 0xC8BB, 0xC8F5}, {'S', 0xC8F6, 0xCBF9}, {'T', 0xCBFA, 0xCDD9}, {'W', 0xCDDA, 0xCEF3},
-                      {'X', 0xCEF4, 0xD1B8}, {'Y', 0xD1B9, 0xD4D0}, {'Z', 0xD4D1, 0xD7F9}};
+        } ranges[] = {{'A', 0xB0A1, 0xB0C4}, {'B', 0xB0C5, 0xB2C0}, {'C', 0xB2C1, 0xB4ED},
+                      {'D', 0xB4EE, 0xB6E9}, {'E', 0xB6EA, 0xB7A1}, {'F', 0xB7A2, 0xB8C0},
+                      {'G', 0xB8C1, 0xB9FD}, {'H', 0xB9FE, 0xBBF6}, {'J', 0xBBF7, 0xBFA5},
+                      {'K', 0xBFA6, 0xC0AB}, {'L', 0xC0AC, 0xC2E7}, {'M', 0xC2E8, 0xC4C2},
+                      {'N', 0xC4C3, 0xC5B5}, {'O', 0xC5B6, 0xC5BD}, {'P', 0xC5BE, 0xC6D9},
+                      {'Q', 0xC6DA, 0xC8BA}, {'R', 0xC8BB, 0xC8F5}, {'S', 0xC8F6, 0xCBF9},
+                      {'T', 0xCBFA, 0xCDD9}, {'W', 0xCDDA, 0xCEF3}, {'X', 0xCEF4, 0xD1B8},
+                      {'Y', 0xD1B9, 0xD4D0}, {'Z', 0xD4D1, 0xD7F9}};
         const QHash<int, QString> exceptions{
-            {0xB0D2, "pa"},   {0xB1D9, "pi"},  {0xB3A4, "zhang"}, {0xB3D7, "shi"}, {0xB4B1, "zhuang"}, {0xB5D4, "zhai"},
-            {0xB5F7, "tiao"}, {0xB6DA, "tun"}, {0xB7F0, ""},      {0xB8AC, "pu"},  {0xB8F2, "ha"},     {0xB8F8, ""},
-            {0xBABB, "ben"},  {0xBAD1, "mo"},  {0xBCF7, "kan"},   {0xBDC4, "yao"}, {0xBFA9, "ge"},     {0xC6D9, "bao"},
-            {0xC9B2, "cha"},  {0xCBDE, "xiu"}, {0xCFC3, "sha"},   {0xD0AE, "jia"}, {0xD0D0, "hang"},   {0xD0F3, "chu"},
-            {0xD3F5, "xu"},   {0xD4F8, "ceng"}, {0xD5A4, "shan"}};
+            {0xB0D2, "pa"},     {0xB1D9, "pi"},   {0xB3A4, "zhang"}, {0xB3D7, "shi"},
+            {0xB4B1, "zhuang"}, {0xB5D4, "zhai"}, {0xB5F7, "tiao"},  {0xB6DA, "tun"},
+            {0xB7F0, ""},       {0xB8AC, "pu"},   {0xB8F2, "ha"},    {0xB8F8, ""},
+            {0xBABB, "ben"},    {0xBAD1, "mo"},   {0xBCF7, "kan"},   {0xBDC4, "yao"},
+            {0xBFA9, "ge"},     {0xC6D9, "bao"},  {0xC9B2, "cha"},   {0xCBDE, "xiu"},
+            {0xCFC3, "sha"},    {0xD0AE, "jia"},  {0xD0D0, "hang"},  {0xD0F3, "chu"},
+            {0xD3F5, "xu"},     {0xD4F8, "ceng"}, {0xD5A4, "shan"}};
         for (int lead = 0xB0; lead <= 0xD7; ++lead) {
             for (int trail = 0xA1; trail <= 0xFE; ++trail) {
                 const int c = lead << 8 | trail;

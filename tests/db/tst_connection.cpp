@@ -51,9 +51,12 @@ private slots:
     void opensWithLatin1AndOptionFileCredentials() {
         Connection c(TestServer::settings(m_dbs->names().kvom));
         c.open();
-        QCOMPARE(c.scalar({QStringLiteral("select @@character_set_client"), {}}).toString(), QStringLiteral("latin1"));
-        QCOMPARE(c.scalar({QStringLiteral("select @@character_set_results"), {}}).toString(), QStringLiteral("latin1"));
-        QCOMPARE(c.scalar({QStringLiteral("select current_user()"), {}}).toString(), QStringLiteral("root@127.0.0.1"));
+        QCOMPARE(c.scalar({QStringLiteral("select @@character_set_client"), {}}).toString(),
+                 QStringLiteral("latin1"));
+        QCOMPARE(c.scalar({QStringLiteral("select @@character_set_results"), {}}).toString(),
+                 QStringLiteral("latin1"));
+        QCOMPARE(c.scalar({QStringLiteral("select current_user()"), {}}).toString(),
+                 QStringLiteral("root@127.0.0.1"));
     }
 
     void failures_data() {
@@ -146,16 +149,19 @@ private slots:
         c.open();
         c.execute({QStringLiteral("delete from djmnl"), {}});
         c.execute({QStringLiteral("insert into djmnl (hzxm, blzd) values (:n, :d)"),
-                   {{QStringLiteral("n"), QStringLiteral("王小明")}, {QStringLiteral("d"), QStringLiteral("IgA肾病（局灶增生型）")}}});
-        QCOMPARE(c.scalar({QStringLiteral("select blzd from djmnl where hzxm = :n"), {{QStringLiteral("n"), QStringLiteral("王小明")}}})
+                   {{QStringLiteral("n"), QStringLiteral("王小明")},
+                    {QStringLiteral("d"), QStringLiteral("IgA肾病（局灶增生型）")}}});
+        QCOMPARE(c.scalar({QStringLiteral("select blzd from djmnl where hzxm = :n"),
+                           {{QStringLiteral("n"), QStringLiteral("王小明")}}})
                      .toString(),
                  QStringLiteral("IgA肾病（局灶增生型）"));
         QCOMPARE(c.scalar({QStringLiteral("select hex(hzxm) from djmnl"), {}}).toString(),
                  QString::fromLatin1(common::toGbk(QStringLiteral("王小明")).toHex().toUpper()));
         QProcess p;
         p.start(QStringLiteral(OSVIKA_SOURCE_DIR "/scripts/dbserver"),
-                {QStringLiteral("sql"), TestServer::dir(), m_dbs->names().kvom, QStringLiteral("--default-character-set=utf8mb4"),
-                 QStringLiteral("-N"), QStringLiteral("-e"), QStringLiteral("select hzxm from djmnl")});
+                {QStringLiteral("sql"), TestServer::dir(), m_dbs->names().kvom,
+                 QStringLiteral("--default-character-set=utf8mb4"), QStringLiteral("-N"),
+                 QStringLiteral("-e"), QStringLiteral("select hzxm from djmnl")});
         QVERIFY(p.waitForFinished(30000));
         const QString viaUtf8 = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
         QVERIFY(!viaUtf8.isEmpty());

@@ -17,7 +17,9 @@ using test::TestServer;
 namespace {
 const QString kRecords = QStringLiteral("select * from djmnl");
 
-QDateTime at(int day, int hour = 9) { return QDateTime(QDate(2025, 3, day), QTime(hour, 0)); }
+QDateTime at(int day, int hour = 9) {
+    return QDateTime(QDate(2025, 3, day), QTime(hour, 0));
+}
 }  // namespace
 
 class TestDataSet : public QObject {
@@ -43,7 +45,8 @@ class TestDataSet : public QObject {
     void exec(const QString& sql, const Params& p = {}) { m_conn->execute({sql, p}); }
     QVariant scalar(const QString& sql, const Params& p = {}) { return m_conn->scalar({sql, p}); }
     qlonglong addRecord(const QString& name, const QDateTime& when) {
-        exec(QStringLiteral("insert into djmnl (hzxm, sssj, ksmpy, ksmid) values (:n, :t, 'nk', '100000')"),
+        exec(QStringLiteral(
+                 "insert into djmnl (hzxm, sssj, ksmpy, ksmid) values (:n, :t, 'nk', '100000')"),
              {{"n", name}, {"t", when}});
         return scalar(QStringLiteral("select last_insert_id()")).toLongLong();
     }
@@ -58,8 +61,9 @@ private slots:
     void init() { QVERIFY(m_dbs->clear()); }
 
     void typedFieldsAndNull() {
-        exec(QStringLiteral("insert into djmnl (sssj, hzxm, hzln, sftj, sm) values "
-                            "('2025-03-01 08:30:15', '李四', 42, true, null)"));
+        exec(
+            QStringLiteral("insert into djmnl (sssj, hzxm, hzln, sftj, sm) values "
+                           "('2025-03-01 08:30:15', '李四', 42, true, null)"));
         auto ds = records();
         ds->open();
         QCOMPARE(ds->recordCount(), 1);
@@ -121,7 +125,8 @@ private slots:
         zp.post();
         QVERIFY(zp.intValue("iid") > 0);
         QCOMPARE(scalar("select count(*) from grxp where id = :id", {{"id", id}}).toLongLong(), 1);
-        QCOMPARE(scalar("select hzxm from djmnl where id = :id", {{"id", id}}).toString(), QStringLiteral("张三"));
+        QCOMPARE(scalar("select hzxm from djmnl where id = :id", {{"id", id}}).toString(),
+                 QStringLiteral("张三"));
     }
 
     void updateWritesOnlyChangedColumns() {
@@ -131,11 +136,14 @@ private slots:
         // Another client changes the name meanwhile.
         Connection other(TestServer::settings(m_dbs->names().kvom));
         other.open();
-        other.execute({"update djmnl set hzxm = :n where id = :id", {{"n", QStringLiteral("新名")}, {"id", id}}});
+        other.execute({"update djmnl set hzxm = :n where id = :id",
+                       {{"n", QStringLiteral("新名")}, {"id", id}}});
         mine->setValue("blzd", QStringLiteral("IgA肾病"));
         mine->post();
-        QCOMPARE(scalar("select hzxm from djmnl where id = :id", {{"id", id}}).toString(), QStringLiteral("新名"));
-        QCOMPARE(scalar("select blzd from djmnl where id = :id", {{"id", id}}).toString(), QStringLiteral("IgA肾病"));
+        QCOMPARE(scalar("select hzxm from djmnl where id = :id", {{"id", id}}).toString(),
+                 QStringLiteral("新名"));
+        QCOMPARE(scalar("select blzd from djmnl where id = :id", {{"id", id}}).toString(),
+                 QStringLiteral("IgA肾病"));
     }
 
     void emptyTextIsStoredAsNull() {
@@ -146,11 +154,17 @@ private slots:
         ds->setValue("sm", QString(""));
         ds->setValue("hzzyh", QVariant(QString()));
         ds->post();
-        QCOMPARE(scalar("select sm is null and hzzyh is null from djmnl where id = :id", {{"id", id}}).toLongLong(), 1);
+        QCOMPARE(
+            scalar("select sm is null and hzzyh is null from djmnl where id = :id", {{"id", id}})
+                .toLongLong(),
+            1);
         ds->append();
         ds->setValue("hzxm", QString(""));
         ds->post();
-        QCOMPARE(scalar("select hzxm is null from djmnl where id = :id", {{"id", ds->intValue("id")}}).toLongLong(), 1);
+        QCOMPARE(
+            scalar("select hzxm is null from djmnl where id = :id", {{"id", ds->intValue("id")}})
+                .toLongLong(),
+            1);
     }
 
     void hostileValuesAreBoundNeverExecuted_data() {
@@ -175,9 +189,13 @@ private slots:
         QCOMPARE(ds->recordCount(), 1);
         QCOMPARE(ds->text("hzxm"), value);
         QCOMPARE(scalar("select count(*) from djmnl").toLongLong(), 2);
-        QCOMPARE(scalar("select count(*) from djmnl where hzxm = :p", {{"p", value}}).toLongLong(), 1);
+        QCOMPARE(scalar("select count(*) from djmnl where hzxm = :p", {{"p", value}}).toLongLong(),
+                 1);
         // Bound as a pattern, the wildcards still mean what LIKE says they mean.
-        if (value == u"%_") QCOMPARE(scalar("select count(*) from djmnl where hzxm like :p", {{"p", value}}).toLongLong(), 2);
+        if (value == u"%_")
+            QCOMPARE(scalar("select count(*) from djmnl where hzxm like :p", {{"p", value}})
+                         .toLongLong(),
+                     2);
     }
 
     void insertGuardAbortsSilentlyAndComesBack() {
@@ -216,7 +234,8 @@ private slots:
         ds->setLocalOrder("sssj");
         ds->open();
         QStringList names;
-        for (int r = 0; r < ds->recordCount(); ++r) names << ds->value(r, ds->fieldIndex("hzxm")).toString();
+        for (int r = 0; r < ds->recordCount(); ++r)
+            names << ds->value(r, ds->fieldIndex("hzxm")).toString();
         QCOMPARE(names, (QStringList{"d1", "d5", "d9"}));
         ds->append();
         ds->setValue("hzxm", "d7");
@@ -249,7 +268,8 @@ private slots:
     }
 
     void clientFilter() {
-        exec("insert into `" + m_dbs->names().dolq + "`.zdmicd10 (zdm, sfxz) values ('a', true), ('b', false), ('c', true)");
+        exec("insert into `" + m_dbs->names().dolq +
+             "`.zdmicd10 (zdm, sfxz) values ('a', true), ('b', false), ('c', true)");
         Connection tx(TestServer::settings(m_dbs->names().dolq));
         tx.open();
         DataSet icd(tx, "zdmicd10");

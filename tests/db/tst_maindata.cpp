@@ -25,20 +25,84 @@ private slots:
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("order");
         QTest::addColumn<bool>("guarded");
-        QTest::newRow("cyhm") << "cyhm" << "yhm" << "dolq" << "select * from yhm" << "id" << "" << false;
-        QTest::newRow("dw") << "dw" << "" << "dolq" << "select * from dw" << "id" << "" << false;
-        QTest::newRow("sj") << "sj" << "" << "kvom" << "select * from sj" << "" << "" << false;
-        QTest::newRow("cksm") << "cksm" << "ksm" << "dolq" << "select * from ksm" << "id" << "" << false;
-        QTest::newRow("cccnb") << "cccnb" << "ccnb" << "kvom" << "select * from ccnb" << "id" << "" << true;
-        QTest::newRow("ctsb") << "ctsb" << "tsb" << "kvom" << "select * from djmnl" << "id" << "sssj" << true;
-        QTest::newRow("ctsa") << "ctsa" << "tsa" << "kvom" << "select * from djmnl" << "id" << "sssj" << true;
-        QTest::newRow("zp") << "zp" << "dzp" << "kvom" << "select * from grxp" << "iid" << "" << true;
-        QTest::newRow("chlbg") << "chlbg" << "hlbg" << "jb" << "select * from cwbh" << "" << "mmyid" << false;
-        QTest::newRow("cblzd") << "cblzd" << "blzd" << "kvom" << "select * from blzdm" << "id" << "id" << true;
-        QTest::newRow("clczd") << "clczd" << "lczd" << "kvom" << "select * from lczdm" << "id" << "id" << true;
-        QTest::newRow("cshcz") << "cshcz" << "shcz" << "kvom" << "select * from shcz" << "id" << "id" << true;
-        QTest::newRow("zdmicd10") << "zdmicd10" << "Uzdmicd10" << "dolq" << "select * from  zdmicd10;" << "id" << "zdm"
-                                  << true;
+        QTest::newRow("cyhm") << "cyhm"
+                              << "yhm"
+                              << "dolq"
+                              << "select * from yhm"
+                              << "id"
+                              << "" << false;
+        QTest::newRow("dw") << "dw"
+                            << ""
+                            << "dolq"
+                            << "select * from dw"
+                            << "id"
+                            << "" << false;
+        QTest::newRow("sj") << "sj"
+                            << ""
+                            << "kvom"
+                            << "select * from sj"
+                            << ""
+                            << "" << false;
+        QTest::newRow("cksm") << "cksm"
+                              << "ksm"
+                              << "dolq"
+                              << "select * from ksm"
+                              << "id"
+                              << "" << false;
+        QTest::newRow("cccnb") << "cccnb"
+                               << "ccnb"
+                               << "kvom"
+                               << "select * from ccnb"
+                               << "id"
+                               << "" << true;
+        QTest::newRow("ctsb") << "ctsb"
+                              << "tsb"
+                              << "kvom"
+                              << "select * from djmnl"
+                              << "id"
+                              << "sssj" << true;
+        QTest::newRow("ctsa") << "ctsa"
+                              << "tsa"
+                              << "kvom"
+                              << "select * from djmnl"
+                              << "id"
+                              << "sssj" << true;
+        QTest::newRow("zp") << "zp"
+                            << "dzp"
+                            << "kvom"
+                            << "select * from grxp"
+                            << "iid"
+                            << "" << true;
+        QTest::newRow("chlbg") << "chlbg"
+                               << "hlbg"
+                               << "jb"
+                               << "select * from cwbh"
+                               << ""
+                               << "mmyid" << false;
+        QTest::newRow("cblzd") << "cblzd"
+                               << "blzd"
+                               << "kvom"
+                               << "select * from blzdm"
+                               << "id"
+                               << "id" << true;
+        QTest::newRow("clczd") << "clczd"
+                               << "lczd"
+                               << "kvom"
+                               << "select * from lczdm"
+                               << "id"
+                               << "id" << true;
+        QTest::newRow("cshcz") << "cshcz"
+                               << "shcz"
+                               << "kvom"
+                               << "select * from shcz"
+                               << "id"
+                               << "id" << true;
+        QTest::newRow("zdmicd10") << "zdmicd10"
+                                  << "Uzdmicd10"
+                                  << "dolq"
+                                  << "select * from  zdmicd10;"
+                                  << "id"
+                                  << "zdm" << true;
     }
     void namedDataSets() {
         QFETCH(QString, name);
@@ -57,7 +121,9 @@ private slots:
         QCOMPARE(ds->localOrder(), order);
         QCOMPARE(md.isGuarded(*ds), guarded);
         QCOMPARE(bool(ds->beforeInsert()), guarded);
-        Connection* expected = database == u"dolq" ? &md.tx() : database == u"jb" ? &md.jb() : &md.djml();
+        Connection* expected = database == u"dolq" ? &md.tx()
+                               : database == u"jb" ? &md.jb()
+                                                   : &md.djml();
         QCOMPARE(&ds->connection(), expected);
         // Every initial statement runs against the schema.
         md.connectAll(QStringLiteral("127.0.0.1"), TestServer::port(), TestServer::optionFile());
@@ -67,13 +133,15 @@ private slots:
 
     void linksOfTheMainWindow() {
         QVERIFY(m_dbs->clear());
-        QVERIFY(TestServer::runSql(QStringLiteral(
-            "insert into `%1`.ksm (ksmpy) values ('nk'), ('wk');"
-            "insert into `%2`.ccnb (ksmpy, xml) values ('nk', 'a'), ('wk', 'b'), ('wk', 'c');"
-            "insert into `%3`.cwbh (id, mc, byxm, mmyid) values (3, '3', 'c', '30'), (0, '0', 'zero', '01'),"
-            " (null, 'n', 'null', '02'), (1, '1', 'a', '10');"
-            "insert into `%1`.zdmicd10 (zdm) values ('z');")
-                                          .arg(m_dbs->names().dolq, m_dbs->names().kvom, m_dbs->names().jb)));
+        QVERIFY(TestServer::runSql(
+            QStringLiteral(
+                "insert into `%1`.ksm (ksmpy) values ('nk'), ('wk');"
+                "insert into `%2`.ccnb (ksmpy, xml) values ('nk', 'a'), ('wk', 'b'), ('wk', 'c');"
+                "insert into `%3`.cwbh (id, mc, byxm, mmyid) values (3, '3', 'c', '30'), (0, '0', "
+                "'zero', '01'),"
+                " (null, 'n', 'null', '02'), (1, '1', 'a', '10');"
+                "insert into `%1`.zdmicd10 (zdm) values ('z');")
+                .arg(m_dbs->names().dolq, m_dbs->names().kvom, m_dbs->names().jb)));
         MainData md(m_dbs->names());
         md.connectAll(QStringLiteral("127.0.0.1"), TestServer::port(), TestServer::optionFile());
         md.cksm().open();
@@ -83,7 +151,7 @@ private slots:
         QCOMPARE(md.cccnb().recordCount(), 2);
 
         md.chlbg().open();
-        QCOMPARE(md.chlbg().recordCount(), 2);  // id 0 and NULL are no beds
+        QCOMPARE(md.chlbg().recordCount(), 2);                   // id 0 and NULL are no beds
         QCOMPARE(md.chlbg().text("byxm"), QStringLiteral("a"));  // ordered by mmyid on the client
 
         md.zdmicd10().open();

@@ -12,17 +12,21 @@ private slots:
         QTest::addColumn<QString>("expected");
         QTest::addColumn<QStringList>("names");
         QTest::newRow("two") << "select * from djmnl where ksmpy=:dept and ksmid = :item"
-                             << "select * from djmnl where ksmpy=? and ksmid = ?" << QStringList{"dept", "item"};
-        QTest::newRow("repeated") << "select :a, :a" << "select ?, ?" << QStringList{"a", "a"};
-        QTest::newRow("inside quotes") << "select ':x', \":y\", `:z`, :w" << "select ':x', \":y\", `:z`, ?"
-                                       << QStringList{"w"};
-        QTest::newRow("escaped quote") << "select 'it''s :no', 'a\\':no', :yes" << "select 'it''s :no', 'a\\':no', ?"
-                                       << QStringList{"yes"};
-        QTest::newRow("comments") << "select 1 -- :no\n, :yes /* :no */ # :no" << "select 1 -- :no\n, ? /* :no */ # :no"
-                                  << QStringList{"yes"};
-        QTest::newRow("time literal and assignment") << "select '10:30', @v:=1, a::b" << "select '10:30', @v:=1, a::b"
-                                                      << QStringList{};
-        QTest::newRow("underscore and digits") << "where x=:p_1" << "where x=?" << QStringList{"p_1"};
+                             << "select * from djmnl where ksmpy=? and ksmid = ?"
+                             << QStringList{"dept", "item"};
+        QTest::newRow("repeated") << "select :a, :a"
+                                  << "select ?, ?" << QStringList{"a", "a"};
+        QTest::newRow("inside quotes") << "select ':x', \":y\", `:z`, :w"
+                                       << "select ':x', \":y\", `:z`, ?" << QStringList{"w"};
+        QTest::newRow("escaped quote") << "select 'it''s :no', 'a\\':no', :yes"
+                                       << "select 'it''s :no', 'a\\':no', ?" << QStringList{"yes"};
+        QTest::newRow("comments") << "select 1 -- :no\n, :yes /* :no */ # :no"
+                                  << "select 1 -- :no\n, ? /* :no */ # :no" << QStringList{"yes"};
+        QTest::newRow("time literal and assignment")
+            << "select '10:30', @v:=1, a::b"
+            << "select '10:30', @v:=1, a::b" << QStringList{};
+        QTest::newRow("underscore and digits") << "where x=:p_1"
+                                               << "where x=?" << QStringList{"p_1"};
     }
     void namedParams() {
         QFETCH(QString, sql);
@@ -34,7 +38,8 @@ private slots:
     }
 
     void terminatorAndIdentifiers() {
-        QCOMPARE(stripTerminator(QStringLiteral("select * from  zdmicd10; \n")), QStringLiteral("select * from  zdmicd10"));
+        QCOMPARE(stripTerminator(QStringLiteral("select * from  zdmicd10; \n")),
+                 QStringLiteral("select * from  zdmicd10"));
         QCOMPARE(quoteIdentifier(QStringLiteral("wj_kvom")), QStringLiteral("`wj_kvom`"));
         QCOMPARE(quoteIdentifier(QStringLiteral("a`; drop")), QStringLiteral("`a``; drop`"));
     }

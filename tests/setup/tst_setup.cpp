@@ -32,7 +32,9 @@ class TestSetup : public QObject {
     Q_OBJECT
     std::unique_ptr<QTemporaryDir> m_dir;
 
-    static QLineEdit* edit(TForm1& f, const char* name) { return f.findChild<QLineEdit*>(QLatin1String(name)); }
+    static QLineEdit* edit(TForm1& f, const char* name) {
+        return f.findChild<QLineEdit*>(QLatin1String(name));
+    }
     static void click(TForm1& f, const char* name) {
         QTest::mouseClick(f.findChild<QPushButton*>(QLatin1String(name)), Qt::LeftButton);
     }
@@ -93,7 +95,9 @@ private slots:
         e->selectAll();
         QTest::keyClick(e, Qt::Key_X, Qt::ControlModifier);
         QCOMPARE(e->text(), QString());
-        QTest::keyClick(e, Qt::Key_Z, Qt::ControlModifier);  // control character 26 is not one of those let through
+        QTest::keyClick(
+            e, Qt::Key_Z,
+            Qt::ControlModifier);  // control character 26 is not one of those let through
         QCOMPARE(e->text(), QString());
     }
 
@@ -119,9 +123,10 @@ private slots:
 
     // Saving rewrites the two keys only; a GBK file keeps every other byte.
     void saveKeepsTheRestOfTheFile() {
-        const QByteArray before = "[ccnb]\r\nccnbid=100001\r\nccnbksm=" + common::toGbk(u"肾病内科") +
-                                  "\r\nccnbxm=" + common::toGbk(u"移植肾穿刺") +
-                                  "\r\n\r\n[servers]\r\nip=127.0.0.1\r\nport=3306\r\n\r\n[Configure]\r\nSkins=Luna\r\n";
+        const QByteArray before =
+            "[ccnb]\r\nccnbid=100001\r\nccnbksm=" + common::toGbk(u"肾病内科") +
+            "\r\nccnbxm=" + common::toGbk(u"移植肾穿刺") +
+            "\r\n\r\n[servers]\r\nip=127.0.0.1\r\nport=3306\r\n\r\n[Configure]\r\nSkins=Luna\r\n";
         writeAll(TForm1::iniPath(), before);
         TForm1 form;
         form.show();

@@ -13,6 +13,8 @@ RecordingPresenter::RecordingPresenter() {
     });
 }
 
-RecordingPresenter::~RecordingPresenter() { common::setMessagePresenter(std::move(m_previous)); }
+RecordingPresenter::~RecordingPresenter() {
+    common::setMessagePresenter(std::move(m_previous));
+}
 
 }  // namespace osvika::test

@@ -13,13 +13,17 @@ QString TestServer::dir() {
     return d.isEmpty() ? QDir::current().absoluteFilePath(QStringLiteral("testdb")) : d;
 }
 
-QString TestServer::optionFile() { return dir() + QStringLiteral("/osvika.cnf"); }
+QString TestServer::optionFile() {
+    return dir() + QStringLiteral("/osvika.cnf");
+}
 
 quint16 TestServer::port() {
     QFile f(optionFile());
     if (!f.open(QIODevice::ReadOnly)) return 0;
     const QString text = QString::fromLatin1(f.readAll());
-    const auto m = QRegularExpression(QStringLiteral(R"(^port=(\d+)$)"), QRegularExpression::MultilineOption).match(text);
+    const auto m =
+        QRegularExpression(QStringLiteral(R"(^port=(\d+)$)"), QRegularExpression::MultilineOption)
+            .match(text);
     return m.hasMatch() ? quint16(m.captured(1).toUInt()) : 0;
 }
 
@@ -40,7 +44,8 @@ static bool runScript(const QStringList& args, const QByteArray& input = {}) {
     p.closeWriteChannel();
     p.waitForFinished(120000);
     if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        qWarning("dbserver %s failed: %s", qPrintable(args.join(u' ')), p.readAllStandardError().constData());
+        qWarning("dbserver %s failed: %s", qPrintable(args.join(u' ')),
+                 p.readAllStandardError().constData());
         return false;
     }
     return true;
@@ -52,10 +57,14 @@ bool TestServer::runSql(const QString& sql, const QString& database) {
     return runScript(args, sql.toUtf8());
 }
 
-bool TestServer::stop() { return runScript({QStringLiteral("stop"), dir()}); }
+bool TestServer::stop() {
+    return runScript({QStringLiteral("stop"), dir()});
+}
 
 // Starts again on the same data and port: the option file keeps them.
-bool TestServer::start() { return runScript({QStringLiteral("restart"), dir()}); }
+bool TestServer::start() {
+    return runScript({QStringLiteral("restart"), dir()});
+}
 
 TestDatabases::TestDatabases(const QString& prefix) : m_prefix(prefix) {
     m_names.dolq = prefix + QStringLiteral("_dolq");
@@ -77,7 +86,8 @@ TestDatabases::TestDatabases(const QString& prefix) : m_prefix(prefix) {
 TestDatabases::~TestDatabases() {
     QString drops;
     for (const char* db : {"dolq", "jb", "kvom", "mervane"})
-        drops += QStringLiteral("DROP DATABASE IF EXISTS `%1_%2`;\n").arg(m_prefix, QLatin1String(db));
+        drops +=
+            QStringLiteral("DROP DATABASE IF EXISTS `%1_%2`;\n").arg(m_prefix, QLatin1String(db));
     TestServer::runSql(drops);
 }
 
@@ -85,9 +95,11 @@ bool TestDatabases::clear() {
     QString sql;
     const QStringList dolq{"yhm", "dw", "ksm", "zdmicd10"};
     const QStringList kvom{"djmnl", "grxp", "ccnb", "blzdm", "lczdm", "shcz", "sj"};
-    for (const QString& t : dolq) sql += QStringLiteral("DELETE FROM `%1`.`%2`;\n").arg(m_names.dolq, t);
+    for (const QString& t : dolq)
+        sql += QStringLiteral("DELETE FROM `%1`.`%2`;\n").arg(m_names.dolq, t);
     sql += QStringLiteral("DELETE FROM `%1`.cwbh;\n").arg(m_names.jb);
-    for (const QString& t : kvom) sql += QStringLiteral("DELETE FROM `%1`.`%2`;\n").arg(m_names.kvom, t);
+    for (const QString& t : kvom)
+        sql += QStringLiteral("DELETE FROM `%1`.`%2`;\n").arg(m_names.kvom, t);
     return TestServer::runSql(sql);
 }
 

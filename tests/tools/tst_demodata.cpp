@@ -37,7 +37,10 @@ private slots:
         QCOMPARE(count(md.djml(), "select count(*) from ccnb where id = 100000"), 1);
         QVERIFY(count(md.tx(), "select count(*) from yhm where qx = 'gly' and gzrynb = 'y'") >= 1);
         QVERIFY(count(md.tx(), "select count(*) from yhm where gzrynb <> 'y'") >= 1);
-        QVERIFY(count(md.tx(), "select count(*) from zdmicd10 where zdmbm is not null and zdmpy is not null") >= 200);
+        QVERIFY(
+            count(md.tx(),
+                  "select count(*) from zdmicd10 where zdmbm is not null and zdmpy is not null") >=
+            200);
         QVERIFY(count(md.jb(), "select count(*) from cwbh where id") >= 20);
 
         // Text reads back as written, through the client's own conversion.
@@ -60,12 +63,14 @@ private slots:
                 QVERIFY(md.zp().bytes(QStringLiteral("gzz_1")).startsWith("%PDF"));
             }
         }
-        QCOMPARE(md.djml()
-                     .scalar({QStringLiteral("select count(*) from djmnl d where coalesce(xs_1 = :m, false) <> "
-                                             "exists(select 1 from grxp g where g.id = d.id and xrnb = 'jpg')"),
-                              {{QStringLiteral("m"), QStringLiteral("图")}}})
-                     .toLongLong(),
-                 0);
+        QCOMPARE(
+            md.djml()
+                .scalar({QStringLiteral(
+                             "select count(*) from djmnl d where coalesce(xs_1 = :m, false) <> "
+                             "exists(select 1 from grxp g where g.id = d.id and xrnb = 'jpg')"),
+                         {{QStringLiteral("m"), QStringLiteral("图")}}})
+                .toLongLong(),
+            0);
     }
 };
 

@@ -36,7 +36,8 @@ class TestUpdate : public QObject {
     std::unique_ptr<test::TestDatabases> m_dbs;
     std::unique_ptr<QTemporaryDir> m_dir;
     tools::KeyPair m_keys;
-    const QByteArray m_program = QByteArray("#!/bin/sh\n# new client\n") + QByteArray(3 * 1024 * 1024 + 17, 'x');
+    const QByteArray m_program =
+        QByteArray("#!/bin/sh\n# new client\n") + QByteArray(3 * 1024 * 1024 + 17, 'x');
 
     QString dir() const { return m_dir->path(); }
     void writeUseIni(const QString& port) {
@@ -53,15 +54,28 @@ class TestUpdate : public QObject {
         QByteArray file = m_program;
         QByteArray sig = tools::signDetached(m_program, m_keys.secretKey);
         switch (content) {
-            case Content::Unsigned: sig.clear(); break;
-            case Content::OtherKey: sig = tools::signDetached(m_program, tools::generateKeyPair().secretKey); break;
-            case Content::Truncated: file.chop(1); break;
-            case Content::NullFile: file = QByteArray(); break;
-            case Content::EmptyFile: file = QByteArray(""); sig = tools::signDetached(file, m_keys.secretKey); break;
-            default: break;
+            case Content::Unsigned:
+                sig.clear();
+                break;
+            case Content::OtherKey:
+                sig = tools::signDetached(m_program, tools::generateKeyPair().secretKey);
+                break;
+            case Content::Truncated:
+                file.chop(1);
+                break;
+            case Content::NullFile:
+                file = QByteArray();
+                break;
+            case Content::EmptyFile:
+                file = QByteArray("");
+                sig = tools::signDetached(file, m_keys.secretKey);
+                break;
+            default:
+                break;
         }
         db::Statement ins(c, "insert into sj (wj_kvom, wj_kvom_sig) values (:f, :s)");
-        ins.execute({{"f", file.isNull() ? QVariant() : QVariant(file)}, {"s", sig.isEmpty() ? QVariant() : QVariant(sig)}});
+        ins.execute({{"f", file.isNull() ? QVariant() : QVariant(file)},
+                     {"s", sig.isEmpty() ? QVariant() : QVariant(sig)}});
     }
 
 private slots:
@@ -69,8 +83,9 @@ private slots:
         m_dbs = std::make_unique<test::TestDatabases>(QStringLiteral("up"));
         QVERIFY(m_dbs->ok());
         // Argument 3 left out means database dolq itself.
-        QVERIFY(TestServer::runSql("create database if not exists dolq; "
-                                   "create table if not exists dolq.sj (wj_kvom LONGBLOB, wj_kvom_sig BLOB);"));
+        QVERIFY(TestServer::runSql(
+            "create database if not exists dolq; "
+            "create table if not exists dolq.sj (wj_kvom LONGBLOB, wj_kvom_sig BLOB);"));
         m_keys = tools::generateKeyPair();
     }
     void cleanupTestCase() { TestServer::runSql("drop table if exists dolq.sj;"); }
@@ -93,26 +108,36 @@ private slots:
         QTest::addColumn<bool>("downloads");
         const QString db = QStringLiteral("up_mervane");
         const QStringList ok{"wj_kvom", "mervane", db};
-        QTest::newRow("signed file") << ok << Content::Signed << true << "" << "" << true;
-        QTest::newRow("only two arguments: dolq") << QStringList{"wj_kvom", "mervane"} << Content::Signed << true << ""
-                                                  << "" << true;
-        QTest::newRow("no arguments") << QStringList{} << Content::Signed << true << kParamError << kSevere << false;
-        QTest::newRow("program not in the folder") << QStringList{"wj_kvom", "../mervane", db} << Content::Signed << true
-                                                   << kParamError << kSevere << false;
-        QTest::newRow("no such column") << QStringList{"wj_nope", "mervane", db} << Content::Signed << true
-                                        << kConnectFailed << kDownloadFailed << false;
+        QTest::newRow("signed file") << ok << Content::Signed << true << ""
+                                     << "" << true;
+        QTest::newRow("only two arguments: dolq")
+            << QStringList{"wj_kvom", "mervane"} << Content::Signed << true << ""
+            << "" << true;
+        QTest::newRow("no arguments")
+            << QStringList{} << Content::Signed << true << kParamError << kSevere << false;
+        QTest::newRow("program not in the folder")
+            << QStringList{"wj_kvom", "../mervane", db} << Content::Signed << true << kParamError
+            << kSevere << false;
+        QTest::newRow("no such column") << QStringList{"wj_nope", "mervane", db} << Content::Signed
+                                        << true << kConnectFailed << kDownloadFailed << false;
         QTest::newRow("injection in argument 1")
-            << QStringList{"wj_kvom` from sj; drop table sj; -- ", "mervane", db} << Content::Signed << true
-            << kConnectFailed << kDownloadFailed << false;
-        QTest::newRow("injection in argument 3") << QStringList{"wj_kvom", "mervane", db + "`; drop database up_dolq; --"}
-                                                 << Content::Signed << false << kConnectFailed << kSevere << false;
-        QTest::newRow("unsigned") << ok << Content::Unsigned << true << kConnectFailed << kDownloadFailed << false;
-        QTest::newRow("signed with another key") << ok << Content::OtherKey << true << kConnectFailed << kDownloadFailed
-                                                 << false;
-        QTest::newRow("truncated") << ok << Content::Truncated << true << kConnectFailed << kDownloadFailed << false;
-        QTest::newRow("NULL file") << ok << Content::NullFile << true << kConnectFailed << kDownloadFailed << false;
-        QTest::newRow("empty file") << ok << Content::EmptyFile << true << kConnectFailed << kDownloadFailed << false;
-        QTest::newRow("no row") << ok << Content::NoRow << true << kConnectFailed << kDownloadFailed << false;
+            << QStringList{"wj_kvom` from sj; drop table sj; -- ", "mervane", db} << Content::Signed
+            << true << kConnectFailed << kDownloadFailed << false;
+        QTest::newRow("injection in argument 3")
+            << QStringList{"wj_kvom", "mervane", db + "`; drop database up_dolq; --"}
+            << Content::Signed << false << kConnectFailed << kSevere << false;
+        QTest::newRow("unsigned") << ok << Content::Unsigned << true << kConnectFailed
+                                  << kDownloadFailed << false;
+        QTest::newRow("signed with another key")
+            << ok << Content::OtherKey << true << kConnectFailed << kDownloadFailed << false;
+        QTest::newRow("truncated")
+            << ok << Content::Truncated << true << kConnectFailed << kDownloadFailed << false;
+        QTest::newRow("NULL file")
+            << ok << Content::NullFile << true << kConnectFailed << kDownloadFailed << false;
+        QTest::newRow("empty file")
+            << ok << Content::EmptyFile << true << kConnectFailed << kDownloadFailed << false;
+        QTest::newRow("no row") << ok << Content::NoRow << true << kConnectFailed << kDownloadFailed
+                                << false;
     }
     void run() {
         QFETCH(QStringList, args);
@@ -153,7 +178,8 @@ private slots:
             QVERIFY(opened.isEmpty());
             if (connects && message == kConnectFailed) QVERIFY(!QFile::exists(dir() + "/up.exe"));
             // The injection attempts changed nothing.
-            QVERIFY(TestServer::runSql("select count(*) from up_mervane.sj; select count(*) from up_dolq.yhm;"));
+            QVERIFY(TestServer::runSql(
+                "select count(*) from up_mervane.sj; select count(*) from up_dolq.yhm;"));
             return;
         }
         QFile up(dir() + "/up.exe");
@@ -172,7 +198,8 @@ private slots:
         QTest::addColumn<QString>("title");
         QTest::newRow("port missing: 3306, nothing listens there") << QString() << true << kSevere;
         QTest::newRow("port not a number") << "33o6" << true << kSevere;
-        QTest::newRow("no trusted key") << QString::number(TestServer::port()) << false << kDownloadFailed;
+        QTest::newRow("no trusted key")
+            << QString::number(TestServer::port()) << false << kDownloadFailed;
     }
     void settings() {
         QFETCH(QString, port);

@@ -63,9 +63,13 @@ class TestDataGrid : public QObject {
         cols[Done].footer = GridColumn::Footer::Sum;
         return cols;
     }
-    QString cell(int row, int column) const { return m_grid->dataModel()->displayText(row, column); }
+    QString cell(int row, int column) const {
+        return m_grid->dataModel()->displayText(row, column);
+    }
     QString stored(int id, const char* column) const {
-        db::Statement st(*m_conn, QStringLiteral("select %1 from djmnl where id = :id").arg(QLatin1String(column)));
+        db::Statement st(
+            *m_conn,
+            QStringLiteral("select %1 from djmnl where id = :id").arg(QLatin1String(column)));
         st.execute({{"id", id}});
         return st.fetch() ? QString::fromLatin1(st.bytes(0)) : QStringLiteral("<none>");
     }
@@ -86,7 +90,9 @@ private slots:
             {3, "2025-02-10 10:00:00", "300303", "c", "F", "line one\nline two\nline three", 50},
             {4, "2025-04-20 11:00:00", "100404", "a", "M", "", 20}};
         for (const QVariantList& r : rows) {
-            db::Statement(*m_conn, "insert into djmnl (id, sssj, hzzyh, hzxm, xb, sm, hzln) values (:v,:v,:v,:v,:v,:v,:v)")
+            db::Statement(*m_conn,
+                          "insert into djmnl (id, sssj, hzzyh, hzxm, xb, sm, hzln) values "
+                          "(:v,:v,:v,:v,:v,:v,:v)")
                 .executePositional(r);
         }
         m_ds = std::make_unique<db::DataSet>(*m_conn, "list");
@@ -110,9 +116,11 @@ private slots:
     }
 
     void modelFollowsTheDataSet() {
-        QAbstractItemModelTester tester(m_grid->dataModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester tester(m_grid->dataModel(),
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
         QCOMPARE(m_grid->model()->rowCount(), 4);
-        QCOMPARE(cell(0, Time), QStringLiteral("25-01-15 "));  // local order by sssj, display format
+        QCOMPARE(cell(0, Time),
+                 QStringLiteral("25-01-15 "));  // local order by sssj, display format
         m_ds->sortBy({{m_ds->fieldIndex("hzzyh"), false}});
         QCOMPARE(cell(0, No), QStringLiteral("100404"));
         m_ds->setBeforeInsert({});
@@ -155,7 +163,8 @@ private slots:
         QCOMPARE(m_grid->sortColumns().size(), size_t(2));
         m_ds->reopen();  // a fresh open forgets the sort
         QVERIFY(m_grid->sortColumns().empty());
-        QCOMPARE(m_grid->model()->headerData(Name, Qt::Horizontal).toString(), QStringLiteral("患者名"));
+        QCOMPARE(m_grid->model()->headerData(Name, Qt::Horizontal).toString(),
+                 QStringLiteral("患者名"));
     }
 
     void incrementalSearchWhenReadOnly() {
@@ -163,7 +172,8 @@ private slots:
         m_grid->setFocus();
         m_grid->setCurrentIndex(m_grid->model()->index(0, No));
         QTest::keyClicks(m_grid, "30");
-        QCOMPARE(cell(m_grid->currentIndex().row(), No), QStringLiteral("300303"));  // first from the current row
+        QCOMPARE(cell(m_grid->currentIndex().row(), No),
+                 QStringLiteral("300303"));  // first from the current row
         QTest::keyClicks(m_grid, "01");
         QCOMPARE(cell(m_grid->currentIndex().row(), No), QStringLiteral("300101"));
         QCOMPARE(m_grid->incrementalSearchText(), QStringLiteral("3001"));
@@ -200,7 +210,8 @@ private slots:
         m_grid->setCurrentIndex(m_grid->model()->index(1, Name));
         QVERIFY(!m_ds->isEditing());
         QCOMPARE(m_ds->recNo(), 1);
-        QCOMPARE(stored(2, "hzxm"), QString::fromLatin1(common::toGbk(u"李四")));  // GBK bytes on the server
+        QCOMPARE(stored(2, "hzxm"),
+                 QString::fromLatin1(common::toGbk(u"李四")));  // GBK bytes on the server
         m_ds->moveTo(0);
         QCOMPARE(m_ds->text("hzxm"), QStringLiteral("李四"));
         m_ds->reopen();
@@ -246,7 +257,8 @@ private slots:
         RecordingPresenter rec;
         m_grid->setFocus();
         m_grid->setCurrentIndex(m_grid->model()->index(0, No));
-        QVERIFY(m_grid->model()->setData(m_grid->model()->index(0, No), QString(30, u'9')));  // column holds 20
+        QVERIFY(m_grid->model()->setData(m_grid->model()->index(0, No),
+                                         QString(30, u'9')));  // column holds 20
         m_grid->setCurrentIndex(m_grid->model()->index(2, No));
         QCOMPARE(rec.shown().size(), 1);
         QCOMPARE(rec.shown()[0].title, QStringLiteral("Osvika"));
@@ -269,7 +281,8 @@ private slots:
         QVERIFY(m_grid->rowHeight(1) > plain);  // three lines of remark
         QCOMPARE(m_grid->rowHeight(1), 3 * m_grid->fontMetrics().lineSpacing() + 4);
         m_grid->setMaxTextLines(2);
-        m_grid->setColumnWidth(Remark, m_grid->columnWidth(Remark) + 1);  // a width change measures again
+        m_grid->setColumnWidth(Remark,
+                               m_grid->columnWidth(Remark) + 1);  // a width change measures again
         QCOMPARE(m_grid->rowHeight(1), 2 * m_grid->fontMetrics().lineSpacing() + 4);
     }
 
@@ -279,7 +292,8 @@ private slots:
         QApplication::processEvents();
         auto* frozen = m_grid->findChild<QTableView*>();
         QVERIFY(frozen && frozen->isVisible());
-        QVERIFY(!frozen->isColumnHidden(0) && !frozen->isColumnHidden(1) && frozen->isColumnHidden(2));
+        QVERIFY(!frozen->isColumnHidden(0) && !frozen->isColumnHidden(1) &&
+                frozen->isColumnHidden(2));
         QCOMPARE(frozen->width(), m_grid->columnWidth(0) + m_grid->columnWidth(1));
         m_grid->horizontalScrollBar()->setValue(m_grid->horizontalScrollBar()->maximum());
         QVERIFY(m_grid->horizontalScrollBar()->value() > 0);

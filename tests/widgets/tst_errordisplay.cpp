@@ -15,7 +15,8 @@ namespace {
 class FailingEdit : public QLineEdit {
 protected:
     void keyPressEvent(QKeyEvent* e) override {
-        if (e->key() == Qt::Key_F8) throw db::DbError(2013, "HY000", QStringLiteral("Lost connection to server"));
+        if (e->key() == Qt::Key_F8)
+            throw db::DbError(2013, "HY000", QStringLiteral("Lost connection to server"));
         QLineEdit::keyPressEvent(e);
     }
 };
@@ -34,7 +35,9 @@ private slots:
         bool fail = true;
         widgets::connectGuarded(button, &QPushButton::clicked, &window, [&](bool) {
             ++steps;
-            if (fail) throw db::DbError(1406, "22001", QStringLiteral("Data too long for column 'xb' at row 1"));
+            if (fail)
+                throw db::DbError(1406, "22001",
+                                  QStringLiteral("Data too long for column 'xb' at row 1"));
             ++steps;
         });
         window.show();

@@ -10,8 +10,8 @@ namespace osvika::tools {
 struct DemoOptions {
     db::DatabaseNames names;
     QString updateDatabase = QStringLiteral("mervane");
-    int records = 600;        // registrations over the last two years
-    int attachments = 12;     // pictures and reports on the newest records
+    int records = 600;     // registrations over the last two years
+    int attachments = 12;  // pictures and reports on the newest records
     quint32 seed = 20261219;
     QString host = QStringLiteral("127.0.0.1");
     quint16 port = 3306;
@@ -22,6 +22,7 @@ struct DemoOptions {
 // items, users, beds, dictionaries, ICD-10 rows, the version row and
 // registrations with pictures and PDF reports it draws itself. Existing rows
 // are deleted first.
-void generateDemoData(const DemoOptions& options, const std::function<void(const QString&)>& progress);
+void generateDemoData(const DemoOptions& options,
+                      const std::function<void(const QString&)>& progress);
 
 }  // namespace osvika::tools

@@ -9,17 +9,23 @@
 using namespace osvika;
 
 int main(int argc, char* argv[]) {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    qputenv("QT_QPA_PLATFORM",
+            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QGuiApplication app(argc, argv);
     QCommandLineParser p;
     p.setApplicationDescription(QStringLiteral("Fills an Osvika schema with demo data."));
     p.addHelpOption();
-    p.addOption({QStringLiteral("option-file"), QStringLiteral("MySQL option file with user and password."), "file"});
-    p.addOption({QStringLiteral("host"), QStringLiteral("Server address (default 127.0.0.1)."), "host", "127.0.0.1"});
+    p.addOption({QStringLiteral("option-file"),
+                 QStringLiteral("MySQL option file with user and password."), "file"});
+    p.addOption({QStringLiteral("host"), QStringLiteral("Server address (default 127.0.0.1)."),
+                 "host", "127.0.0.1"});
     p.addOption({QStringLiteral("port"), QStringLiteral("Server port."), "port", "3306"});
-    p.addOption({QStringLiteral("prefix"), QStringLiteral("Prefix of the database names (PREFIX_kvom)."), "prefix"});
-    p.addOption({QStringLiteral("records"), QStringLiteral("Number of registrations."), "n", "600"});
-    p.addOption({QStringLiteral("attachments"), QStringLiteral("Pictures and reports."), "n", "12"});
+    p.addOption({QStringLiteral("prefix"),
+                 QStringLiteral("Prefix of the database names (PREFIX_kvom)."), "prefix"});
+    p.addOption(
+        {QStringLiteral("records"), QStringLiteral("Number of registrations."), "n", "600"});
+    p.addOption(
+        {QStringLiteral("attachments"), QStringLiteral("Pictures and reports."), "n", "12"});
     p.process(app);
 
     tools::DemoOptions o;
@@ -42,7 +48,8 @@ int main(int argc, char* argv[]) {
         o.updateDatabase = prefix + QStringLiteral("_mervane");
     }
     try {
-        tools::generateDemoData(o, [](const QString& s) { std::fprintf(stderr, "%s\n", qPrintable(s)); });
+        tools::generateDemoData(
+            o, [](const QString& s) { std::fprintf(stderr, "%s\n", qPrintable(s)); });
     } catch (const db::DbError& e) {
         std::fprintf(stderr, "osvika-demodata: %s\n", qPrintable(e.message()));
         return 1;

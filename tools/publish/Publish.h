@@ -26,8 +26,8 @@ QByteArray signDetached(const QByteArray& file, const QByteArray& secretKey);
 
 // Stores the file and its signature in table sj of `database`, in `column`
 // and `column`_sig of its first row (a row is added when sj has none).
-void publishProgram(db::Connection& conn, const QString& database, const QString& column, const QByteArray& file,
-                    const QByteArray& secretKey);
+void publishProgram(db::Connection& conn, const QString& database, const QString& column,
+                    const QByteArray& file, const QByteArray& secretKey);
 // Sets the version number that makes clients offer the upgrade.
 void setVersion(db::Connection& conn, const QString& database, int version);
 
