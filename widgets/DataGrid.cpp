@@ -670,7 +670,8 @@ void DataGrid::currentChanged(const QModelIndex& current, const QModelIndex& pre
         m_frozen->viewport()->update();
         verticalHeader()->viewport()->update();
     }
-    if (m_syncing || !current.isValid() || current.row() == previous.row()) return;
+    if (m_syncing || m_model->isChanging() || !current.isValid() || current.row() == previous.row())
+        return;
     db::DataSet* ds = m_model->dataSet();
     if (!ds || !ds->isActive() || ds->recNo() == current.row()) return;
     m_syncing = true;

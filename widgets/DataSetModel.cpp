@@ -54,29 +54,45 @@ void DataSetModel::setDataSet(db::DataSet* ds) {
     if (m_ds) disconnect(m_ds, nullptr, this, nullptr);
     m_ds = ds;
     if (m_ds) {
-        connect(m_ds, &db::DataSet::aboutToReset, this, [this] { beginResetModel(); });
+        // While the data set changes its rows, a view's current row may follow
+        // them (a removed current row, a reset); it must not move the data set.
+        connect(m_ds, &db::DataSet::aboutToReset, this, [this] {
+            m_changing = true;
+            beginResetModel();
+        });
         connect(m_ds, &db::DataSet::wasReset, this, [this] {
             resolveFields();
             invalidate();
             endResetModel();
+            m_changing = false;
         });
         connect(m_ds, &db::DataSet::aboutToInsertRow, this, [this](int r) {
             invalidate();
+            m_changing = true;
             beginInsertRows({}, r, r);
         });
-        connect(m_ds, &db::DataSet::rowInserted, this, [this](int) { endInsertRows(); });
+        connect(m_ds, &db::DataSet::rowInserted, this, [this](int) {
+            endInsertRows();
+            m_changing = false;
+        });
         connect(m_ds, &db::DataSet::aboutToRemoveRow, this, [this](int r) {
             invalidate();
+            m_changing = true;
             beginRemoveRows({}, r, r);
         });
-        connect(m_ds, &db::DataSet::rowRemoved, this, [this](int) { endRemoveRows(); });
+        connect(m_ds, &db::DataSet::rowRemoved, this, [this](int) {
+            endRemoveRows();
+            m_changing = false;
+        });
         connect(m_ds, &db::DataSet::aboutToMoveRow, this, [this](int from, int to) {
             invalidate();
+            m_changing = true;
             m_moving = from != to && beginMoveRows({}, from, from, {}, to > from ? to + 1 : to);
         });
         connect(m_ds, &db::DataSet::rowMoved, this, [this](int, int) {
             if (m_moving) endMoveRows();
             m_moving = false;
+            m_changing = false;
         });
         connect(m_ds, &db::DataSet::rowChanged, this, [this](int r) {
             invalidate();

@@ -51,6 +51,10 @@ public:
     // Sort markers on the titles: column and direction per sort key.
     void setSortMarkers(std::vector<std::pair<int, bool>> markers);
 
+    // True while the data set is changing its rows (the model's signals are
+    // being sent); views then follow the data set, never the other way.
+    bool isChanging() const { return m_changing; }
+
     // The text a cell shows.
     QString displayText(int row, int column) const;
 
@@ -72,6 +76,7 @@ private:
     bool m_readOnly = false;
     bool m_indicator = false;
     bool m_moving = false;
+    bool m_changing = false;
     ColorRule m_rowRule;
     std::vector<ColorRule> m_columnRules;
     std::vector<std::pair<int, bool>> m_sortMarkers;
