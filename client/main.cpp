@@ -3,12 +3,14 @@
 #include "widgets/ErrorDisplay.h"
 #include "widgets/MessageBoxPresenter.h"
 #include "widgets/Styles.h"
+#include "widgets/Translations.h"
 
 int main(int argc, char* argv[]) {
     osvika::widgets::GuardedApplication app(argc, argv);
     osvika::widgets::applyStyle(QStringLiteral("Sky"));
     QApplication::setApplicationName(QStringLiteral("Osvika"));
     QApplication::setApplicationDisplayName(QStringLiteral("Osvika"));
+    osvika::widgets::installChineseTranslations();
     osvika::widgets::installMessageBoxPresenter();
 
     osvika::common::InstanceLock lock(QStringLiteral("Osvika"));
