@@ -6,8 +6,6 @@
 //
 // Each data-set open runs in a fresh child process so that its peak RSS
 // belongs to that open alone.
-#include <sys/resource.h>
-
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -17,37 +15,21 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench/Measure.h"
 #include "db/Connection.h"
 #include "db/DataSet.h"
 #include "db/Statement.h"
 
 using namespace osvika;
+using bench::bytesSent;
+using bench::median;
+using bench::peakKb;
+using bench::rssKb;
 
 namespace {
 
 const QString kDept = QStringLiteral("肾病内科");
 const QString kItem = QStringLiteral("100000");
-
-long rssKb() {
-    QFile f(QStringLiteral("/proc/self/statm"));
-    if (!f.open(QIODevice::ReadOnly)) return 0;
-    const QList<QByteArray> parts = f.readAll().split(' ');
-    return parts.size() > 1 ? parts[1].toLong() * 4 : 0;
-}
-
-long peakKb() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
-}
-
-qint64 bytesSent(db::Connection& c) {
-    db::Statement st(c, QStringLiteral("show session status like 'Bytes_sent'"));
-    st.execute({});
-    qint64 v = 0;
-    while (st.fetch()) v = st.bytes(1).toByteArray().toLongLong();
-    return v;
-}
 
 int child(const QString& optionFile, quint16 port, const QString& database) {
     db::ConnectionSettings s;
@@ -73,11 +55,6 @@ int child(const QString& optionFile, quint16 port, const QString& database) {
     std::printf("%d %lld %lld %ld %ld\n", ctsb.recordCount(), static_cast<long long>(ns),
                 static_cast<long long>(sent), rssBefore, peakKb());
     return 0;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 }  // namespace

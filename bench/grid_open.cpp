@@ -6,8 +6,6 @@
 //
 // Each measurement runs in a fresh child process (offscreen platform, the
 // same raster painting) so that its peak memory belongs to it alone.
-#include <sys/resource.h>
-
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -17,34 +15,18 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench/Measure.h"
 #include "client/tsserv.h"
 #include "db/Statement.h"
 #include "widgets/DataGrid.h"
 
 using namespace osvika;
+using bench::bytesSent;
+using bench::median;
+using bench::peakKb;
+using bench::rssKb;
 
 namespace {
-
-long rssKb() {
-    QFile f(QStringLiteral("/proc/self/statm"));
-    if (!f.open(QIODevice::ReadOnly)) return 0;
-    const QList<QByteArray> parts = f.readAll().split(' ');
-    return parts.size() > 1 ? parts[1].toLong() * 4 : 0;
-}
-
-long peakKb() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
-}
-
-qint64 bytesSent(db::Connection& c) {
-    db::Statement st(c, QStringLiteral("show session status like 'Bytes_sent'"));
-    st.execute({});
-    qint64 v = 0;
-    while (st.fetch()) v = st.bytes(1).toByteArray().toLongLong();
-    return v;
-}
 
 double msSince(const QElapsedTimer& t) {
     return double(t.nsecsElapsed()) / 1e6;
@@ -122,11 +104,6 @@ QList<QByteArray> runChild(const QStringList& args) {
     if (f.size() < 4)
         std::fprintf(stderr, "child failed: %s\n", p.readAllStandardError().constData());
     return f;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 }  // namespace

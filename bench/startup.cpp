@@ -16,8 +16,7 @@
 #include "client/tsserv.h"
 #include "common/InstanceLock.h"
 #include "widgets/ErrorDisplay.h"
-#include "widgets/MessageBoxPresenter.h"
-#include "widgets/Styles.h"
+#include "widgets/ProgramSetup.h"
 
 namespace {
 
@@ -48,9 +47,7 @@ int minimal() {
 }
 
 int client() {
-    osvika::widgets::applyStyle(QStringLiteral("Sky"));
-    QApplication::setApplicationName(QStringLiteral("Osvika"));
-    osvika::widgets::installMessageBoxPresenter();
+    osvika::widgets::prepareApplication(QStringLiteral("Osvika"));
     osvika::common::InstanceLock lock(QStringLiteral("OsvikaBench"));
     if (!osvika::client::takeInstanceLock(lock)) return 1;
     osvika::client::Ttsserform window;

@@ -1,13 +1,11 @@
 #include "client/dl.h"
 
 #include <QGridLayout>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QVBoxLayout>
 
 #include "common/IniFile.h"
@@ -15,6 +13,7 @@
 #include "common/Platform.h"
 #include "db/MainData.h"
 #include "widgets/ErrorDisplay.h"
+#include "widgets/ProgramSetup.h"
 
 namespace osvika::client {
 
@@ -126,11 +125,7 @@ void TdlForm::FormCreate() {
 
 void TdlForm::showEvent(QShowEvent* e) {
     // The main window is not on the screen yet: centre on the screen itself.
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    widgets::centreOnScreen(this);
     QDialog::showEvent(e);
     widgets::guarded([this] { FormShow(); });
 }

@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
-#include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -24,6 +23,7 @@
 #include "db/Statement.h"
 #include "widgets/DataGrid.h"
 #include "widgets/ErrorDisplay.h"
+#include "widgets/ProgramSetup.h"
 
 namespace osvika::client {
 
@@ -124,11 +124,7 @@ void Ttsserform::buildWindow() {
         status->addWidget(m_panels[i], i == 1 ? 1 : 0);
     }
     setStatusBar(status);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    widgets::centreOnScreen(this);
 }
 
 void Ttsserform::buildCommandBar() {
@@ -307,10 +303,7 @@ void Ttsserform::FormShow() {
     }
     chooseItem();
 
-    db::DataSet& list = m_data->ctsb();
-    list.close();
-    list.setQuery(defaultView(m_clock()));
-    list.open();
+    openList(defaultView(m_clock()));
 
     const auto scoped = [&](db::DataSet& ds, const QString& table) {
         ds.setSql(
@@ -349,6 +342,7 @@ void Ttsserform::FormShow() {
                         pickEntries(autolisttext(QStringLiteral("shcz"), QStringLiteral("xml"))));
 
     DBGridEh1GetCellParams(true);
+    db::DataSet& list = m_data->ctsb();
     if (!list.isEmpty()) list.last();
     s.listQuery = list.query();
     DBEdit1Change();
@@ -399,65 +393,58 @@ QString Ttsserform::autolisttext(const QString& tablel, const QString& zdm) {
     return text;
 }
 
-void Ttsserform::N51Click() {
+void Ttsserform::openList(const db::Query& query) {
     db::DataSet& list = m_data->ctsb();
     list.close();
-    list.setQuery(fiveYearView(m_clock()));
+    list.setQuery(query);
     list.open();
-    state().listQuery = list.query();
+}
+
+void Ttsserform::N51Click() {
+    openList(fiveYearView(m_clock()));
+    state().listQuery = m_data->ctsb().query();
 }
 
 void Ttsserform::N1Click() {
-    db::DataSet& list = m_data->ctsb();
-    list.close();
-    list.setQuery(allView());
-    list.open();
-    state().listQuery = list.query();
+    openList(allView());
+    state().listQuery = m_data->ctsb().query();
 }
 
 void Ttsserform::BitBtn1Click() {
-    db::DataSet& list = m_data->ctsb();
-    {
-        const db::InsertGuardLift lift(list);
-        list.append();
-        const QDateTime now = m_clock();
-        list.setValue(QStringLiteral("sssj"), now);
-        list.setValue(QStringLiteral("ssrq"), now);
-        list.setValue(QStringLiteral("sftj"), false);
-        list.setValue(QStringLiteral("sfsc"), false);
-        list.setValue(QStringLiteral("sfdc"), false);
-        list.setValue(QStringLiteral("id_pr"), 0);
-        list.setValue(QStringLiteral("zdys"), state().userName);
-        list.setValue(QStringLiteral("ksmpy"), state().deptCode);
-        list.setValue(QStringLiteral("ksmid"), state().itemId);
-        list.post();
-    }
-    m_grid->setFocus();
+    addRecord(false, 0, {});
 }
 
 void Ttsserform::btn1Click() {
     db::DataSet& list = m_data->ctsb();
     const bool any = !list.isEmpty();
-    const QString names[] = {QStringLiteral("hzxm"), QStringLiteral("hzzyh"),
-                             QStringLiteral("hzln"), QStringLiteral("xb"), QStringLiteral("jbzd")};
-    QVariantList copied;
-    for (const QString& n : names) copied << (any ? list.value(n) : QVariant());
+    QVariantMap copied;
+    for (const char* name : {"hzxm", "hzzyh", "hzln", "xb", "jbzd"})
+        copied.insert(QLatin1String(name), any ? list.value(QLatin1String(name)) : QVariant());
     const QVariant id = any ? list.value(QStringLiteral("id")) : QVariant();
     if (!common::ask(QStringLiteral("患者%1再次取组织行病理检查，决定增加一条记录吗")
-                         .arg(copied[0].toString()),
+                         .arg(copied.value(QStringLiteral("hzxm")).toString()),
                      QStringLiteral("提  示")))
         return;
+    addRecord(true, id, copied);
+}
+
+void Ttsserform::addRecord(bool repeat, const QVariant& previousId, const QVariantMap& copied) {
+    db::DataSet& list = m_data->ctsb();
     {
         const db::InsertGuardLift lift(list);
-        list.insert();
+        if (repeat)
+            list.insert();
+        else
+            list.append();
         const QDateTime now = m_clock();
         list.setValue(QStringLiteral("sssj"), now);
         list.setValue(QStringLiteral("ssrq"), now);
         list.setValue(QStringLiteral("sftj"), false);
         list.setValue(QStringLiteral("sfsc"), false);
-        list.setValue(QStringLiteral("sfdc"), true);
-        list.setValue(QStringLiteral("id_pr"), id);
-        for (int i = 0; i < 5; ++i) list.setValue(names[i], copied[i]);
+        list.setValue(QStringLiteral("sfdc"), repeat);
+        list.setValue(QStringLiteral("id_pr"), previousId);
+        for (auto it = copied.cbegin(); it != copied.cend(); ++it)
+            list.setValue(it.key(), it.value());
         list.setValue(QStringLiteral("zdys"), state().userName);
         list.setValue(QStringLiteral("ksmpy"), state().deptCode);
         list.setValue(QStringLiteral("ksmid"), state().itemId);
@@ -531,12 +518,7 @@ void Ttsserform::DBGridEh1KeyUp(int key) {
         return;
     }
     // The administrator's look at every record; the remembered view stays.
-    if (key == Qt::Key_F12 && state().isAdministrator()) {
-        db::DataSet& list = m_data->ctsb();
-        list.close();
-        list.setQuery(allView());
-        list.open();
-    }
+    if (key == Qt::Key_F12 && state().isAdministrator()) openList(allView());
 }
 
 void Ttsserform::DBEdit1Change() {

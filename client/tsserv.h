@@ -100,6 +100,10 @@ private:
     void buildGrid();
     void buildCommandBar();
     db::Query listSince(const QDate& from) const;
+    // Adds one row past the insert guard (a repeat is inserted at the current
+    // position and copies `copied`) and posts it.
+    void addRecord(bool repeat, const QVariant& previousId, const QVariantMap& copied);
+    void openList(const db::Query& query);
     void chooseItem();
     bool FormCloseQuery();
     void FormClose();

@@ -38,7 +38,6 @@ QRect PlaceUnder(const QRect& host, const QSize& size, const QRect& workArea) {
 TxmsrForm::TxmsrForm(Ttsserform& owner)
     : QWidget(&owner, Qt::Tool | Qt::FramelessWindowHint), m_owner(owner) {
     setObjectName(QStringLiteral("xmsrForm"));
-    setAttribute(Qt::WA_ShowWithoutActivating, false);
     resize(133, 306);
     auto* panel = new QFrame(this);
     panel->setObjectName(QStringLiteral("Panel1"));

@@ -1,19 +1,18 @@
 #include "setup/Unit1.h"
 
 #include <QGridLayout>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QNetworkInterface>
 #include <QPushButton>
-#include <QScreen>
 #include <QVBoxLayout>
 
 #include "common/IniFile.h"
 #include "common/Platform.h"
 #include "widgets/ErrorDisplay.h"
+#include "widgets/ProgramSetup.h"
 
 namespace osvika::setup {
 
@@ -102,11 +101,7 @@ bool TForm1::isAllowedKey(QChar c) {
 }
 
 void TForm1::showEvent(QShowEvent* e) {
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    widgets::centreOnScreen(this);
     QWidget::showEvent(e);
     widgets::guarded([this] { FormShow(); });
 }

@@ -1,15 +1,10 @@
 #include "setup/Unit1.h"
 #include "widgets/ErrorDisplay.h"
-#include "widgets/MessageBoxPresenter.h"
-#include "widgets/Styles.h"
-#include "widgets/Translations.h"
+#include "widgets/ProgramSetup.h"
 
 int main(int argc, char* argv[]) {
     osvika::widgets::GuardedApplication app(argc, argv);
-    osvika::widgets::applyStyle(QStringLiteral("Sky"));
-    QApplication::setApplicationName(QStringLiteral("客户端设置"));
-    osvika::widgets::installChineseTranslations();
-    osvika::widgets::installMessageBoxPresenter();
+    osvika::widgets::prepareApplication(QStringLiteral("客户端设置"));
     osvika::setup::TForm1 window;
     window.show();
     return QApplication::exec();

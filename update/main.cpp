@@ -1,15 +1,10 @@
 #include "update/updatea.h"
 #include "widgets/ErrorDisplay.h"
-#include "widgets/MessageBoxPresenter.h"
-#include "widgets/Styles.h"
-#include "widgets/Translations.h"
+#include "widgets/ProgramSetup.h"
 
 int main(int argc, char* argv[]) {
     osvika::widgets::GuardedApplication app(argc, argv);
-    osvika::widgets::applyStyle(QStringLiteral("Sky"));
-    QApplication::setApplicationName(QStringLiteral("升级程序"));
-    osvika::widgets::installChineseTranslations();
-    osvika::widgets::installMessageBoxPresenter();
+    osvika::widgets::prepareApplication(QStringLiteral("升级程序"));
     QStringList args = QApplication::arguments().mid(1);
     osvika::update::TForm1 window(args);
     if (!window.FormCreate()) return 0;

@@ -5,13 +5,11 @@
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QFile>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSaveFile>
-#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -23,6 +21,7 @@
 #include "db/Query.h"
 #include "db/Statement.h"
 #include "widgets/ErrorDisplay.h"
+#include "widgets/ProgramSetup.h"
 
 #ifndef OSVIKA_UPDATE_DEFAULT_SERVER
 #define OSVIKA_UPDATE_DEFAULT_SERVER "127.0.0.1"
@@ -95,6 +94,11 @@ QString TForm1::upPath() {
     return folder() + QStringLiteral("/up.exe");
 }
 
+QString TForm1::database() const {
+    const QString name = arg(m_args, 2);
+    return name.isEmpty() ? QStringLiteral("dolq") : name;
+}
+
 bool TForm1::isPlainName(const QString& name) {
     static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_]+$"));
     return plain.match(name).hasMatch();
@@ -118,8 +122,7 @@ bool TForm1::FormCreate() {
                                         QStringLiteral(OSVIKA_UPDATE_DEFAULT_SERVER));
     const QString portText =
         ini.readString(QStringLiteral("servers"), QStringLiteral("port"), QStringLiteral("3306"));
-    QString database = arg(m_args, 2);
-    if (database.isEmpty()) database = QStringLiteral("dolq");
+    const QString database = this->database();
     const std::optional<quint16> port = db::parsePort(portText);
     // A database name is used as an identifier only; any other form cannot name one.
     if (!port || !isPlainName(database)) {
@@ -142,13 +145,7 @@ bool TForm1::FormCreate() {
 }
 
 void TForm1::showEvent(QShowEvent* e) {
-    if (!m_shownOnce) {
-        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-            QRect frame = frameGeometry();
-            frame.moveCenter(screen->availableGeometry().center());
-            move(frame.topLeft());
-        }
-    }
+    if (!m_shownOnce) widgets::centreOnScreen(this);
     QWidget::showEvent(e);
     if (m_shownOnce) return;
     m_shownOnce = true;
@@ -185,12 +182,10 @@ void TForm1::FormShow() {
 void TForm1::download() {
     const QString column = arg(m_args, 0);
     if (!isPlainName(column)) throw db::DbError(QStringLiteral("not a plain column name"));
-    QString database = arg(m_args, 2);
-    if (database.isEmpty()) database = QStringLiteral("dolq");
     db::Statement st(*m_conn, QStringLiteral("select %1, %2 from %3.`sj`")
                                   .arg(db::quoteIdentifier(column),
                                        db::quoteIdentifier(column + QStringLiteral("_sig")),
-                                       db::quoteIdentifier(database)));
+                                       db::quoteIdentifier(database())));
     st.execute({});
     if (!st.fetch()) throw db::DbError(QStringLiteral("table sj has no row"));
     const QByteArray file = st.bytes(0).toByteArray();

@@ -61,6 +61,8 @@ private:
     void FormShow();
     void FormClose();
     void download();
+    // Argument 3, or dolq when it is missing.
+    QString database() const;
     void fail(const QString& text, const QString& title);
 
     QStringList m_args;

@@ -439,29 +439,33 @@ DataGrid::DataGrid(QWidget* parent) : QTableView(parent), m_model(new DataSetMod
             [this](int s) { guarded([&] { titleClicked(s); }); });
     connect(m_frozen->horizontalHeader(), &QHeaderView::sectionClicked, this,
             [this](int s) { guarded([&] { titleClicked(s); }); });
-    const auto refreshFooter = [this] { m_footer->update(); };
     connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
         resetMeasured();
-        m_footer->update();
+        footerChanged();
         if (m_frozenCount > 0) setFrozenColumns(m_frozenCount);
     });
-    connect(m_model, &QAbstractItemModel::rowsInserted, this, refreshFooter);
-    connect(m_model, &QAbstractItemModel::rowsRemoved, this, refreshFooter);
-    connect(m_model, &QAbstractItemModel::dataChanged, this, refreshFooter);
     connect(m_model, &QAbstractItemModel::rowsInserted, this,
             [this](const QModelIndex&, int first, int) {
                 if (m_measured.size() >= size_t(first))
                     m_measured.insert(m_measured.begin() + first, false);
+                footerChanged();
             });
     connect(m_model, &QAbstractItemModel::rowsRemoved, this,
             [this](const QModelIndex&, int first, int) {
                 if (size_t(first) < m_measured.size()) m_measured.erase(m_measured.begin() + first);
+                footerChanged();
             });
     connect(m_model, &QAbstractItemModel::dataChanged, this,
             [this](const QModelIndex& tl, const QModelIndex&) {
                 if (size_t(tl.row()) < m_measured.size()) m_measured[size_t(tl.row())] = false;
                 fitVisibleRows();
+                footerChanged();
             });
+}
+
+void DataGrid::footerChanged() {
+    m_sums.clear();
+    m_footer->update();
 }
 
 DataGrid::~DataGrid() {
@@ -629,11 +633,13 @@ QString DataGrid::footerText(int column) const {
         case GridColumn::Footer::Count:
             return QString::number(m_model->rowCount());
         case GridColumn::Footer::Sum: {
+            // Worked out once per change of the rows, not at every repaint.
+            if (const auto it = m_sums.constFind(column); it != m_sums.cend()) return *it;
             const int f = m_model->fieldOf(column);
             double sum = 0;
             for (int r = 0; f >= 0 && r < m_model->rowCount(); ++r)
                 sum += m_model->dataSet()->value(r, f).toDouble();
-            return QString::number(sum, 'g', 15);
+            return *m_sums.insert(column, QString::number(sum, 'g', 15));
         }
         case GridColumn::Footer::None:
             break;
@@ -922,11 +928,7 @@ void DataGrid::updateFrozenGeometry() {
     }
     const int header = horizontalHeader()->isVisible() ? horizontalHeader()->height() : 0;
     m_frozen->setGeometry(frameWidth(), frameWidth(), width, viewport()->height() + header);
-    layoutFooter();
-}
-
-void DataGrid::layoutFooter() {
-    if (m_footerRows > 0) m_footer->update();
+    m_footer->update();
 }
 
 QWidget* DataGrid::container() {
@@ -970,37 +972,21 @@ void DataGrid::scrollContentsBy(int dx, int dy) {
     if (dx != 0) m_footer->update();
 }
 
-QModelIndex DataGrid::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
-    const QModelIndex current = QTableView::moveCursor(action, modifiers);
-    if (m_frozenCount <= 0 || !current.isValid()) return current;
-    // Keep the cell from ending up under the frozen columns.
-    if (action == MoveLeft || action == MovePrevious || action == MoveHome) {
-        const int frozenWidth = m_frozen->width();
-        const int x = columnViewportPosition(current.column());
-        if (current.column() >= m_frozenCount && x < frozenWidth)
-            horizontalScrollBar()->setValue(horizontalScrollBar()->value() + x - frozenWidth);
-    }
-    return current;
-}
-
 void DataGrid::scrollTo(const QModelIndex& index, ScrollHint hint) {
-    if (index.column() < m_frozenCount && m_frozenCount > 0) {
-        // Frozen cells are always in view sideways; only rows scroll.
-        QTableView::scrollTo(
-            m_model->index(index.row(),
-                           horizontalHeader()->logicalIndexAt(m_frozen->width() + 1) < 0
-                               ? index.column()
-                               : horizontalHeader()->logicalIndexAt(m_frozen->width() + 1)),
-            hint);
+    if (m_frozenCount <= 0 || !index.isValid()) {
+        QTableView::scrollTo(index, hint);
+        return;
+    }
+    if (index.column() < m_frozenCount) {
+        // Frozen cells are always in view sideways; only the row scrolls.
+        const int shown = horizontalHeader()->logicalIndexAt(m_frozen->width() + 1);
+        QTableView::scrollTo(m_model->index(index.row(), shown < 0 ? index.column() : shown), hint);
         return;
     }
     QTableView::scrollTo(index, hint);
-    if (m_frozenCount > 0 && index.isValid()) {
-        const int x = columnViewportPosition(index.column());
-        const int frozenWidth = m_frozen->width();
-        if (x < frozenWidth)
-            horizontalScrollBar()->setValue(horizontalScrollBar()->value() + x - frozenWidth);
-    }
+    // Keep the cell clear of the frozen columns.
+    const int covered = m_frozen->width() - columnViewportPosition(index.column());
+    if (covered > 0) horizontalScrollBar()->setValue(horizontalScrollBar()->value() - covered);
 }
 
 }  // namespace osvika::widgets

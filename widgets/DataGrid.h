@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QTableView>
 #include <vector>
 
@@ -32,7 +33,6 @@ public:
     void setDataSet(db::DataSet* ds);
     db::DataSet* dataSet() const { return m_model->dataSet(); }
     void setColumns(std::vector<GridColumn> columns);
-    int columnCountConfigured() const { return m_model->columnCount(); }
     GridColumn& gridColumn(int column) { return m_model->column(column); }
     void setPickList(int column, const QStringList& items);
     void setColumnVisible(int column, bool visible);
@@ -87,7 +87,6 @@ protected:
     void showEvent(QShowEvent* e) override;
     void updateGeometries() override;
     void scrollContentsBy(int dx, int dy) override;
-    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
     void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
@@ -97,7 +96,7 @@ private:
     void syncFromDataSet();
     void distributeWidths();
     void updateFrozenGeometry();
-    void layoutFooter();
+    void footerChanged();
     void incrementalSearch(const QString& typed);
     void openFindDialog();
     void resetMeasured();
@@ -108,6 +107,7 @@ private:
     QTableView* m_frozen;
     FooterBar* m_footer;
     QWidget* m_container = nullptr;
+    mutable QHash<int, QString> m_sums;  // footer sums by column
     int m_frozenCount = 0;
     int m_footerRows = 0;
     int m_maxLines = 4;

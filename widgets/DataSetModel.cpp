@@ -134,13 +134,6 @@ int DataSetModel::fieldOf(int column) const {
     return column >= 0 && size_t(column) < m_fieldIndex.size() ? m_fieldIndex[size_t(column)] : -1;
 }
 
-int DataSetModel::columnOfField(int field) const {
-    for (size_t i = 0; i < m_fieldIndex.size(); ++i) {
-        if (m_fieldIndex[i] == field) return int(i);
-    }
-    return -1;
-}
-
 void DataSetModel::setReadOnly(bool on) {
     m_readOnly = on;
 }

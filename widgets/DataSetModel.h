@@ -33,7 +33,6 @@ public:
     GridColumn& column(int c) { return m_columns[size_t(c)]; }
     // Field index in the data set of a grid column, -1 when it has none.
     int fieldOf(int column) const;
-    int columnOfField(int field) const;
     // A data set field's index, looked up once per open.
     int fieldIndexOf(const QString& name) const;
 
@@ -45,7 +44,6 @@ public:
     // The rule for whole rows (unbound with an empty function) and the rules
     // of single columns, which win over it.
     void setRowColorRule(ColorRule rule);
-    bool hasRowColorRule() const { return bool(m_rowRule); }
     void setColumnColorRule(int column, ColorRule rule);
 
     // Sort markers on the titles: column and direction per sort key.

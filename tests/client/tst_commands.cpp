@@ -4,6 +4,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "ClientFixture.h"
 #include "client/dbedit.h"
 #include "client/tsserv.h"
 #include "common/Gbk.h"
@@ -17,16 +18,12 @@
 using namespace osvika;
 using client::Ttsserform;
 using common::MessageAnswer;
+using test::exec;
+using test::kDept;
 using test::RecordingPresenter;
 using test::TestServer;
 
-namespace {
-const QString kDept = QStringLiteral("肾病内科");
-
-void exec(db::Connection& c, const QString& sql, const QVariantList& values = {}) {
-    db::Statement(c, sql).executePositional(values);
-}
-}  // namespace
+namespace {}  // namespace
 
 class TestCommands : public QObject {
     Q_OBJECT
@@ -35,14 +32,8 @@ class TestCommands : public QObject {
     QTemporaryDir m_dir;
 
     std::unique_ptr<Ttsserform> window(const QString& rights = QStringLiteral("gly")) {
-        auto w = std::make_unique<Ttsserform>(m_dbs->names());
-        w->data().connectAll(QStringLiteral("127.0.0.1"), TestServer::port(),
-                             TestServer::optionFile());
-        db::AppState& s = w->state();
-        s.userName = QStringLiteral("王建国");
-        s.userRights = rights;
-        s.deptCode = kDept;
-        w->setClock([] { return QDateTime(QDate(2025, 12, 26), QTime(9, 30)); });
+        auto w = test::loggedInWindow(m_dbs->names(), kDept, rights,
+                                      QDateTime(QDate(2025, 12, 26), QTime(9, 30)));
         w->FormShow();
         return w;
     }

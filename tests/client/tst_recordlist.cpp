@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "ClientFixture.h"
 #include "client/tsserv.h"
 #include "common/Gbk.h"
 #include "common/IniFile.h"
@@ -16,15 +17,12 @@
 using namespace osvika;
 using client::StartupOutcome;
 using client::Ttsserform;
+using test::exec;
+using test::kDept;
 using test::RecordingPresenter;
 using test::TestServer;
 
 namespace {
-const QString kDept = QStringLiteral("肾病内科");
-
-void exec(db::Connection& c, const QString& sql, const QVariantList& values = {}) {
-    db::Statement(c, sql).executePositional(values);
-}
 QDateTime at(const char* text) {
     return QDateTime::fromString(QLatin1String(text), Qt::ISODate);
 }
@@ -39,17 +37,7 @@ class TestRecordList : public QObject {
     std::unique_ptr<Ttsserform> window(const QString& dept = kDept,
                                        const QString& rights = QStringLiteral("gly"),
                                        const QDateTime& now = at("2025-12-26T10:00:00")) {
-        auto w = std::make_unique<Ttsserform>(m_dbs->names());
-        w->data().connectAll(QStringLiteral("127.0.0.1"), TestServer::port(),
-                             TestServer::optionFile());
-        db::AppState& s = w->state();
-        s.userName = QStringLiteral("王建国");
-        s.userRights = rights;
-        s.deptCode = dept;
-        s.deptName = QStringLiteral("肾内科");
-        s.unitName = QStringLiteral("第一医院");
-        w->setClock([now] { return now; });
-        return w;
+        return test::loggedInWindow(m_dbs->names(), dept, rights, now);
     }
     QStringList listed(Ttsserform& w) {
         QStringList out;

@@ -87,6 +87,18 @@ class TestTsserv : public QObject {
                                    m_dbs->names().kvom));
     }
 
+    // Logs in, shows the window and lets its show step run; the list then
+    // holds every record.
+    static bool showLoggedIn(Ttsserform& form) {
+        LoginDriver driver(QStringLiteral("WJG"), QStringLiteral("wjg"));
+        if (form.FormCreate() != StartupOutcome::Ready) return false;
+        form.show();
+        QTest::qWait(50);
+        form.data().ctsb().setSql(QStringLiteral("select * from djmnl"));
+        form.data().ctsb().open();
+        return true;
+    }
+
 private slots:
     void initTestCase() {
         QApplication::setApplicationName(QStringLiteral("Osvika"));
@@ -261,13 +273,8 @@ private slots:
     void exitQuestion() {
         RecordingPresenter rec;
         Ttsserform form(m_dbs->names());
-        LoginDriver driver(QStringLiteral("WJG"), QStringLiteral("wjg"));
-        QCOMPARE(form.FormCreate(), StartupOutcome::Ready);
+        QVERIFY(showLoggedIn(form));
         db::DataSet& list = form.data().ctsb();
-        form.show();
-        QTest::qWait(50);  // the show step
-        list.setSql(QStringLiteral("select * from djmnl"));
-        list.open();
         QSignalSpy closed(&form, &Ttsserform::closed);
 
         // No: everything stays as it was.
@@ -298,13 +305,8 @@ private slots:
             m_dbs->names().kvom));
         RecordingPresenter rec;
         Ttsserform form(m_dbs->names());
-        LoginDriver driver(QStringLiteral("WJG"), QStringLiteral("wjg"));
-        QCOMPARE(form.FormCreate(), StartupOutcome::Ready);
+        QVERIFY(showLoggedIn(form));
         db::DataSet& list = form.data().ctsb();
-        form.show();
-        QTest::qWait(50);  // the show step
-        list.setSql(QStringLiteral("select * from djmnl"));
-        list.open();
         QSignalSpy closed(&form, &Ttsserform::closed);
 
         list.setValue(QStringLiteral("hzxm"), QString(200, u'x'));  // longer than the column

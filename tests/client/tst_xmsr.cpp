@@ -2,6 +2,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "ClientFixture.h"
 #include "client/tsserv.h"
 #include "client/xmsr.h"
 #include "common/Gbk.h"
@@ -15,15 +16,12 @@ using namespace osvika;
 using client::PlaceUnder;
 using client::Ttsserform;
 using client::TxmsrForm;
+using test::exec;
+using test::kDept;
 using test::RecordingPresenter;
 using test::TestServer;
 
-namespace {
-const QString kDept = QStringLiteral("肾病内科");
-void exec(db::Connection& c, const QString& sql, const QVariantList& values = {}) {
-    db::Statement(c, sql).executePositional(values);
-}
-}  // namespace
+namespace {}  // namespace
 
 class TestXmsr : public QObject {
     Q_OBJECT
@@ -31,12 +29,8 @@ class TestXmsr : public QObject {
     QTemporaryDir m_dir;
 
     std::unique_ptr<Ttsserform> window() {
-        auto w = std::make_unique<Ttsserform>(m_dbs->names());
-        w->data().connectAll(QStringLiteral("127.0.0.1"), TestServer::port(),
-                             TestServer::optionFile());
-        w->state().deptCode = kDept;
-        w->state().userName = QStringLiteral("王建国");
-        w->setClock([] { return QDateTime(QDate(2025, 12, 26), QTime(9, 0)); });
+        auto w = test::loggedInWindow(m_dbs->names(), kDept, QString(),
+                                      QDateTime(QDate(2025, 12, 26), QTime(9, 0)));
         w->FormShow();
         w->show();
         return w;

@@ -6,6 +6,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include "db/Statement.h"
+
 namespace osvika::test {
 
 QString TestServer::dir() {
@@ -64,6 +66,10 @@ bool TestServer::stop() {
 // Starts again on the same data and port: the option file keeps them.
 bool TestServer::start() {
     return runScript({QStringLiteral("restart"), dir()});
+}
+
+void exec(db::Connection& c, const QString& sql, const QVariantList& values) {
+    db::Statement(c, sql).executePositional(values);
 }
 
 TestDatabases::TestDatabases(const QString& prefix) : m_prefix(prefix) {

@@ -21,6 +21,10 @@ struct TestServer {
     static bool start();
 };
 
+// Runs one statement through our own connection (so text goes as GBK
+// bytes), the values bound in order; throws DbError on failure.
+void exec(db::Connection& c, const QString& sql, const QVariantList& values = {});
+
 // A fresh copy of the schema's databases, named PREFIX_dolq and so on, for
 // one test program; dropped again at the end.
 class TestDatabases {

@@ -78,6 +78,20 @@ class TestUpdate : public QObject {
                      {"s", sig.isEmpty() ? QVariant() : QVariant(sig)}});
     }
 
+    // Opening up.exe or the client only records the path.
+    static void recordOpens(TForm1& form, QStringList& opened) {
+        form.setOpener([&opened](const QString& p) {
+            opened << p;
+            return true;
+        });
+    }
+    // Shows the window and waits until its download step has ended.
+    static bool runDownload(TForm1& form) {
+        QSignalSpy finished(&form, &TForm1::finished);
+        form.show();
+        return finished.wait(10000);
+    }
+
 private slots:
     void initTestCase() {
         m_dbs = std::make_unique<test::TestDatabases>(QStringLiteral("up"));
@@ -156,15 +170,10 @@ private slots:
         RecordingPresenter rec;
         QStringList opened;
         TForm1 form(args);
-        form.setOpener([&](const QString& p) {
-            opened << p;
-            return true;
-        });
+        recordOpens(form, opened);
         QCOMPARE(form.FormCreate(), connects);
         if (connects) {
-            QSignalSpy finished(&form, &TForm1::finished);
-            form.show();
-            QVERIFY(finished.wait(10000));
+            QVERIFY(runDownload(form));
         }
         QCOMPARE(rec.shown().size(), message.isEmpty() ? 0 : 1);
         if (!message.isEmpty()) {
@@ -211,14 +220,9 @@ private slots:
         RecordingPresenter rec;
         QStringList opened;
         TForm1 form({"wj_kvom", "mervane", m_dbs->updateDatabase()});
-        form.setOpener([&](const QString& p) {
-            opened << p;
-            return true;
-        });
+        recordOpens(form, opened);
         if (form.FormCreate()) {
-            QSignalSpy finished(&form, &TForm1::finished);
-            form.show();
-            QVERIFY(finished.wait(10000));
+            QVERIFY(runDownload(form));
         }
         QCOMPARE(rec.shown().size(), 1);
         QCOMPARE(rec.shown()[0].text, kConnectFailed);
@@ -233,14 +237,9 @@ private slots:
         RecordingPresenter rec;
         QStringList opened;
         TForm1 form({"wj_kvom", "mervane", m_dbs->updateDatabase()});
-        form.setOpener([&](const QString& p) {
-            opened << p;
-            return true;
-        });
+        recordOpens(form, opened);
         QVERIFY(form.FormCreate());
-        QSignalSpy finished(&form, &TForm1::finished);
-        form.show();
-        QVERIFY(finished.wait(10000));
+        QVERIFY(runDownload(form));
         QCOMPARE(rec.shown().size(), 1);
         QCOMPARE(rec.shown()[0].title, kDownloadFailed);
         QVERIFY(opened.isEmpty());
@@ -267,9 +266,7 @@ private slots:
         RecordingPresenter rec;
         TForm1 form({"wj_kvom", "client.sh", m_dbs->updateDatabase()});
         QVERIFY(form.FormCreate());
-        QSignalSpy finished(&form, &TForm1::finished);
-        form.show();
-        QVERIFY(finished.wait(10000));
+        QVERIFY(runDownload(form));
         QVERIFY(rec.shown().isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 5000);
         QVERIFY(!QFile::exists(restarted));
@@ -283,16 +280,11 @@ private slots:
         RecordingPresenter rec;
         QStringList opened;
         TForm1 form({"wj_kvom", "mervane", m_dbs->updateDatabase()});
-        form.setOpener([&](const QString& p) {
-            opened << p;
-            return true;
-        });
+        recordOpens(form, opened);
         QVERIFY(form.FormCreate());
-        QSignalSpy finished(&form, &TForm1::finished);
         // The click lands while the download waits (the wait handles events).
         QTimer::singleShot(200, &form, [&] { form.Button1Click(); });
-        form.show();
-        QVERIFY(finished.wait(10000));
+        QVERIFY(runDownload(form));
         QCOMPARE(opened, QStringList{dir() + "/mervane"});
         QVERIFY(!QFile::exists(dir() + "/up.exe"));
         QVERIFY(!form.downloaded());
