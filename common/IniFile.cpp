@@ -105,7 +105,9 @@ Document parse(const QByteArray& bytes) {
     bool sawCrLf = false;
     bool sawLf = false;
     qsizetype start = 0;
-    const qsizetype end = bytes.size() - (bytes.size() - bom) % w;  // ignore a torn last unit
+    // A stray byte after the last whole UTF-16 unit can hold no character;
+    // it is left out, so a write after it keeps its own lines aligned.
+    const qsizetype end = bytes.size() - std::max<qsizetype>(bytes.size() - bom, 0) % w;
     for (qsizetype pos = bom; pos < end; pos += w) {
         if (!isLf(bytes, pos, doc.encoding)) continue;
         Line line;
@@ -113,7 +115,7 @@ Document parse(const QByteArray& bytes) {
         doc.lines.append(line);
         start = pos + w;
     }
-    if (start < bytes.size()) doc.lines.append(Line{bytes.mid(start), {}});
+    if (start < end) doc.lines.append(Line{bytes.mid(start, end - start), {}});
     for (qsizetype i = 0; i < doc.lines.size(); ++i) {
         Line& line = doc.lines[i];
         QByteArrayView body(line.raw);
@@ -175,6 +177,19 @@ qsizetype findSection(const Document& doc, const QString& section) {
     return -1;
 }
 
+// The value a reader gets for `key` in `section`, if the document has one.
+std::optional<QString> lookup(const Document& doc, const QString& section, const QString& key) {
+    const qsizetype sec = findSection(doc, section);
+    if (sec < 0) return std::nullopt;
+    for (qsizetype i = sec + 1; i < doc.lines.size(); ++i) {
+        const QString& text = doc.lines[i].text;
+        if (sectionName(text)) break;
+        const auto kl = keyLine(text);
+        if (kl && sameName(kl->key, key)) return kl->value;
+    }
+    return std::nullopt;
+}
+
 std::optional<QByteArray> readFile(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
@@ -200,16 +215,7 @@ QString IniFile::readString(const QString& section, const QString& key,
                             const QString& fallback) const {
     const auto bytes = readFile(m_path);
     if (!bytes) return fallback;
-    const Document doc = parse(*bytes);
-    const qsizetype sec = findSection(doc, section);
-    if (sec < 0) return fallback;
-    for (qsizetype i = sec + 1; i < doc.lines.size(); ++i) {
-        const QString& text = doc.lines[i].text;
-        if (sectionName(text)) break;
-        const auto kl = keyLine(text);
-        if (kl && sameName(kl->key, key)) return kl->value;
-    }
-    return fallback;
+    return lookup(parse(*bytes), section, key).value_or(fallback);
 }
 
 bool IniFile::writeString(const QString& section, const QString& key, const QString& value) {
@@ -229,6 +235,7 @@ bool IniFile::writeString(const QString& section, const QString& key, const QStr
     const auto terminateLast = [&doc]() {
         if (doc.lines.isEmpty()) return;
         Line& last = doc.lines.back();
+        if (doc.lines.size() == 1 && last.raw.size() <= bomSize(doc.encoding)) return;  // BOM only
         const QByteArray lf = encode(doc.encoding, QStringLiteral("\n"));
         if (!last.raw.endsWith(lf)) last.raw += doc.eol;
     };
@@ -263,6 +270,11 @@ bool IniFile::writeString(const QString& section, const QString& key, const QStr
 
     QByteArray out;
     for (const Line& line : doc.lines) out += line.raw;
+    // What a later read would not give back is not written: a key or section
+    // name the file's syntax cannot hold, or text the file's encoding lacks.
+    if (lookup(parse(out), section, key) !=
+        keyLine(QStringLiteral("k=") + singleLine(value))->value)
+        return false;
 
     QSaveFile file(m_path);
     if (!file.open(QIODevice::WriteOnly)) return false;

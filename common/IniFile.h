@@ -13,7 +13,7 @@ namespace osvika::common {
 // quotes loses them. A write touches one line only; every other byte of the
 // file stays as it was. New files are GBK text with CR LF line ends; an
 // existing UTF-16 file stays UTF-16 and an existing UTF-8 file with BOM stays
-// UTF-8.
+// UTF-8; a stray odd byte at the end of a UTF-16 file is dropped by a write.
 class IniFile {
 public:
     explicit IniFile(QString path);
@@ -25,7 +25,10 @@ public:
                        const QString& fallback = {}) const;
 
     // Writes atomically (temporary file beside the old one, then rename).
-    // Returns false and leaves the file untouched when it cannot be written.
+    // Returns false and leaves the file untouched when it cannot be written,
+    // or when a read would not give `value` back (blanks around it and
+    // surrounding quotes aside): a key or section the syntax cannot hold, or
+    // a character the file's encoding lacks.
     bool writeString(const QString& section, const QString& key, const QString& value);
 
     // Files above this size are not parsed: reads give the default, writes fail.

@@ -10,23 +10,34 @@ namespace osvika::common {
 // kill included; a crashed copy never blocks the next start.
 class InstanceLock {
 public:
+    enum class State { Unlocked, Locked, HeldElsewhere, Failed };
+
     explicit InstanceLock(const QString& name);
     ~InstanceLock();
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
 
-    // True when this process now holds the lock; false when another copy does.
+    // True when this process now holds the lock. False when another copy
+    // holds it (HeldElsewhere) or when the lock file could not be made or
+    // opened safely (Failed, with errorString()).
     bool tryLock();
     bool isLocked() const { return m_fd >= 0; }
+    State state() const { return m_state; }
+    const QString& errorString() const { return m_error; }
     void unlock();
 
     const QString& path() const { return m_path; }
-    // The folder for the lock files of this user ($XDG_RUNTIME_DIR, else a
-    // per-user folder in the temporary directory).
+    // The folder for the lock files of this user ($XDG_RUNTIME_DIR, else
+    // osvika-<uid> in the temporary directory, which must be a folder of
+    // this user's own that no one else may enter).
     static QString lockDir();
 
 private:
+    bool fail(const QString& what);
+
     QString m_path;
+    QString m_error;
+    State m_state = State::Unlocked;
     int m_fd = -1;
 };
 

@@ -162,6 +162,14 @@ private slots:
             << utf16le(QStringLiteral("[s]\r\nk=1\r\n")) << true << "ccnb"
             << "ccnbxm" << QStringLiteral("肾脏穿刺")
             << utf16le(QStringLiteral("[s]\r\nk=1\r\n[ccnb]\r\nccnbxm=肾脏穿刺\r\n"));
+        QTest::newRow("utf16 with a stray last byte")
+            << utf16le(QStringLiteral("[s]\r\nk=1")) + 'x' << true << "ccnb"
+            << "ccnbid"
+            << "7" << utf16le(QStringLiteral("[s]\r\nk=1\r\n[ccnb]\r\nccnbid=7\r\n"));
+        QTest::newRow("utf16 without a bom's second byte")
+            << QByteArray("\xff\xfe\x5b") << true << "s"
+            << "k"
+            << "v" << utf16le(QStringLiteral("[s]\r\nk=v\r\n"));
     }
     void write() {
         QFETCH(QByteArray, before);
@@ -176,6 +184,58 @@ private slots:
         QCOMPARE(contents(path), after);
         QCOMPARE(ini.readString(section, key),
                  QString(value).replace(u'\r', u' ').replace(u'\n', u' '));
+    }
+
+    // The next start writes the same values again: the file must not grow.
+    void rewriteKeepsTheFile_data() {
+        QTest::addColumn<QByteArray>("before");
+        QTest::newRow("gbk") << QByteArray("[a]\r\nb=c\r\n");
+        QTest::newRow("utf16") << utf16le(QStringLiteral("[a]\r\nb=c\r\n"));
+        QTest::newRow("utf16 odd length") << utf16le(QStringLiteral("[a]\r\nb=c\r\n")) + '\x01';
+        QTest::newRow("utf16 odd, no line end") << utf16le(QStringLiteral("[a]\r\nb=c")) + '\x01';
+    }
+    void rewriteKeepsTheFile() {
+        QFETCH(QByteArray, before);
+        const QString path = file(before);
+        IniFile ini(path);
+        QVERIFY(ini.writeString("ccnb", "ccnbid", "100001"));
+        QVERIFY(ini.writeString("ccnb", "ccnbxm", QStringLiteral("肾脏穿刺")));
+        const QByteArray once = contents(path);
+        QVERIFY(ini.writeString("ccnb", "ccnbid", "100001"));
+        QVERIFY(ini.writeString("ccnb", "ccnbxm", QStringLiteral("肾脏穿刺")));
+        QCOMPARE(contents(path), once);
+        QCOMPARE(ini.readString("ccnb", "ccnbxm"), QStringLiteral("肾脏穿刺"));
+        QCOMPARE(ini.readString("a", "b"), QStringLiteral("c"));
+    }
+
+    // A write that a read would not give back is refused; the file stays.
+    void unreadableWriteRefused_data() {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        const QByteArray gbk("[a]\r\nb=c\r\n");
+        QTest::newRow("character outside gbk") << gbk << "a"
+                                               << "b" << QStringLiteral("x\U0001F600");
+        QTest::newRow("equals sign in key") << gbk << "a"
+                                            << "k=x"
+                                            << "v";
+        QTest::newRow("comment key") << gbk << "a"
+                                     << ";k"
+                                     << "v";
+        QTest::newRow("bracket in section") << gbk << "s]x"
+                                            << "k"
+                                            << "v";
+    }
+    void unreadableWriteRefused() {
+        QFETCH(QByteArray, before);
+        QFETCH(QString, section);
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        const QString path = file(before);
+        IniFile ini(path);
+        QVERIFY(!ini.writeString(section, key, value));
+        QCOMPARE(contents(path), before);
     }
 
     void hugeFileIsNeitherReadNorDestroyed() {
