@@ -651,6 +651,11 @@ void Ttsserform::FormClose() {
 
 bool takeInstanceLock(common::InstanceLock& lock) {
     if (lock.tryLock()) return true;
+    if (lock.state() == common::InstanceLock::State::Failed) {
+        common::showMessage(QStringLiteral("不能建立单实例锁！\r\r") + lock.errorString(),
+                            QStringLiteral("严重错误"), MessageIcon::Error);
+        return false;
+    }
     common::showMessage(QStringLiteral("“Osvika”已运行。\r\r不能重复启动！"),
                         QStringLiteral("系统信息"), MessageIcon::Warning);
     return false;

@@ -125,8 +125,8 @@ private:
     QMenu* m_popup = nullptr;
 };
 
-// Takes the single-instance lock "Osvika"; when another copy holds it, tells
-// the user and returns false.
+// Takes the single-instance lock "Osvika"; when another copy holds it, or
+// the lock file cannot be made safely, tells the user and returns false.
 bool takeInstanceLock(common::InstanceLock& lock);
 
 }  // namespace osvika::client
