@@ -3,7 +3,9 @@
 #include <errmsg.h>
 #include <mysql.h>
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <cstring>
 #include <vector>
 
 #include "common/Gbk.h"
@@ -14,13 +16,35 @@ namespace osvika::db {
 
 namespace {
 
-struct PoolEntry {
-    QString key;
-    MYSQL* mysql;
+DbError errorOf(MYSQL* m, const char* fallback) {
+    const unsigned code = mysql_errno(m);
+    // A failed call that left no error behind broke the connection all the same.
+    if (code == 0)
+        return DbError(CR_SERVER_LOST, QStringLiteral("HY000"), QString::fromLatin1(fallback));
+    return DbError(code, QString::fromLatin1(mysql_sqlstate(m)), common::fromGbk(mysql_error(m)));
+}
+
+// Idle handles, closed (with a proper goodbye to the server) at exit.
+class Pool {
+public:
+    struct Entry {
+        QString key;
+        MYSQL* mysql;
+        QElapsedTimer idle;
+    };
+    ~Pool() { clear(); }
+    std::vector<Entry>& entries() { return m_entries; }
+    void clear() {
+        for (auto& e : m_entries) mysql_close(e.mysql);
+        m_entries.clear();
+    }
+
+private:
+    std::vector<Entry> m_entries;
 };
 
-std::vector<PoolEntry>& pool() {
-    static std::vector<PoolEntry> p;
+Pool& pool() {
+    static Pool p;
     return p;
 }
 
@@ -29,9 +53,9 @@ QString poolKey(const ConnectionSettings& s) {
            s.optionFile;
 }
 
-DbError errorOf(MYSQL* m) {
-    return DbError(mysql_errno(m), QString::fromLatin1(mysql_sqlstate(m)),
-                   common::fromGbk(mysql_error(m)));
+void command(MYSQL* m, const char* sql) {
+    if (mysql_real_query(m, sql, static_cast<unsigned long>(std::strlen(sql))) != 0)
+        throw errorOf(m, "Lost connection to server during query");
 }
 
 MYSQL* connectNew(const ConnectionSettings& s) {
@@ -43,28 +67,51 @@ MYSQL* connectNew(const ConnectionSettings& s) {
     const unsigned writeTimeout = static_cast<unsigned>(s.writeTimeoutSec);
     const unsigned long maxPacket = 1024UL * 1024UL * 1024UL;
     const my_bool reportTruncation = 1;
+    // The address is always a TCP address: "localhost" must not mean the
+    // local socket, which would ignore the port.
+    const unsigned protocol = MYSQL_PROTOCOL_TCP;
     mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout);
     mysql_optionsv(m, MYSQL_OPT_READ_TIMEOUT, &readTimeout);
     mysql_optionsv(m, MYSQL_OPT_WRITE_TIMEOUT, &writeTimeout);
     mysql_optionsv(m, MYSQL_OPT_MAX_ALLOWED_PACKET, &maxPacket);
     mysql_optionsv(m, MYSQL_REPORT_DATA_TRUNCATION, &reportTruncation);
+    mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &protocol);
     mysql_optionsv(m, MARIADB_OPT_USER, "root");
     if (!s.optionFile.isEmpty() && QFile::exists(s.optionFile)) {
         const QByteArray file = QFile::encodeName(s.optionFile);
         mysql_optionsv(m, MYSQL_READ_DEFAULT_FILE, file.constData());
     }
-    // After the option file so that a default-character-set there cannot win.
     mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, "latin1");
-    const QByteArray host = s.host.toUtf8();
+    const QString hostText = s.host.trimmed().isEmpty() ? QStringLiteral("localhost") : s.host;
+    const QByteArray host = hostText.toUtf8();
     const QByteArray db = common::toGbk(s.database);
     if (!mysql_real_connect(m, host.constData(), nullptr, nullptr,
                             db.isEmpty() ? nullptr : db.constData(), s.port, nullptr,
                             CLIENT_FOUND_ROWS)) {
-        DbError e = errorOf(m);
+        DbError e = errorOf(m, "Can't connect to server");
         mysql_close(m);
         throw e;
     }
+    try {
+        // The option file is read during the connect and may name another
+        // character set (default-character-set=utf8mb4): set ours afterwards.
+        if (mysql_set_character_set(m, "latin1") != 0)
+            throw errorOf(m, "Lost connection to server during query");
+        command(m, (std::string("SET SESSION sql_mode='") + Connection::kSqlMode + "'").c_str());
+    } catch (...) {
+        mysql_close(m);
+        throw;
+    }
     return m;
+}
+
+DbError notOpen() {
+    return DbError(QStringLiteral("连接未打开"));
+}
+
+DbError transactionLost() {
+    return DbError(CR_SERVER_LOST, QStringLiteral("HY000"),
+                   QStringLiteral("Lost connection to server during transaction"));
 }
 
 }  // namespace
@@ -95,16 +142,18 @@ void Connection::setSettings(ConnectionSettings settings) {
 
 void Connection::open() {
     if (m_mysql) return;
+    if (m_transaction) throw transactionLost();
     const QString key = poolKey(m_settings);
-    auto& p = pool();
+    auto& p = pool().entries();
     for (auto it = p.begin(); it != p.end();) {
         if (it->key != key) {
             ++it;
             continue;
         }
         MYSQL* m = it->mysql;
+        const bool fresh = !it->idle.hasExpired(qint64(kMaxIdleSec) * 1000);
         it = p.erase(it);
-        if (mysql_ping(m) == 0) {
+        if (fresh && mysql_ping(m) == 0) {
             m_mysql = m;
             m_wanted = true;
             return;
@@ -118,33 +167,68 @@ void Connection::open() {
 void Connection::close() {
     m_wanted = false;
     if (!m_mysql) return;
-    auto& p = pool();
-    if (static_cast<int>(p.size()) < kMaxPooled && mysql_errno(m_mysql) == 0) {
-        p.push_back({poolKey(m_settings), m_mysql});
-    } else {
-        mysql_close(m_mysql);
+    if (m_transaction) {
+        // Closing ends the transaction on the server (rolled back); never pool it.
+        m_transactionLost = true;
+        dropBroken();
+        return;
     }
+    const bool reusable = mysql_errno(m_mysql) == 0 && m_mysql->net.max_packet <= kLargeBuffer;
+    if (!reusable) {
+        dropBroken();
+        return;
+    }
+    auto& p = pool().entries();
+    if (static_cast<int>(p.size()) >= kMaxPooled) {
+        mysql_close(p.front().mysql);
+        p.erase(p.begin());
+    }
+    Pool::Entry e{poolKey(m_settings), m_mysql, {}};
+    e.idle.start();
+    p.push_back(std::move(e));
     m_mysql = nullptr;
 }
 
 MYSQL* Connection::handle() {
     if (!m_mysql) {
-        if (!m_wanted)
-            throw DbError(CR_SERVER_GONE_ERROR, QStringLiteral("HY000"),
-                          QStringLiteral("连接未打开"));
+        if (m_transactionLost) throw transactionLost();
+        if (!m_wanted) throw notOpen();
         m_mysql = connectNew(m_settings);
     }
     return m_mysql;
 }
 
+quint64 Connection::threadId() const {
+    return m_mysql ? mysql_thread_id(m_mysql) : 0;
+}
+
+DbError Connection::lastError(const char* fallback) const {
+    if (!m_mysql) return m_transactionLost ? transactionLost() : notOpen();
+    return errorOf(m_mysql, fallback);
+}
+
 void Connection::fail() {
-    DbError e = m_mysql ? errorOf(m_mysql) : DbError(QStringLiteral("连接未打开"));
+    DbError e = lastError("Lost connection to server during query");
     if (e.isConnectionLost()) dropBroken();
     throw e;
 }
 
 void Connection::dropBroken() {
     if (!m_mysql) return;
+    mysql_close(m_mysql);
+    m_mysql = nullptr;
+    if (m_transaction) m_transactionLost = true;
+}
+
+void Connection::statementFinished() {
+    --m_statements;
+    if (m_statements == 0) releaseLargeBuffer();
+}
+
+// The client library never shrinks a network buffer that a big value made
+// grow; drop such a handle between statements, the next one reconnects.
+void Connection::releaseLargeBuffer() {
+    if (!m_mysql || m_transaction || m_mysql->net.max_packet <= kLargeBuffer) return;
     mysql_close(m_mysql);
     m_mysql = nullptr;
 }
@@ -162,11 +246,10 @@ QVariant Connection::scalar(const Query& query) {
 }
 
 int Connection::pooledCount() {
-    return static_cast<int>(pool().size());
+    return static_cast<int>(pool().entries().size());
 }
 
 void Connection::clearPool() {
-    for (auto& e : pool()) mysql_close(e.mysql);
     pool().clear();
 }
 

@@ -11,7 +11,10 @@ using MYSQL = st_mysql;
 
 namespace osvika::db {
 
+class DbError;
+
 struct ConnectionSettings {
+    // Always reached over TCP, "localhost" and an empty address included.
     QString host = QStringLiteral("localhost");
     quint16 port = 3306;
     QString database;
@@ -26,12 +29,19 @@ struct ConnectionSettings {
 // A decimal port text ("3306"); anything else, or 0 or above 65535, is no port.
 std::optional<quint16> parsePort(const QString& text);
 
-// One MariaDB connection with latin1 as its character set, so that text
-// travels as the GBK bytes that existing data holds. Closed handles go to a
-// process-wide pool (at most kMaxPooled) and are validated before reuse.
+// One MariaDB connection over TCP with latin1 as its character set, so that
+// text travels as the GBK bytes that existing data holds, and a strict
+// sql_mode, so that the server refuses a value it would otherwise cut.
+// Closed handles go to a small process-wide pool (at most kMaxPooled, closed
+// at exit) and are validated before reuse; a handle whose network buffer grew
+// past kLargeBuffer by a big transfer is closed instead of kept.
 class Connection {
 public:
-    static constexpr int kMaxPooled = 500;
+    static constexpr int kMaxPooled = 4;
+    static constexpr int kMaxIdleSec = 300;
+    static constexpr unsigned long kLargeBuffer = 1024UL * 1024UL;
+    static constexpr const char* kSqlMode =
+        "STRICT_ALL_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION";
 
     Connection();
     explicit Connection(ConnectionSettings settings);
@@ -46,8 +56,11 @@ public:
     void close();
     bool isOpen() const { return m_mysql != nullptr; }
 
-    // The open handle; a connection lost earlier is opened again first.
+    // The open handle; a connection lost earlier is opened again first,
+    // except inside a transaction, which a lost connection has ended.
     MYSQL* handle();
+    // The server's id of the current session (0 when there is none).
+    quint64 threadId() const;
 
     // Runs a statement without result set and returns the rows it matched.
     quint64 execute(const Query& query);
@@ -57,15 +70,31 @@ public:
     // Called by statements when a call failed: turns the handle's error into a
     // DbError and forgets a handle whose server has gone.
     [[noreturn]] void fail();
+    // The handle's last error; a failure the handle did not record counts as
+    // a lost connection (`fallback` is the text then).
+    DbError lastError(const char* fallback) const;
     void dropBroken();
+
+    bool inTransaction() const { return m_transaction; }
+
+    // Statements register while they live, so that a connection whose buffer
+    // grew is let go only when no statement uses it.
+    void statementStarted() { ++m_statements; }
+    void statementFinished();
 
     static int pooledCount();
     static void clearPool();
 
 private:
+    friend class Transaction;
+    void releaseLargeBuffer();
+
     ConnectionSettings m_settings;
     MYSQL* m_mysql = nullptr;
     bool m_wanted = false;  // opened by the owner and not closed since
+    bool m_transaction = false;
+    bool m_transactionLost = false;  // the session of the running transaction has gone
+    int m_statements = 0;
 };
 
 }  // namespace osvika::db

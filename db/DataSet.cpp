@@ -183,6 +183,15 @@ void DataSet::setParam(const QString& name, const QVariant& value) {
     m_query.params.insert(name, value);
 }
 
+void DataSet::setWriteCondition(const QString& condition, const QString& refusedMessage) {
+    m_writeCondition = condition.trimmed();
+    m_refusedMessage = refusedMessage;
+}
+
+void DataSet::checkWritable() const {
+    if (m_readOnly) throw DbError(QStringLiteral("%1: 数据只读，不能修改").arg(m_name));
+}
+
 void DataSet::setLocalOrder(const QString& column) {
     m_localOrder = column;
 }
@@ -203,19 +212,19 @@ void DataSet::masterMoved() {
     if (isActive()) reopen();
 }
 
-QString DataSet::effectiveSql() const {
+QString DataSet::effectiveSql(const QString& extraCondition) const {
     QStringList conds;
     if (!m_fixedCondition.isEmpty()) conds << u'(' + m_fixedCondition + u')';
     if (m_master)
         conds << QStringLiteral("osvika_q.%1 = :osvika_master").arg(quoteIdentifier(m_detailField));
+    if (!extraCondition.isEmpty()) conds << extraCondition;
     const QString sql = stripTerminator(m_query.sql);
     if (conds.isEmpty()) return sql;
     return QStringLiteral("SELECT * FROM (%1) AS osvika_q WHERE %2")
         .arg(sql, conds.join(QStringLiteral(" AND ")));
 }
 
-void DataSet::open() {
-    if (isActive()) return;
+Params DataSet::effectiveParams() const {
     Params params = m_query.params;
     if (m_master) {
         const bool has = m_master->isActive() && !m_master->isEmpty() &&
@@ -223,8 +232,13 @@ void DataSet::open() {
         params.insert(QStringLiteral("osvika_master"),
                       has ? m_master->value(m_masterField) : QVariant());
     }
+    return params;
+}
+
+void DataSet::open() {
+    if (isActive()) return;
     Statement st(m_conn, effectiveSql());
-    st.execute(params);
+    st.execute(effectiveParams());
     emit aboutToReset();
     clearRows();
     m_fields = st.fields();
@@ -260,49 +274,52 @@ void DataSet::open() {
 
 void DataSet::fetchAll(Statement& st) {
     std::string row;
+    while (st.fetch()) m_rows.push_back(encodeFetched(st, row));
+}
+
+// The statement's current row in the data set's own compact form.
+DataSet::RowPtr DataSet::encodeFetched(Statement& st, std::string& row) {
     const int n = fieldCount();
-    while (st.fetch()) {
-        row.assign(size_t(m_nullBytes), '\0');
-        for (int c = 0; c < n; ++c) {
-            if (st.isNull(c)) {
-                row[size_t(c / 8)] = char(row[size_t(c / 8)] | (1 << (c % 8)));
-                continue;
+    row.assign(size_t(m_nullBytes), '\0');
+    for (int c = 0; c < n; ++c) {
+        if (st.isNull(c)) {
+            row[size_t(c / 8)] = char(row[size_t(c / 8)] | (1 << (c % 8)));
+            continue;
+        }
+        switch (m_fields[size_t(c)].kind) {
+            case FieldKind::Integer:
+            case FieldKind::Boolean:
+                putVarint(row, zigzag(st.intValue(c)));
+                break;
+            case FieldKind::Float: {
+                const double d = st.floatValue(c);
+                row.append(reinterpret_cast<const char*>(&d), sizeof d);
+                break;
             }
-            switch (m_fields[size_t(c)].kind) {
-                case FieldKind::Integer:
-                case FieldKind::Boolean:
-                    putVarint(row, zigzag(st.intValue(c)));
-                    break;
-                case FieldKind::Float: {
-                    const double d = st.floatValue(c);
-                    row.append(reinterpret_cast<const char*>(&d), sizeof d);
-                    break;
+            case FieldKind::DateTime:
+            case FieldKind::Date:
+            case FieldKind::Time:
+                putVarint(row, quint64(st.packedTime(c)));
+                break;
+            case FieldKind::Text:
+            case FieldKind::Blob: {
+                const QByteArrayView b = st.bytes(c);
+                if (b.size() <= kInlineLimit) {
+                    putVarint(row, quint64(b.size()) << 1);
+                    row.append(b.data(), size_t(b.size()));
+                } else {
+                    const quint32 id = m_nextBig++;
+                    m_big.emplace(id, b.toByteArray());
+                    putVarint(row, (quint64(b.size()) << 1) | 1);
+                    putVarint(row, id);
                 }
-                case FieldKind::DateTime:
-                case FieldKind::Date:
-                case FieldKind::Time:
-                    putVarint(row, quint64(st.packedTime(c)));
-                    break;
-                case FieldKind::Text:
-                case FieldKind::Blob: {
-                    const QByteArrayView b = st.bytes(c);
-                    if (b.size() <= kInlineLimit) {
-                        putVarint(row, quint64(b.size()) << 1);
-                        row.append(b.data(), size_t(b.size()));
-                    } else {
-                        const quint32 id = m_nextBig++;
-                        m_big.emplace(id, b.toByteArray());
-                        putVarint(row, (quint64(b.size()) << 1) | 1);
-                        putVarint(row, id);
-                    }
-                    break;
-                }
+                break;
             }
         }
-        char* p = m_arena->alloc(row.size());
-        std::memcpy(p, row.data(), row.size());
-        m_rows.push_back(p);
     }
+    char* p = m_arena->alloc(row.size());
+    std::memcpy(p, row.data(), row.size());
+    return p;
 }
 
 void DataSet::close() {
@@ -791,6 +808,7 @@ void DataSet::setState(State s) {
 
 void DataSet::edit() {
     checkActive();
+    checkWritable();
     if (isEditing()) return;
     if (recordCount() == 0) {
         // Editing an empty data set inserts, as data-aware controls expect.
@@ -803,6 +821,7 @@ void DataSet::edit() {
 
 void DataSet::startInsert(int visiblePos) {
     checkActive();
+    checkWritable();
     if (isEditing()) post();
     if (m_beforeInsert && !m_beforeInsert(*this)) return;
     const int count = recordCount();
@@ -831,6 +850,7 @@ void DataSet::setValue(int column, const QVariant& value) {
     checkActive();
     if (column < 0 || column >= fieldCount())
         throw DbError(QStringLiteral("%1: 字段序号无效").arg(m_name));
+    checkWritable();
     if (!isEditing()) edit();
     if (!isEditing()) return;  // the insert guard refused the row
     m_buffer[size_t(column)] = coerce(m_fields[size_t(column)], value);
@@ -873,11 +893,75 @@ void DataSet::writeBack() {
     if (cols.isEmpty()) return;
     QStringList sets;
     for (qsizetype i = 0; i < cols.size(); ++i) sets << cols[i] + u'=' + values[i];
-    params.insert(QStringLiteral("osvika_key"), decode(m_rows[size_t(rowIndex(m_current))], key));
-    Statement st(m_conn, QStringLiteral("UPDATE %1 SET %2 WHERE %3 = :osvika_key")
-                             .arg(table, sets.join(u','), quoteIdentifier(m_keyName)));
+    const QVariant keyValue = decode(m_rows[size_t(rowIndex(m_current))], key);
+    params.insert(QStringLiteral("osvika_key"), keyValue);
+    QString where = quoteIdentifier(m_keyName) + QStringLiteral(" = :osvika_key");
+    if (!m_writeCondition.isEmpty()) where += QStringLiteral(" AND (%1)").arg(m_writeCondition);
+    Statement st(m_conn,
+                 QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(table, sets.join(u','), where));
     st.execute(params);
-    if (st.affectedRows() == 0) throw DbError(QStringLiteral("记录已被其他用户删除，无法保存。"));
+    if (st.affectedRows() > 0) return;
+    if (!m_writeCondition.isEmpty()) refuseWrite(keyValue);
+    throw DbError(QStringLiteral("记录已被其他用户删除，无法保存。"));
+}
+
+void DataSet::refuseWrite(const QVariant& key) {
+    cancel();
+    try {
+        rereadCurrent(key);
+    } catch (const DbError&) {
+        // The refusal is what the user must learn; the row shows as it was
+        // until the next open.
+    }
+    throw RowRefused(m_refusedMessage);
+}
+
+// Reads the current row again by key with the data set's own statement, so
+// that it shows what the server holds; a row that is gone or no longer
+// selected leaves the data set.
+void DataSet::rereadCurrent(const QVariant& key) {
+    if (m_current < 0) return;
+    Params params = effectiveParams();
+    params.insert(QStringLiteral("osvika_reread"), key);
+    Statement st(
+        m_conn,
+        effectiveSql(
+            QStringLiteral("osvika_q.%1 = :osvika_reread").arg(quoteIdentifier(m_keyName))));
+    st.execute(params);
+    bool same = st.fields().size() == m_fields.size();
+    for (size_t i = 0; same && i < m_fields.size(); ++i)
+        same = st.fields()[i].name == m_fields[i].name && st.fields()[i].kind == m_fields[i].kind;
+    std::string scratch;
+    const RowPtr fresh = same && st.fetch() ? encodeFetched(st, scratch) : nullptr;
+    while (st.fetch()) {
+    }
+    if (!fresh) {
+        dropCurrentRow();
+        return;
+    }
+    const size_t idx = size_t(rowIndex(m_current));
+    releaseBig(m_rows[idx]);
+    m_rows[idx] = fresh;
+    if (m_filtered && !m_conditions.empty() && !matchesFilter(fresh)) {
+        dropCurrentRow();
+        return;
+    }
+    emit rowChanged(m_current);
+    placeCurrentInOrder();
+}
+
+// Takes the current row out of the rows (not from the server).
+void DataSet::dropCurrentRow() {
+    const int row = m_current;
+    const RowPtr r = m_rows[size_t(rowIndex(row))];
+    emit aboutToRemoveRow(row);
+    releaseBig(r);
+    m_rows.erase(m_rows.begin() + qsizetype(rowIndex(row)));
+    rebuildView();
+    m_current = std::min(row, recordCount() - 1);
+    m_bof = m_eof = recordCount() == 0;
+    emit rowRemoved(row);
+    emit afterScroll();
 }
 
 void DataSet::post() {
@@ -1013,29 +1097,25 @@ void DataSet::cancel() {
 
 void DataSet::remove() {
     checkActive();
+    checkWritable();
     if (m_state == State::Insert) {
         cancel();
         return;
     }
     if (recordCount() == 0) return;
     if (m_state == State::Edit) cancel();
-    const int row = m_current;
-    const RowPtr r = rowAt(row);
     if (!m_cachedUpdates) {
         if (m_table.isEmpty() || m_keyName.isEmpty())
             throw DbError(QStringLiteral("%1: 没有关键字段，不能删除").arg(m_name));
-        Statement st(m_conn, QStringLiteral("DELETE FROM %1 WHERE %2 = :osvika_key")
-                                 .arg(quoteIdentifier(m_table), quoteIdentifier(m_keyName)));
-        st.execute({{QStringLiteral("osvika_key"), decode(r, requireField(m_keyName))}});
+        const QVariant key = decode(rowAt(m_current), requireField(m_keyName));
+        QString where = quoteIdentifier(m_keyName) + QStringLiteral(" = :osvika_key");
+        if (!m_writeCondition.isEmpty()) where += QStringLiteral(" AND (%1)").arg(m_writeCondition);
+        Statement st(
+            m_conn, QStringLiteral("DELETE FROM %1 WHERE %2").arg(quoteIdentifier(m_table), where));
+        st.execute({{QStringLiteral("osvika_key"), key}});
+        if (st.affectedRows() == 0 && !m_writeCondition.isEmpty()) refuseWrite(key);
     }
-    emit aboutToRemoveRow(row);
-    releaseBig(r);
-    m_rows.erase(m_rows.begin() + qsizetype(rowIndex(row)));
-    rebuildView();
-    m_current = std::min(row, recordCount() - 1);
-    m_bof = m_eof = recordCount() == 0;
-    emit rowRemoved(row);
-    emit afterScroll();
+    dropCurrentRow();
 }
 
 }  // namespace osvika::db

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -73,6 +74,19 @@ public:
     const QString& filter() const { return m_filterText; }
     void setFiltered(bool on);
     bool isFiltered() const { return m_filtered; }
+
+    // A fixed SQL condition (no values) ANDed to the key condition of every
+    // update and delete this data set sends. When it keeps the statement from
+    // matching its row, the edit is cancelled, the row is read again from the
+    // server (and dropped when it is gone or no longer selected) and
+    // RowRefused with `refusedMessage` is thrown.
+    void setWriteCondition(const QString& condition, const QString& refusedMessage);
+    const QString& writeCondition() const { return m_writeCondition; }
+
+    // A read-only data set refuses edit, append, insert, setValue and remove
+    // with a DbError and changes nothing.
+    void setReadOnly(bool on) { m_readOnly = on; }
+    bool isReadOnly() const { return m_readOnly; }
 
     // A condition the server always gets in addition to the statement.
     void setFixedCondition(const QString& condition) { m_fixedCondition = condition; }
@@ -169,8 +183,14 @@ private:
     struct Condition;
     using RowPtr = const char*;
 
-    QString effectiveSql() const;
+    QString effectiveSql(const QString& extraCondition = {}) const;
+    Params effectiveParams() const;
     void fetchAll(class Statement& st);
+    RowPtr encodeFetched(class Statement& st, std::string& scratch);
+    void checkWritable() const;
+    [[noreturn]] void refuseWrite(const QVariant& key);
+    void rereadCurrent(const QVariant& key);
+    void dropCurrentRow();
     void setState(State s);
     void clearRows();
     void rebuildView();
@@ -204,6 +224,9 @@ private:
     std::vector<Condition> m_conditions;
     bool m_filtered = false;
     QString m_fixedCondition;
+    QString m_writeCondition;
+    QString m_refusedMessage;
+    bool m_readOnly = false;
     bool m_cachedUpdates = false;
     DataSet* m_master = nullptr;
     QString m_masterField;

@@ -4,14 +4,32 @@
 
 namespace osvika::db {
 
+namespace {
+
+QString withLostLine(unsigned code, QString message) {
+    if (!DbError::isConnectionLostCode(code)) return message;
+    if (message.startsWith(DbError::connectionLostLine())) return message;
+    return DbError::connectionLostLine() + u'\n' + message;
+}
+
+}  // namespace
+
 DbError::DbError(unsigned code, QString sqlState, QString message)
-    : std::runtime_error(message.toStdString()),
+    : std::runtime_error(withLostLine(code, message).toStdString()),
       m_code(code),
       m_sqlState(std::move(sqlState)),
-      m_message(std::move(message)) {}
+      m_message(withLostLine(code, std::move(message))) {}
+
+QString DbError::connectionLostLine() {
+    return QStringLiteral("与服务器的连接已断开，下一步操作将重新连接。");
+}
 
 bool DbError::isConnectionLost() const {
-    switch (m_code) {
+    return isConnectionLostCode(m_code);
+}
+
+bool DbError::isConnectionLostCode(unsigned code) {
+    switch (code) {
         case CR_SERVER_GONE_ERROR:
         case CR_SERVER_LOST:
         case CR_CONNECTION_ERROR:

@@ -62,6 +62,15 @@ qint64 packTime(const MYSQL_TIME& t) {
     return (date * 1000000 + time) * 1000 + qint64(t.second_part / 1000);
 }
 
+// The statement's error, or the connection's where the client library left
+// the statement's empty (as it does when the server goes away mid-fetch).
+DbError errorOf(MYSQL_STMT* st, const Connection& conn) {
+    if (mysql_stmt_errno(st) != 0)
+        return DbError(mysql_stmt_errno(st), QString::fromLatin1(mysql_stmt_sqlstate(st)),
+                       common::fromGbk(mysql_stmt_error(st)));
+    return conn.lastError("Lost connection to server during query");
+}
+
 }  // namespace
 
 qint64 packDateTime(const QDateTime& dt) {
@@ -112,24 +121,25 @@ Statement::Statement(Connection& connection, const QString& sql)
     const QByteArray text = common::toGbk(parsed.sql);
     if (mysql_stmt_prepare(m_stmt, text.constData(), static_cast<unsigned long>(text.size())) !=
         0) {
-        const DbError e(mysql_stmt_errno(m_stmt), QString::fromLatin1(mysql_stmt_sqlstate(m_stmt)),
-                        common::fromGbk(mysql_stmt_error(m_stmt)));
+        const DbError e = errorOf(m_stmt, m_conn);
         mysql_stmt_close(m_stmt);
         m_stmt = nullptr;
         if (e.isConnectionLost()) m_conn.dropBroken();
         throw e;
     }
+    m_conn.statementStarted();
 }
 
 Statement::~Statement() {
-    if (m_stmt) mysql_stmt_close(m_stmt);
+    if (!m_stmt) return;
+    mysql_stmt_close(m_stmt);
+    m_conn.statementFinished();
 }
 
 namespace {
 
 [[noreturn]] void failStmt(MYSQL_STMT* st, Connection& conn) {
-    const DbError e(mysql_stmt_errno(st), QString::fromLatin1(mysql_stmt_sqlstate(st)),
-                    common::fromGbk(mysql_stmt_error(st)));
+    const DbError e = errorOf(st, conn);
     if (e.isConnectionLost()) conn.dropBroken();
     throw e;
 }
@@ -149,6 +159,7 @@ void Statement::execute(const Params& params) {
 
 void Statement::executePositional(const QVariantList& values) {
     Impl& d = *m_impl;
+    m_executeSent = false;
     const auto n = static_cast<size_t>(m_names.size());
     if (size_t(values.size()) != n)
         throw DbError(QStringLiteral("参数个数不符: %1 / %2").arg(values.size()).arg(n));
@@ -256,6 +267,7 @@ void Statement::executePositional(const QVariantList& values) {
         }
         if (!sentAny) send("", 0);  // an empty file is an empty value, not NULL
     }
+    m_executeSent = true;
     if (mysql_stmt_execute(m_stmt) != 0) failStmt(m_stmt, m_conn);
     m_impl->resultBound = false;
     prepareResult();
@@ -329,7 +341,12 @@ bool Statement::fetch() {
     if (!d.resultBound) return false;
     const int rc = mysql_stmt_fetch(m_stmt);
     if (rc == MYSQL_NO_DATA) return false;
-    if (rc == 1) failStmt(m_stmt, m_conn);
+    if (rc == 1) {
+        // A result stream that broke off cannot be read on: the connection goes.
+        const DbError e = errorOf(m_stmt, m_conn);
+        m_conn.dropBroken();
+        throw e;
+    }
     if (rc == MYSQL_DATA_TRUNCATED) {
         for (size_t i = 0; i < d.result.size(); ++i) {
             if (!d.errors[i] || isFixed(m_fields[i].kind)) continue;

@@ -37,6 +37,10 @@ public:
     // Binds values by position, one per "?" or ":name" in order.
     void executePositional(const QVariantList& values);
 
+    // The last execute() reached the point of asking the server to run the
+    // statement: after a lost connection its outcome is unknown.
+    bool executeSent() const { return m_executeSent; }
+
     quint64 affectedRows() const;
     quint64 insertId() const;
 
@@ -60,6 +64,7 @@ private:
     QStringList m_names;
     std::vector<Field> m_fields;
     std::unique_ptr<Impl> m_impl;
+    bool m_executeSent = false;
 };
 
 // Packed date-time helpers shared by the statement and the data set.

@@ -144,6 +144,37 @@ private slots:
         QVERIFY(b.scalar({QStringLiteral("select connection_id()"), {}}).toLongLong() != id);
     }
 
+    // A killed session, as a server restart or a network drop leaves it.
+    void lostConnectionSaysSoInChineseFirstAndReconnects() {
+        Connection c(TestServer::settings(m_dbs->names().kvom));
+        c.open();
+        const qlonglong id = c.scalar({QStringLiteral("select connection_id()"), {}}).toLongLong();
+        Connection killer(TestServer::settings(m_dbs->names().kvom));
+        killer.open();
+        killer.execute({QStringLiteral("kill :id"), {{QStringLiteral("id"), id}}});
+        try {
+            c.scalar({QStringLiteral("select 1"), {}});
+            QFAIL("no error on a killed session");
+        } catch (const DbError& e) {
+            QVERIFY(e.isConnectionLost());
+            const QStringList lines = e.message().split(u'\n');
+            QCOMPARE(lines.size(), 2);
+            QCOMPARE(lines[0], DbError::connectionLostLine());
+            QVERIFY(lines[0].contains(QStringLiteral("连接")));
+            // The server's (client library's) own text stays beneath.
+            QVERIFY2(lines[1].contains(QStringLiteral("server"), Qt::CaseInsensitive),
+                     qPrintable(lines[1]));
+        }
+        QVERIFY(!c.isOpen());
+        QVERIFY(c.scalar({QStringLiteral("select connection_id()"), {}}).toLongLong() != id);
+        // Other errors carry no such line.
+        try {
+            c.execute({QStringLiteral("select * from no_such_table"), {}});
+        } catch (const DbError& e) {
+            QVERIFY(!e.message().contains(DbError::connectionLostLine()));
+        }
+    }
+
     void gbkSurvivesLatin1AndIsGarbledThroughUtf8() {
         Connection c(TestServer::settings(m_dbs->names().kvom));
         c.open();

@@ -376,6 +376,126 @@ private slots:
         QCOMPARE(ds->text("xb"), QString());
     }
 
+    // Another client submits, edits or deletes a record while this list shows
+    // it; the write condition keeps this list from touching a submitted row.
+    void writeConditionRefusesAndRereads_data() {
+        QTest::addColumn<QString>("action");  // what this list does: update, delete
+        QTest::addColumn<QString>("other");   // what the other client did meanwhile
+        QTest::addColumn<bool>("rowStays");   // the row is still in the list afterwards
+        QTest::newRow("update, submitted") << "update"
+                                           << "submit" << true;
+        QTest::newRow("update, submitted and renamed") << "update"
+                                                       << "submit rename" << true;
+        QTest::newRow("update, deleted") << "update"
+                                         << "delete" << false;
+        QTest::newRow("update, moved out of the selection") << "update"
+                                                            << "move" << false;
+        QTest::newRow("delete, submitted") << "delete"
+                                           << "submit" << true;
+        QTest::newRow("delete, submitted and renamed") << "delete"
+                                                       << "submit rename" << true;
+        QTest::newRow("delete, deleted") << "delete"
+                                         << "delete" << false;
+    }
+    void writeConditionRefusesAndRereads() {
+        QFETCH(QString, action);
+        QFETCH(QString, other);
+        QFETCH(bool, rowStays);
+        const qlonglong a = addRecord("a", at(1));
+        const qlonglong b = addRecord("b", at(2));
+        auto ds = records(QStringLiteral("select * from djmnl where ksmpy = 'nk'"));
+        ds->setLocalOrder("sssj");
+        const QString refused = QStringLiteral("已经提交，不能修改！");
+        ds->setWriteCondition(QStringLiteral("(sftj = 0 or sftj is null)"), refused);
+        ds->open();
+        QCOMPARE(ds->text("hzxm"), "a");
+        Connection second(TestServer::settings(m_dbs->names().kvom));
+        second.open();
+        const Params key{{"id", a}};
+        if (other.contains(u"submit"))
+            second.execute({"update djmnl set sftj = true where id = :id", key});
+        if (other.contains(u"rename"))
+            second.execute({"update djmnl set hzxm = 'a2' where id = :id", key});
+        if (other == u"delete") second.execute({"delete from djmnl where id = :id", key});
+        if (other == u"move")
+            second.execute({"update djmnl set sftj = true, ksmpy = 'wk' where id = :id", key});
+        QSignalSpy removed(ds.get(), &DataSet::rowRemoved);
+        try {
+            if (action == u"update") {
+                ds->setValue("hzzyh", "H1");
+                ds->post();
+            } else {
+                ds->remove();
+            }
+            QFAIL("no refusal");
+        } catch (const RowRefused& e) {
+            QCOMPARE(e.message(), refused);
+        }
+        QCOMPARE(ds->state(), DataSet::State::Browse);
+        QCOMPARE(ds->recordCount(), rowStays ? 2 : 1);
+        QCOMPARE(removed.count(), rowStays ? 0 : 1);
+        if (rowStays) {
+            QCOMPARE(ds->intValue("id"), a);
+            QCOMPARE(ds->boolValue("sftj"), true);  // read again from the server
+            QCOMPARE(ds->text("hzxm"), other.contains(u"rename") ? "a2" : "a");
+            QVERIFY(ds->value("hzzyh").isNull());
+        } else {
+            QCOMPARE(ds->intValue("id"), b);
+        }
+        // The server row is as the other client left it.
+        QCOMPARE(scalar("select count(*) from djmnl where id = :id and hzzyh is not null", key)
+                     .toLongLong(),
+                 0);
+        QCOMPARE(scalar("select count(*) from djmnl where id = :id", key).toLongLong(),
+                 other == u"delete" ? 0 : 1);
+        // A row the condition lets through is written as usual.
+        ds->moveTo(ds->recordCount() - 1);
+        ds->setValue("hzzyh", "H2");
+        ds->post();
+        QCOMPARE(scalar("select hzzyh from djmnl where id = :id", {{"id", b}}).toString(), "H2");
+        ds->remove();
+        QCOMPARE(scalar("select count(*) from djmnl where id = :id", {{"id", b}}).toLongLong(), 0);
+    }
+
+    void readOnlyChangesNothing_data() {
+        QTest::addColumn<QString>("operation");
+        for (const char* op : {"edit", "append", "insert", "setValue", "remove"})
+            QTest::newRow(op) << op;
+    }
+    void readOnlyChangesNothing() {
+        QFETCH(QString, operation);
+        addRecord("a", at(1));
+        auto ds = records();
+        ds->open();
+        ds->setReadOnly(true);
+        QVERIFY(ds->isReadOnly());
+        QSignalSpy changed(ds.get(), &DataSet::stateChanged);
+        QSignalSpy inserted(ds.get(), &DataSet::rowInserted);
+        const auto run = [&] {
+            if (operation == u"edit") ds->edit();
+            if (operation == u"append") ds->append();
+            if (operation == u"insert") ds->insert();
+            if (operation == u"setValue") ds->setValue("hzxm", "b");
+            if (operation == u"remove") ds->remove();
+        };
+        QVERIFY_THROWS_EXCEPTION(DbError, run());
+        QCOMPARE(ds->state(), DataSet::State::Browse);
+        QCOMPARE(ds->recordCount(), 1);
+        QCOMPARE(ds->text("hzxm"), "a");
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(inserted.count(), 0);
+        QCOMPARE(scalar("select count(*) from djmnl where hzxm = 'a'").toLongLong(), 1);
+        // An empty read-only data set does not start an insert through edit either.
+        exec("delete from djmnl");
+        ds->reopen();
+        QVERIFY_THROWS_EXCEPTION(DbError, ds->edit());
+        QCOMPARE(ds->recordCount(), 0);
+        ds->setReadOnly(false);
+        ds->append();
+        QCOMPARE(ds->state(), DataSet::State::Insert);
+        ds->cancel();
+    }
+
     void badValuesAreRefused_data() {
         QTest::addColumn<QString>("field");
         QTest::addColumn<QVariant>("value");

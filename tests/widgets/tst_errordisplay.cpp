@@ -60,7 +60,8 @@ private slots:
         edit.show();
         QTest::keyClick(&edit, Qt::Key_F8);
         QCOMPARE(rec.shown().size(), 1);
-        QCOMPARE(rec.shown()[0].text, QStringLiteral("Lost connection to server"));
+        QCOMPARE(rec.shown()[0].text,
+                 db::DbError::connectionLostLine() + QStringLiteral("\nLost connection to server"));
         QTest::keyClicks(&edit, QStringLiteral("ok"));
         QCOMPARE(edit.text(), QStringLiteral("ok"));
     }

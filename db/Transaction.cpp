@@ -1,0 +1,64 @@
+#include "db/Transaction.h"
+
+#include <mysql.h>
+
+#include <cstring>
+
+#include "db/Connection.h"
+#include "db/DbError.h"
+
+namespace osvika::db {
+
+namespace {
+
+bool run(MYSQL* m, const char* sql) {
+    return mysql_real_query(m, sql, static_cast<unsigned long>(std::strlen(sql))) == 0;
+}
+
+}  // namespace
+
+Transaction::Transaction(Connection& connection) : m_conn(connection) {
+    if (m_conn.m_transaction) throw DbError(QStringLiteral("事务已在进行中"));
+    MYSQL* m = m_conn.handle();
+    if (!run(m, "START TRANSACTION")) m_conn.fail();
+    m_conn.m_transaction = true;
+    m_conn.m_transactionLost = false;
+    m_open = true;
+}
+
+Transaction::~Transaction() {
+    if (!m_open) return;
+    if (!m_conn.m_transactionLost && m_conn.isOpen() && !run(m_conn.handle(), "ROLLBACK")) {
+        // The server ends an unfinished transaction with the session.
+        m_conn.dropBroken();
+    }
+    end();
+}
+
+void Transaction::commit() {
+    if (!m_open) throw DbError(QStringLiteral("事务已结束"));
+    if (m_conn.m_transactionLost || !m_conn.isOpen()) {
+        const DbError e = m_conn.lastError("Lost connection to server during transaction");
+        end();
+        throw e;
+    }
+    if (!run(m_conn.handle(), "COMMIT")) {
+        const DbError e = m_conn.lastError("Lost connection to server during query");
+        // Lost: nothing to roll back on this side. Otherwise the destructor rolls back.
+        if (e.isConnectionLost()) {
+            m_conn.dropBroken();
+            end();
+        }
+        throw e;
+    }
+    end();
+}
+
+void Transaction::end() {
+    m_open = false;
+    m_conn.m_transaction = false;
+    m_conn.m_transactionLost = false;
+    if (m_conn.m_statements == 0) m_conn.releaseLargeBuffer();
+}
+
+}  // namespace osvika::db
