@@ -22,8 +22,8 @@ class DataGrid;
 
 namespace osvika::client {
 
-// The client's own version; a higher bb_kvom in table sj offers the upgrade.
-inline constexpr int kClientVersion = 1600;
+// The client's own version, set by the build; a higher bb_kvom in table sj offers the upgrade.
+constexpr int kClientVersion = OSVIKA_CLIENT_VERSION;
 
 enum class StartupOutcome { Failed, UpgradeStarted, LoginRefused, Ready };
 

@@ -1,11 +1,11 @@
 #include "update/updatea.h"
 
-#include <sodium.h>
-
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QFile>
 #include <QLabel>
+#include <QPointer>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -20,6 +20,7 @@
 #include "db/DbError.h"
 #include "db/Query.h"
 #include "db/Statement.h"
+#include "update/ProgramFile.h"
 #include "widgets/ErrorDisplay.h"
 #include "widgets/ProgramSetup.h"
 
@@ -29,6 +30,9 @@
 #ifndef OSVIKA_UPDATE_PUBLIC_KEY
 #define OSVIKA_UPDATE_PUBLIC_KEY ""
 #endif
+#ifndef OSVIKA_CLIENT_VERSION
+#error "the build sets OSVIKA_CLIENT_VERSION"
+#endif
 
 namespace osvika::update {
 
@@ -37,22 +41,20 @@ using common::MessageIcon;
 namespace {
 const QString kConnectFailed = QStringLiteral("连接服务器失败！\r\r请重新设置后运行！！");
 const QString kSevere = QStringLiteral("严重错误");
+const QString kDownloadFailed = QStringLiteral("升级严重错误");
+const QString kInstallFailed = QStringLiteral("安装新版本失败！\r\r请重新设置后运行！！");
 constexpr qsizetype kBlock = 1024 * 1024;
 
 QString arg(const QStringList& args, int i) {
     return i < args.size() ? args[i] : QString();
 }
-
-std::optional<QByteArray> keyFromHex(const QByteArray& hex) {
-    const QByteArray key = QByteArray::fromHex(hex.trimmed());
-    if (key.size() != crypto_sign_PUBLICKEYBYTES || key.toHex() != hex.trimmed().toLower())
-        return std::nullopt;
-    return key;
-}
 }  // namespace
 
 TForm1::TForm1(QStringList args, QWidget* parent)
-    : QWidget(parent), m_args(std::move(args)), m_opener(common::openProgram) {
+    : QWidget(parent),
+      m_args(std::move(args)),
+      m_opener(common::openProgram),
+      m_installer(runInstaller) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("升级程序"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
@@ -104,10 +106,41 @@ bool TForm1::isPlainName(const QString& name) {
     return plain.match(name).hasMatch();
 }
 
+int TForm1::installedVersion() {
+    return OSVIKA_CLIENT_VERSION;
+}
+
 std::optional<QByteArray> TForm1::trustedPublicKey() {
-    QFile f(folder() + QStringLiteral("/update.pub"));
-    if (f.open(QIODevice::ReadOnly)) return keyFromHex(f.read(4096));
-    return keyFromHex(QByteArrayLiteral(OSVIKA_UPDATE_PUBLIC_KEY));
+    return trustedPublicKey(QByteArrayView(OSVIKA_UPDATE_PUBLIC_KEY), folder());
+}
+
+// A key built into the program cannot be swapped by whoever can write the
+// program folder; update.pub serves builds made without one.
+std::optional<QByteArray> TForm1::trustedPublicKey(QByteArrayView builtInHex,
+                                                   const QString& folder) {
+    if (!builtInHex.isEmpty()) return publicKeyFromHex(builtInHex);
+    QFile f(folder + QStringLiteral("/update.pub"));
+    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+    return publicKeyFromHex(f.read(4096));
+}
+
+void TForm1::runInstaller(const QString& path, std::function<void(bool ok)> done) {
+    auto* process = new QProcess;
+    process->setProgram(path);
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    // A program that starts ends in finished(); one that cannot start only in the error.
+    QObject::connect(process, &QProcess::finished, process,
+                     [process, done](int code, QProcess::ExitStatus status) {
+                         process->deleteLater();
+                         done(status == QProcess::NormalExit && code == 0);
+                     });
+    QObject::connect(process, &QProcess::errorOccurred, process,
+                     [process, done](QProcess::ProcessError error) {
+                         if (error != QProcess::FailedToStart) return;
+                         process->deleteLater();
+                         done(false);
+                     });
+    process->start();
 }
 
 void TForm1::Delay(int msecs) {
@@ -160,22 +193,42 @@ void TForm1::FormShow() {
         fail(QStringLiteral("运行参数错误，升级失败！\r\r请重新设置后运行！！"), kSevere);
         return;
     }
+    bool fetched = false;
     try {
         download();
+        fetched = true;
+    } catch (const std::exception& e) {
+        // The user sees the fixed message; the reason goes to whoever reads the log.
+        qWarning("update: %s", e.what());
     } catch (...) {
+    }
+    if (!fetched) {
         // No up.exe survives a failed download, an older one included.
         QFile::remove(upPath());
-        fail(kConnectFailed, QStringLiteral("升级严重错误"));
+        fail(kConnectFailed, kDownloadFailed);
         return;
     }
     if (m_closed) {  // closed during the wait: the download was abandoned
         emit finished();
         return;
     }
-    m_opener(upPath());
+    // The client is started again only once the installer has replaced it.
+    m_installing = true;
+    m_installer(upPath(), [self = QPointer<TForm1>(this)](bool ok) {
+        if (self) widgets::guarded([&] { self->installed(ok); });
+    });
+}
+
+void TForm1::installed(bool ok) {
+    m_installing = false;
+    if (!ok) {
+        fail(kInstallFailed, kDownloadFailed);
+        return;
+    }
     m_label1->setText(QStringLiteral("升级完成！"));
     m_downloaded = true;
     emit finished();
+    if (m_closeAsked) close();
 }
 
 // Throws on any failure; up.exe appears only once its signature is good.
@@ -199,15 +252,16 @@ void TForm1::download() {
 
     const std::optional<QByteArray> key = trustedPublicKey();
     if (!key) throw db::DbError(QStringLiteral("no trusted public key"));
-    if (sodium_init() < 0) throw db::DbError(QStringLiteral("libsodium failed to start"));
-    if (file.isEmpty() || signature.size() != crypto_sign_BYTES ||
-        crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.constData()),
-                                    reinterpret_cast<const unsigned char*>(file.constData()),
-                                    static_cast<unsigned long long>(file.size()),
-                                    reinterpret_cast<const unsigned char*>(key->constData())) !=
-            0) {
+    const std::optional<quint32> version =
+        file.isEmpty() ? std::nullopt : verifiedVersion(file, signature, *key);
+    if (!version)
         throw db::DbError(QStringLiteral("the program file is not signed with the trusted key"));
-    }
+    // A signed file stays valid for ever: an older one put back into sj must
+    // not take the programs back to a version with its old faults.
+    if (*version <= quint32(installedVersion()))
+        throw db::DbError(QStringLiteral("the program file is version %1, not newer than %2")
+                              .arg(*version)
+                              .arg(installedVersion()));
 
     QSaveFile out(upPath());
     if (!out.open(QIODevice::WriteOnly)) throw db::DbError(out.errorString());
@@ -233,6 +287,12 @@ void TForm1::Button1Click() {
 }
 
 void TForm1::closeEvent(QCloseEvent* e) {
+    // The installer is replacing the programs: the client is started once it is done.
+    if (m_installing) {
+        m_closeAsked = true;
+        e->ignore();
+        return;
+    }
     if (!m_failed && !m_closed) widgets::guarded([this] { FormClose(); });
     m_closed = true;
     e->accept();

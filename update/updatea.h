@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -19,12 +20,16 @@ class Connection;
 namespace osvika::update {
 
 // The upgrade program's window: downloads the program file from a column of
-// table sj, checks its signature, writes it as up.exe beside this program
-// and starts it; on close starts the program named by argument 2.
+// table sj, checks that it is signed as a newer version than these
+// programs, writes it as up.exe beside this program and runs it (the
+// installer, which replaces the programs in this folder); once it has ended
+// and the window closes, starts the program named by argument 2.
 class TForm1 : public QWidget {
     Q_OBJECT
 public:
     using Opener = std::function<bool(const QString& path)>;
+    // Runs the installer and calls done(true) when it ended successfully.
+    using Installer = std::function<void(const QString& path, std::function<void(bool ok)> done)>;
 
     // args: the positional arguments (column, program file, database).
     explicit TForm1(QStringList args, QWidget* parent = nullptr);
@@ -35,16 +40,26 @@ public:
     bool FormCreate();
     void Button1Click();
 
-    // How up.exe and the program of argument 2 are opened.
+    // How the program of argument 2 is opened, and how up.exe is run.
     void setOpener(Opener opener) { m_opener = std::move(opener); }
+    void setInstaller(Installer installer) { m_installer = std::move(installer); }
     bool downloaded() const { return m_downloaded; }
     bool failed() const { return m_failed; }
+    bool installing() const { return m_installing; }
+
+    // The version of the programs this one was built with; only a file
+    // signed as a higher version is installed.
+    static int installedVersion();
 
     static QString folder();
     static QString upPath();
-    // The Ed25519 public key that program files must be signed with:
-    // update.pub beside the program (64 hex digits), else the key built in.
+    // The Ed25519 public key that program files must be signed with: the
+    // key built in when there is one, else update.pub beside the program.
     static std::optional<QByteArray> trustedPublicKey();
+    static std::optional<QByteArray> trustedPublicKey(QByteArrayView builtInHex,
+                                                      const QString& folder);
+    // Runs a program file and waits, without blocking the window, for it to end.
+    static void runInstaller(const QString& path, std::function<void(bool ok)> done);
     static bool isPlainName(const QString& name);
 
     // Waits msecs milliseconds while the window keeps handling its events.
@@ -61,6 +76,7 @@ private:
     void FormShow();
     void FormClose();
     void download();
+    void installed(bool ok);
     // Argument 3, or dolq when it is missing.
     QString database() const;
     void fail(const QString& text, const QString& title);
@@ -68,10 +84,13 @@ private:
     QStringList m_args;
     std::unique_ptr<db::Connection> m_conn;
     Opener m_opener;
+    Installer m_installer;
     bool m_shownOnce = false;
     bool m_downloaded = false;
     bool m_failed = false;
     bool m_closed = false;
+    bool m_installing = false;
+    bool m_closeAsked = false;  // closing waits for the installer to end
     QLabel* m_label1;
     QProgressBar* m_progressBar1;
     QPushButton* m_button1;

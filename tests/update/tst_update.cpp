@@ -1,3 +1,5 @@
+#include <sodium.h>
+
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -5,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QtEndian>
 
 #include "common/IniFile.h"
 #include "common/Platform.h"
@@ -13,6 +16,7 @@
 #include "support/RecordingPresenter.h"
 #include "support/TestServer.h"
 #include "tools/publish/Publish.h"
+#include "update/ProgramFile.h"
 #include "update/updatea.h"
 
 using namespace osvika;
@@ -25,9 +29,26 @@ const QString kConnectFailed = QStringLiteral("连接服务器失败！\n\n请�
 const QString kParamError = QStringLiteral("运行参数错误，升级失败！\n\n请重新设置后运行！！");
 const QString kSevere = QStringLiteral("严重错误");
 const QString kDownloadFailed = QStringLiteral("升级严重错误");
+const QString kInstallFailed = QStringLiteral("安装新版本失败！\n\n请重新设置后运行！！");
 
 // What sj holds for a case.
-enum class Content { Signed, Unsigned, OtherKey, Truncated, NullFile, EmptyFile, NoRow };
+enum class Content {
+    Signed,  // signed as the next version
+    Unsigned,
+    OtherKey,
+    Truncated,
+    NullFile,
+    EmptyFile,
+    NoRow,
+    Older,           // a file of an earlier release, put back with its signature
+    SameVersion,     // signed as the version of these programs
+    VersionChanged,  // the version in the signature raised after signing
+    FileOnly,        // an Ed25519 signature of the file alone, no version
+};
+
+quint32 nextVersion() {
+    return quint32(update::TForm1::installedVersion() + 1);
+}
 }  // namespace
 Q_DECLARE_METATYPE(Content)
 
@@ -52,13 +73,14 @@ class TestUpdate : public QObject {
         db::Statement(c, "delete from sj").execute({});
         if (content == Content::NoRow) return;
         QByteArray file = m_program;
-        QByteArray sig = tools::signDetached(m_program, m_keys.secretKey);
+        QByteArray sig = update::signProgramFile(m_program, nextVersion(), m_keys.secretKey);
         switch (content) {
             case Content::Unsigned:
                 sig.clear();
                 break;
             case Content::OtherKey:
-                sig = tools::signDetached(m_program, tools::generateKeyPair().secretKey);
+                sig = update::signProgramFile(m_program, nextVersion(),
+                                              tools::generateKeyPair().secretKey);
                 break;
             case Content::Truncated:
                 file.chop(1);
@@ -68,7 +90,19 @@ class TestUpdate : public QObject {
                 break;
             case Content::EmptyFile:
                 file = QByteArray("");
-                sig = tools::signDetached(file, m_keys.secretKey);
+                sig = update::signProgramFile(file, nextVersion(), m_keys.secretKey);
+                break;
+            case Content::Older:
+                sig = update::signProgramFile(m_program, nextVersion() - 2, m_keys.secretKey);
+                break;
+            case Content::SameVersion:
+                sig = update::signProgramFile(m_program, nextVersion() - 1, m_keys.secretKey);
+                break;
+            case Content::VersionChanged:
+                qToBigEndian(nextVersion() + 1, sig.data() + 4);
+                break;
+            case Content::FileOnly:
+                sig = signFileAlone(m_program);
                 break;
             default:
                 break;
@@ -78,11 +112,26 @@ class TestUpdate : public QObject {
                      {"s", sig.isEmpty() ? QVariant() : QVariant(sig)}});
     }
 
-    // Opening up.exe or the client only records the path.
-    static void recordOpens(TForm1& form, QStringList& opened) {
+    // The signature files had before versions were signed with them.
+    QByteArray signFileAlone(const QByteArray& file) const {
+        QByteArray sig(crypto_sign_BYTES, '\0');
+        crypto_sign_detached(reinterpret_cast<unsigned char*>(sig.data()), nullptr,
+                             reinterpret_cast<const unsigned char*>(file.constData()),
+                             static_cast<unsigned long long>(file.size()),
+                             reinterpret_cast<const unsigned char*>(m_keys.secretKey.constData()));
+        return sig;
+    }
+
+    // Running up.exe and opening the client only record the path; the
+    // installer reports `installs`.
+    static void recordOpens(TForm1& form, QStringList& opened, bool installs = true) {
         form.setOpener([&opened](const QString& p) {
             opened << p;
             return true;
+        });
+        form.setInstaller([&opened, installs](const QString& p, std::function<void(bool)> done) {
+            opened << p;
+            done(installs);
         });
     }
     // Shows the window and waits until its download step has ended.
@@ -152,6 +201,15 @@ private slots:
             << ok << Content::EmptyFile << true << kConnectFailed << kDownloadFailed << false;
         QTest::newRow("no row") << ok << Content::NoRow << true << kConnectFailed << kDownloadFailed
                                 << false;
+        // Any file once signed stays signed: only the version tells an old one.
+        QTest::newRow("older file put back")
+            << ok << Content::Older << true << kConnectFailed << kDownloadFailed << false;
+        QTest::newRow("signed as the running version")
+            << ok << Content::SameVersion << true << kConnectFailed << kDownloadFailed << false;
+        QTest::newRow("version raised after signing")
+            << ok << Content::VersionChanged << true << kConnectFailed << kDownloadFailed << false;
+        QTest::newRow("signature of the file without a version")
+            << ok << Content::FileOnly << true << kConnectFailed << kDownloadFailed << false;
     }
     void run() {
         QFETCH(QStringList, args);
@@ -245,33 +303,95 @@ private slots:
         QVERIFY(opened.isEmpty());
     }
 
-    // The real thing: up.exe is a script that leaves a marker, and the
-    // program of argument 2 another one, started when the window closes.
-    void endToEnd() {
+    // The real thing: up.exe is a script run as the installer, and the
+    // program of argument 2 another one. The user closes the window while the
+    // installer still runs; the client starts only once the installer ended,
+    // and never after a failed one.
+    void realInstaller_data() {
+        QTest::addColumn<QByteArray>("installerEnd");
+        QTest::addColumn<bool>("installs");
+        QTest::newRow("succeeds") << QByteArray("exit 0") << true;
+        QTest::newRow("fails") << QByteArray("exit 3") << false;
+        QTest::newRow("killed") << QByteArray("kill -KILL $$") << false;
+    }
+    void realInstaller() {
+        QFETCH(QByteArray, installerEnd);
+        QFETCH(bool, installs);
         const QString marker = dir() + "/up.ran";
         const QString restarted = dir() + "/client.ran";
-        const QByteArray script = "#!/bin/sh\necho up > '" + marker.toUtf8() + "'\n";
+        const QByteArray script =
+            "#!/bin/sh\nsleep 1\necho up > '" + marker.toUtf8() + "'\n" + installerEnd + "\n";
         {
             db::Connection c(TestServer::settings(m_dbs->updateDatabase()));
             c.open();
             db::Statement(c, "delete from sj").execute({});
-            tools::publishProgram(c, m_dbs->updateDatabase(), "wj_kvom", script, m_keys.secretKey);
+            tools::publishProgram(c, m_dbs->updateDatabase(), "wj_kvom", script, int(nextVersion()),
+                                  m_keys.secretKey);
         }
         QFile client(dir() + "/client.sh");
         QVERIFY(client.open(QIODevice::WriteOnly));
-        client.write("#!/bin/sh\necho client > '" + restarted.toUtf8() + "'\n");
+        // Records whether the installer had run when the client started.
+        client.write("#!/bin/sh\nif [ -f '" + marker.toUtf8() + "' ]; then echo after; else echo " +
+                     "before; fi >> '" + restarted.toUtf8() + "'\n");
         client.close();
         client.setPermissions(client.permissions() | QFile::ExeOwner);
 
         RecordingPresenter rec;
         TForm1 form({"wj_kvom", "client.sh", m_dbs->updateDatabase()});
+        QSignalSpy finished(&form, &TForm1::finished);
         QVERIFY(form.FormCreate());
-        QVERIFY(runDownload(form));
-        QVERIFY(rec.shown().isEmpty());
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 5000);
-        QVERIFY(!QFile::exists(restarted));
+        form.show();
+        QTRY_VERIFY_WITH_TIMEOUT(form.installing(), 5000);
         form.close();
+        QVERIFY(form.isVisible());  // waits for the installer
+        QVERIFY(finished.wait(10000));
+        QVERIFY(QFile::exists(marker));
+        QVERIFY(!form.isVisible());
+        if (!installs) {
+            QCOMPARE(rec.shown().size(), 1);
+            QCOMPARE(rec.shown()[0].text, kInstallFailed);
+            QCOMPARE(rec.shown()[0].title, kDownloadFailed);
+            QTest::qWait(300);
+            QVERIFY(!QFile::exists(restarted));
+            return;
+        }
+        QVERIFY(rec.shown().isEmpty());
+        QCOMPARE(form.findChild<QLabel*>("Label1")->text(), QStringLiteral("升级完成！"));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(restarted), 5000);
+        QFile r(restarted);
+        QVERIFY(r.open(QIODevice::ReadOnly));
+        QCOMPARE(r.readAll(), QByteArray("after\n"));
+    }
+
+    // The key built into the program wins over update.pub beside it, which
+    // anyone who may write the folder could replace.
+    void trustedKey_data() {
+        QTest::addColumn<QByteArray>("builtIn");
+        QTest::addColumn<QByteArray>("file");      // null: no update.pub
+        QTest::addColumn<QByteArray>("expected");  // null: no key
+        const QByteArray a = tools::generateKeyPair().publicKey.toHex();
+        const QByteArray b = tools::generateKeyPair().publicKey.toHex();
+        QTest::newRow("built in only") << a << QByteArray() << a;
+        QTest::newRow("update.pub only") << QByteArray() << b + "\n" << b;
+        QTest::newRow("both: the built-in one") << a << b + "\n" << a;
+        QTest::newRow("both, update.pub broken: the built-in one") << a << QByteArray("zz") << a;
+        QTest::newRow("neither") << QByteArray() << QByteArray() << QByteArray();
+        QTest::newRow("update.pub not a key") << QByteArray() << a.left(62) << QByteArray();
+        QTest::newRow("upper-case hex") << QByteArray() << b.toUpper() << b;
+    }
+    void trustedKey() {
+        QFETCH(QByteArray, builtIn);
+        QFETCH(QByteArray, file);
+        QFETCH(QByteArray, expected);
+        QFile::remove(dir() + "/update.pub");
+        if (!file.isNull()) {
+            QFile f(dir() + "/update.pub");
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(file);
+        }
+        const std::optional<QByteArray> key = TForm1::trustedPublicKey(builtIn, dir());
+        QCOMPARE(key.has_value(), !expected.isNull());
+        if (key) QCOMPARE(key->toHex(), expected);
     }
 
     // Closing during the wait abandons the download; the old client is started again.

@@ -2,7 +2,10 @@
 
 #include <sodium.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QSaveFile>
 #include <stdexcept>
 
@@ -10,15 +13,13 @@
 #include "db/DbError.h"
 #include "db/Query.h"
 #include "db/Statement.h"
+#include "update/ProgramFile.h"
 
 namespace osvika::tools {
 
 namespace {
 void initSodium() {
     if (sodium_init() < 0) throw std::runtime_error("libsodium failed to start");
-}
-const unsigned char* bytes(const QByteArray& b) {
-    return reinterpret_cast<const unsigned char*>(b.constData());
 }
 unsigned char* bytes(QByteArray& b) {
     return reinterpret_cast<unsigned char*>(b.data());
@@ -73,19 +74,63 @@ QByteArray readSecretKey(const QString& path) {
     return key.size() == crypto_sign_SECRETKEYBYTES ? key : QByteArray();
 }
 
-QByteArray signDetached(const QByteArray& file, const QByteArray& secretKey) {
-    initSodium();
-    if (secretKey.size() != crypto_sign_SECRETKEYBYTES)
-        throw std::invalid_argument("not an Ed25519 secret key");
-    QByteArray sig(crypto_sign_BYTES, '\0');
-    crypto_sign_detached(bytes(sig), nullptr, bytes(file),
-                         static_cast<unsigned long long>(file.size()), bytes(secretKey));
-    return sig;
+QStringList installedPrograms() {
+    return {QStringLiteral("mervane"), QStringLiteral("update"), QStringLiteral("setup")};
+}
+
+QByteArray buildLinuxInstaller(const QString& programDir, int version) {
+    const QStringList programs = installedPrograms();
+    for (const QString& p : programs) {
+        const QFileInfo f(QDir(programDir).filePath(p));
+        if (!f.isFile() || !f.isExecutable())
+            throw std::runtime_error(
+                qPrintable(f.filePath() + QStringLiteral(" is not a program")));
+    }
+    QProcess tar;
+    tar.start(QStringLiteral("tar"),
+              QStringList{QStringLiteral("-czf"), QStringLiteral("-"), QStringLiteral("--owner=0"),
+                          QStringLiteral("--group=0"), QStringLiteral("--numeric-owner"),
+                          QStringLiteral("--dereference"), QStringLiteral("-C"), programDir,
+                          QStringLiteral("--")} +
+                  programs);
+    if (!tar.waitForStarted()) throw std::runtime_error("tar cannot be started");
+    QByteArray archive;
+    while (tar.waitForReadyRead(-1)) archive += tar.readAllStandardOutput();
+    tar.waitForFinished(-1);
+    archive += tar.readAllStandardOutput();
+    if (tar.exitStatus() != QProcess::NormalExit || tar.exitCode() != 0 || archive.isEmpty())
+        throw std::runtime_error("tar failed: " + tar.readAllStandardError().toStdString());
+
+    // The archive follows the script's last line; the script exits before
+    // the shell could read it. Each program is unpacked beside its old file
+    // and renamed over it, so a running program keeps its old file and no
+    // half-written program is ever in place.
+    QString script = QStringLiteral(R"sh(#!/bin/sh
+# Osvika @VERSION@: installs @PROGRAMS@ into the folder this file lies in.
+set -eu
+dir=$(cd "$(dirname -- "$0")" && pwd -P)
+tmp=$(mktemp -d "$dir/.osvika-install.XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
+tail -n +@LINE@ "$0" | tar -xzf - -C "$tmp" --no-same-owner
+for f in @PROGRAMS@; do
+  if [ -L "$tmp/$f" ] || [ ! -f "$tmp/$f" ]; then echo "up.exe: no $f" >&2; exit 1; fi
+done
+for f in @PROGRAMS@; do
+  chmod 755 "$tmp/$f"
+  mv -f "$tmp/$f" "$dir/$f"
+done
+exit 0
+)sh");
+    script.replace(QStringLiteral("@VERSION@"), QString::number(version))
+        .replace(QStringLiteral("@PROGRAMS@"), programs.join(u' '));
+    script.replace(QStringLiteral("@LINE@"), QString::number(script.count(u'\n') + 1));
+    return script.toUtf8() + archive;
 }
 
 void publishProgram(db::Connection& conn, const QString& database, const QString& column,
-                    const QByteArray& file, const QByteArray& secretKey) {
-    const QByteArray sig = signDetached(file, secretKey);
+                    const QByteArray& file, int version, const QByteArray& secretKey) {
+    if (version <= 0) throw std::invalid_argument("the version must be a positive number");
+    const QByteArray sig = update::signProgramFile(file, quint32(version), secretKey);
     const QString c = db::quoteIdentifier(column);
     const QString s = db::quoteIdentifier(column + QStringLiteral("_sig"));
     storeInSj(conn, database, QStringLiteral("%1 = :f, %2 = :s").arg(c, s), c + u',' + s,

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 namespace osvika::db {
 class Connection;
@@ -22,12 +23,21 @@ bool writeKeyPair(const KeyPair& keys, const QString& dir, QString* error);
 // Reads a secret key file written by writeKeyPair; empty when invalid.
 QByteArray readSecretKey(const QString& path);
 
-QByteArray signDetached(const QByteArray& file, const QByteArray& secretKey);
+// The programs a Linux installer carries, as they lie in the program folder.
+QStringList installedPrograms();
 
-// Stores the file and its signature in table sj of `database`, in `column`
-// and `column`_sig of its first row (a row is added when sj has none).
+// A Linux installer of the programs in `programDir`: a shell script with a
+// gzip'd tar of them that, started as up.exe, replaces the programs in the
+// folder it lies in (each by a rename, so running copies keep their file)
+// and exits with 0. Throws std::runtime_error when a program is missing or
+// tar fails.
+QByteArray buildLinuxInstaller(const QString& programDir, int version);
+
+// Stores the file, signed as `version`, with its signature in table sj of
+// `database`, in `column` and `column`_sig of its first row (a row is added
+// when sj has none).
 void publishProgram(db::Connection& conn, const QString& database, const QString& column,
-                    const QByteArray& file, const QByteArray& secretKey);
+                    const QByteArray& file, int version, const QByteArray& secretKey);
 // Sets the version number that makes clients offer the upgrade.
 void setVersion(db::Connection& conn, const QString& database, int version);
 

@@ -1,11 +1,16 @@
-// osvika-publish: signs a program file and stores it with its signature in
-// table sj, where the update program fetches it.
+// osvika-publish: signs an installer of the programs as a version and stores
+// it with its signature in table sj, where the update program fetches it,
+// and announces the version to the clients.
 //   osvika-publish keygen DIR
-//   osvika-publish publish --key DIR/update.key [--option-file F --host H --port P]
-//                  [--database mervane --column wj_kvom] [--version N --version-database kvom] FILE
+//   osvika-publish publish --key DIR/update.key --version N [--option-file F --host H --port P]
+//                  [--database mervane --column wj_kvom --version-database kvom] PROGRAMS|INSTALLER
+// PROGRAMS, a folder holding mervane, update and setup: the Linux installer
+// is built from them. INSTALLER, a file: published as it is (the Windows
+// installer of the release).
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <cstdio>
 
 #include "db/Connection.h"
@@ -27,7 +32,10 @@ int main(int argc, char* argv[]) {
     p.setApplicationDescription(
         QStringLiteral("Signs program files for the update program and stores them in sj."));
     p.addHelpOption();
-    p.addPositionalArgument(QStringLiteral("command"), QStringLiteral("keygen DIR | publish FILE"));
+    p.addPositionalArgument(
+        QStringLiteral("command"),
+        QStringLiteral("keygen DIR | publish PROGRAMS-FOLDER (Linux installer built from "
+                       "mervane, update, setup) | publish INSTALLER-FILE (taken as it is)"));
     p.addOption({QStringLiteral("key"), QStringLiteral("Secret key file (update.key)."), "file"});
     p.addOption({QStringLiteral("option-file"),
                  QStringLiteral("MySQL option file with user and password."), "file"});
@@ -37,8 +45,9 @@ int main(int argc, char* argv[]) {
                  "mervane"});
     p.addOption({QStringLiteral("column"), QStringLiteral("Column of the program file."), "name",
                  "wj_kvom"});
-    p.addOption(
-        {QStringLiteral("version"), QStringLiteral("Also set bb_kvom to this number."), "n"});
+    p.addOption({QStringLiteral("version"),
+                 QStringLiteral("Version number the file is signed as; also set as bb_kvom."),
+                 "n"});
     p.addOption({QStringLiteral("version-database"), QStringLiteral("Database of the version row."),
                  "name", "kvom"});
     p.process(app);
@@ -54,10 +63,23 @@ int main(int argc, char* argv[]) {
         if (args[0] != QLatin1String("publish")) p.showHelp(2);
         const QByteArray key = tools::readSecretKey(p.value(QStringLiteral("key")));
         if (key.isEmpty()) return fail(QStringLiteral("no valid secret key in --key"));
-        QFile f(args[1]);
-        if (!f.open(QIODevice::ReadOnly))
-            return fail(args[1] + QStringLiteral(": ") + f.errorString());
-        const QByteArray file = f.readAll();
+        bool versionOk = false;
+        const int version = p.value(QStringLiteral("version")).toInt(&versionOk);
+        if (!versionOk || version <= 0)
+            return fail(QStringLiteral("--version N is needed: the number the file is signed as"));
+        QByteArray file;
+        if (QFileInfo(args[1]).isDir()) {
+#ifdef Q_OS_WIN
+            return fail(QStringLiteral("pass the installer that the release builds, not a folder"));
+#else
+            file = tools::buildLinuxInstaller(args[1], version);
+#endif
+        } else {
+            QFile f(args[1]);
+            if (!f.open(QIODevice::ReadOnly))
+                return fail(args[1] + QStringLiteral(": ") + f.errorString());
+            file = f.readAll();
+        }
         if (file.isEmpty()) return fail(args[1] + QStringLiteral(" is empty"));
         db::ConnectionSettings s;
         s.host = p.value(QStringLiteral("host"));
@@ -68,14 +90,9 @@ int main(int argc, char* argv[]) {
         db::Connection conn(s);
         conn.open();
         tools::publishProgram(conn, p.value(QStringLiteral("database")),
-                              p.value(QStringLiteral("column")), file, key);
-        if (p.isSet(QStringLiteral("version"))) {
-            bool ok = false;
-            const int v = p.value(QStringLiteral("version")).toInt(&ok);
-            if (!ok) return fail(QStringLiteral("bad --version"));
-            tools::setVersion(conn, p.value(QStringLiteral("version-database")), v);
-        }
-        std::printf("published %s (%lld bytes)\n", qPrintable(args[1]),
+                              p.value(QStringLiteral("column")), file, version, key);
+        tools::setVersion(conn, p.value(QStringLiteral("version-database")), version);
+        std::printf("published %s as version %d (%lld bytes)\n", qPrintable(args[1]), version,
                     static_cast<long long>(file.size()));
         return 0;
     } catch (const db::DbError& e) {
