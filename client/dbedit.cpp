@@ -44,21 +44,47 @@ TdbeditForm::TdbeditForm(Ttsserform& owner) : QDialog(&owner), m_owner(owner) {
 
 void TdbeditForm::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
+    // Filled once: a restore after minimising keeps what was typed.
+    if (m_filled) return;
+    m_filled = true;
     widgets::guarded([this] { FormShow(); });
 }
 
 void TdbeditForm::FormShow() {
     const db::DataSet& list = m_owner.data().ctsb();
-    if (list.isActive() && !list.isEmpty()) m_editor->setPlainText(list.text(QStringLiteral("sm")));
+    if (list.isActive() && !list.isEmpty()) m_stored = list.text(QStringLiteral("sm"));
+    m_editor->setPlainText(m_stored);
+    m_shown = m_editor->toPlainText();
     m_editor->document()->setModified(false);
     m_editor->setReadOnly(m_owner.state().recordLocked);
 }
 
+// The editor gives its lines back joined by LF; the remark goes back with
+// the line breaks it was stored with (CR LF from the Windows clients).
+QString TdbeditForm::withStoredBreaks(QString text) const {
+    if (m_stored.contains(QLatin1String("\r\n")))
+        text.replace(u'\n', QLatin1String("\r\n"));
+    else if (m_stored.contains(u'\r'))
+        text.replace(u'\n', u'\r');
+    return text;
+}
+
 void TdbeditForm::Button5Click() {
     db::DataSet& list = m_owner.data().ctsb();
-    // On an empty list the insert guard refuses the row and nothing is written.
-    if (!m_editor->isReadOnly()) list.setValue(QStringLiteral("sm"), m_editor->toPlainText());
-    list.post();
+    const bool written = writeUnlessSubmitted([&] {
+        // Only a changed remark is written, so another client's newer remark
+        // survives a look at the old one. On an empty list the insert guard
+        // refuses the row and nothing is written.
+        const QString text = m_editor->toPlainText();
+        if (!m_editor->isReadOnly() && text != m_shown)
+            list.setValue(QStringLiteral("sm"), withStoredBreaks(text));
+        list.post();
+    });
+    if (!written) {
+        // The record is submitted now; the text stays to be copied.
+        m_editor->setReadOnly(true);
+        return;
+    }
     m_editor->document()->setModified(false);
     accept();
 }

@@ -24,11 +24,15 @@ protected:
 
 private:
     void FormShow();
+    QString withStoredBreaks(QString text) const;
 
     Ttsserform& m_owner;
     QPlainTextEdit* m_editor;
     QPushButton* m_button5;
     QPushButton* m_button6;
+    QString m_stored;  // the remark as the list holds it
+    QString m_shown;   // the same as the editor gives it back
+    bool m_filled = false;
 };
 
 }  // namespace osvika::client

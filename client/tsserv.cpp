@@ -21,6 +21,7 @@
 #include "common/Platform.h"
 #include "db/DbError.h"
 #include "db/Statement.h"
+#include "db/Transaction.h"
 #include "widgets/DataGrid.h"
 #include "widgets/ErrorDisplay.h"
 #include "widgets/ProgramSetup.h"
@@ -44,8 +45,11 @@ const QColor kInfoTipColor(0xff, 0xff, 0xe1);
 const QColor kLime(0x00, 0xff, 0x00);
 const QColor kAqua(0x00, 0xff, 0xff);
 
-const QString kListSql =
-    QStringLiteral("select * from djmnl where ksmpy = :ksmpy and ksmid = :ksmid");
+const QString kListSql = QStringLiteral("select * from djmnl where ") +
+                         db::sameText(QStringLiteral("ksmpy"), QStringLiteral("ksmpy")) +
+                         QStringLiteral(" and ") +
+                         db::sameText(QStringLiteral("ksmid"), QStringLiteral("ksmid"));
+const QString kRefusalTitle = QStringLiteral("请检查");
 
 struct ButtonDef {
     const char* name;
@@ -61,6 +65,11 @@ constexpr ButtonDef kButtons[] = {
 // Without pathology items only the settings stay available.
 constexpr const char* kNeedItem[] = {"BitBtn1", "btn3", "btn4", "btn5",   "btn6",
                                      "btn7",    "btn1", "btn8", "BitBtn2"};
+
+// `column` equals the department code bound as :ksmpy, byte for byte.
+QString sameDept(const QString& column) {
+    return db::sameText(column, QStringLiteral("ksmpy"));
+}
 
 // Each line of a pick-list text is one entry; the carriage return after the
 // last value ends it and adds none.
@@ -284,7 +293,7 @@ db::Query Ttsserform::allView() const {
 void Ttsserform::FormShow() {
     db::AppState& s = state();
     db::DataSet& ksm = m_data->cksm();
-    ksm.setSql(QStringLiteral("select * from ksm where ksmpy = :ksmpy"));
+    ksm.setSql(QStringLiteral("select * from ksm where ") + sameDept(QStringLiteral("ksmpy")));
     ksm.setParam(QStringLiteral("ksmpy"), s.deptCode);
     ksm.open();
     if (ksm.isEmpty()) {
@@ -306,8 +315,9 @@ void Ttsserform::FormShow() {
     openList(defaultView(m_clock()));
 
     const auto scoped = [&](db::DataSet& ds, const QString& table) {
-        ds.setSql(
-            QStringLiteral("select * from %1 where ksmpy = :ksmpy and ksmid = :ksmid").arg(table));
+        ds.setSql(QStringLiteral("select * from %1 where %2 and %3")
+                      .arg(table, sameDept(QStringLiteral("ksmpy")),
+                           db::sameText(QStringLiteral("ksmid"), QStringLiteral("ksmid"))));
         ds.setParam(QStringLiteral("ksmpy"), s.deptCode);
         ds.setParam(QStringLiteral("ksmid"), s.itemId);
         ds.open();
@@ -315,12 +325,13 @@ void Ttsserform::FormShow() {
     scoped(m_data->cblzd(), QStringLiteral("blzdm"));
     scoped(m_data->clczd(), QStringLiteral("lczdm"));
     db::DataSet& users = m_data->cyhm();
-    users.setSql(QStringLiteral("select * from yhm where gzrynb = 'y' and ksmpy_1 = :ksmpy"));
+    users.setSql(QStringLiteral("select * from yhm where gzrynb = 'y' and ") +
+                 sameDept(QStringLiteral("ksmpy_1")));
     users.setParam(QStringLiteral("ksmpy"), s.deptCode);
     users.open();
     scoped(m_data->cshcz(), QStringLiteral("shcz"));
     db::DataSet& beds = m_data->chlbg();
-    beds.setSql(QStringLiteral("select * from cwbh where ksmpy = :ksmpy"));
+    beds.setSql(QStringLiteral("select * from cwbh where ") + sameDept(QStringLiteral("ksmpy")));
     beds.setParam(QStringLiteral("ksmpy"), s.deptCode);
     beds.open();
 
@@ -395,23 +406,31 @@ QString Ttsserform::autolisttext(const QString& tablel, const QString& zdm) {
 
 void Ttsserform::openList(const db::Query& query) {
     db::DataSet& list = m_data->ctsb();
+    // A reopen never drops what was typed: it is posted first, and a post
+    // that fails keeps the list as it is.
+    if (list.isEditing()) list.post();
     list.close();
     list.setQuery(query);
     list.open();
 }
 
 void Ttsserform::N51Click() {
-    openList(fiveYearView(m_clock()));
-    state().listQuery = m_data->ctsb().query();
+    writeUnlessSubmitted([this] {
+        openList(fiveYearView(m_clock()));
+        state().listQuery = m_data->ctsb().query();
+    });
 }
 
 void Ttsserform::N1Click() {
-    openList(allView());
-    state().listQuery = m_data->ctsb().query();
+    writeUnlessSubmitted([this] {
+        openList(allView());
+        state().listQuery = m_data->ctsb().query();
+    });
 }
 
 void Ttsserform::BitBtn1Click() {
-    addRecord(false, 0, {});
+    // Appending posts a pending edit of the current record first.
+    writeUnlessSubmitted([this] { addRecord(false, 0, {}); });
 }
 
 void Ttsserform::btn1Click() {
@@ -425,7 +444,7 @@ void Ttsserform::btn1Click() {
                          .arg(copied.value(QStringLiteral("hzxm")).toString()),
                      QStringLiteral("提  示")))
         return;
-    addRecord(true, id, copied);
+    writeUnlessSubmitted([&] { addRecord(true, id, copied); });
 }
 
 void Ttsserform::addRecord(bool repeat, const QVariant& previousId, const QVariantMap& copied) {
@@ -455,16 +474,20 @@ void Ttsserform::addRecord(bool repeat, const QVariant& previousId, const QVaria
 
 void Ttsserform::btn8Click() {
     db::DataSet& list = m_data->ctsb();
-    list.edit();  // on an empty list the guard refuses the row this would start
-    list.post();
+    writeUnlessSubmitted([&] {
+        list.edit();  // on an empty list the guard refuses the row this would start
+        list.post();
+    });
 }
 
 void Ttsserform::btn6Click() {
     db::DataSet& list = m_data->ctsb();
-    list.edit();
-    if (!list.isEditing()) return;
-    list.setValue(QStringLiteral("sftj"), true);
-    list.post();
+    writeUnlessSubmitted([&] {
+        list.edit();
+        if (!list.isEditing()) return;
+        list.setValue(QStringLiteral("sftj"), true);
+        list.post();
+    });
 }
 
 void Ttsserform::btn7Click() {
@@ -479,12 +502,28 @@ void Ttsserform::btn7Click() {
             QStringLiteral("决定删除  \"%1\" 的记录吗？").arg(list.text(QStringLiteral("hzxm"))),
             QStringLiteral("我的决定")))
         return;
-    // The record's pictures and reports go first; if that fails the record stays.
+    writeUnlessSubmitted([this] { deleteRecord(); }, QStringLiteral("已经提交，不能删除！"));
+}
+
+// The record's pictures and reports go first, then the record, in one
+// transaction: a record that cannot be deleted keeps its attachments.
+void Ttsserform::deleteRecord() {
+    db::DataSet& list = m_data->ctsb();
     db::DataSet& zp = m_data->zp();
     zp.close();
-    db::Statement(zp.connection(), QStringLiteral("delete from grxp where id = :id"))
-        .execute({{QStringLiteral("id"), list.value(QStringLiteral("id"))}});
-    list.remove();
+    bool removed = false;
+    try {
+        db::Transaction work(m_data->djml());
+        db::Statement(zp.connection(), QStringLiteral("delete from grxp where id = :id"))
+            .execute({{QStringLiteral("id"), list.value(QStringLiteral("id"))}});
+        list.remove();
+        removed = true;
+        work.commit();
+    } catch (...) {
+        // The row has left the list but the server kept it: show the truth.
+        if (removed) widgets::guarded([&list] { list.reopen(); });
+        throw;
+    }
 }
 
 void Ttsserform::DBGridEh1Columns2EditButtons0Click() {
@@ -510,15 +549,20 @@ void Ttsserform::DBGridEh1KeyUp(int key) {
     if (key == Qt::Key_F8 && state().isAdministrator()) {
         if (!common::ask(QStringLiteral("决定取消提交吗？"), QStringLiteral("提  示"))) return;
         db::DataSet& list = m_data->ctsb();
-        list.edit();
-        if (!list.isEditing()) return;
-        list.setValue(QStringLiteral("sftj"), false);
-        list.setValue(QStringLiteral("sfsc"), false);
-        list.post();
+        writeUnlessSubmitted([&] {
+            list.edit();
+            if (!list.isEditing()) return;
+            list.setValue(QStringLiteral("sftj"), false);
+            list.setValue(QStringLiteral("sfsc"), false);
+            // Withdrawing is the one write meant for a submitted record.
+            const db::SubmittedGuardLift lift(*m_data);
+            list.post();
+        });
         return;
     }
     // The administrator's look at every record; the remembered view stays.
-    if (key == Qt::Key_F12 && state().isAdministrator()) openList(allView());
+    if (key == Qt::Key_F12 && state().isAdministrator())
+        writeUnlessSubmitted([this] { openList(allView()); });
 }
 
 void Ttsserform::DBEdit1Change() {
@@ -647,6 +691,17 @@ void Ttsserform::fadeOut() {
 
 void Ttsserform::FormClose() {
     m_data->ctsb().close();
+}
+
+bool writeUnlessSubmitted(const std::function<void()>& write, const QString& text) {
+    try {
+        write();
+        return true;
+    } catch (const db::RowRefused& e) {
+        common::showMessage(text.isEmpty() ? e.message() : text, kRefusalTitle,
+                            MessageIcon::Information);
+        return false;
+    }
 }
 
 bool takeInstanceLock(common::InstanceLock& lock) {

@@ -103,6 +103,7 @@ private:
     // Adds one row past the insert guard (a repeat is inserted at the current
     // position and copies `copied`) and posts it.
     void addRecord(bool repeat, const QVariant& previousId, const QVariantMap& copied);
+    void deleteRecord();
     void openList(const db::Query& query);
     void chooseItem();
     bool FormCloseQuery();
@@ -124,6 +125,11 @@ private:
     QLabel* m_panels[3] = {};
     QMenu* m_popup = nullptr;
 };
+
+// Runs `write` on the record list. When it is refused because another client
+// has submitted the record meanwhile (the row has been read again), tells the
+// user with `text` (the refusal's own when empty) and returns false.
+bool writeUnlessSubmitted(const std::function<void()>& write, const QString& text = {});
 
 // Takes the single-instance lock "Osvika"; when another copy holds it, or
 // the lock file cannot be made safely, tells the user and returns false.

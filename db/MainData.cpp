@@ -2,6 +2,14 @@
 
 namespace osvika::db {
 
+// A NULL flag reads as not submitted, so it must not refuse the write either.
+const QString MainData::kUnsubmitted = QStringLiteral("(sftj = false or sftj is null)");
+const QString MainData::kSubmittedRefused = QStringLiteral("已经提交，不能修改！");
+
+QString sameText(const QString& column, const QString& param) {
+    return QStringLiteral("(%1 = :%2 and %1 = :%2 collate latin1_bin)").arg(column, param);
+}
+
 MainData::MainData(DatabaseNames names, QObject* parent)
     : QObject(parent), m_names(std::move(names)) {
     const QString none;
@@ -24,6 +32,14 @@ MainData::MainData(DatabaseNames names, QObject* parent)
     // Rows whose id is zero or NULL are no beds.
     m_chlbg->setFixedCondition(QStringLiteral("id"));
     m_zdmicd10->setCachedUpdates(true);
+    setSubmittedGuard(true);
+}
+
+void MainData::setSubmittedGuard(bool on) {
+    if (on)
+        m_ctsb->setWriteCondition(kUnsubmitted, kSubmittedRefused);
+    else
+        m_ctsb->setWriteCondition({}, {});
 }
 
 MainData::~MainData() {

@@ -10,6 +10,12 @@
 
 namespace osvika::db {
 
+// An equality of a text column with parameter `param` that compares bytes,
+// also on tables still in the server's default case-insensitive collation,
+// which folds GBK bytes (内 = 溱, 'a123' = 'A123'). The plain equality keeps
+// the column's index in use; the binary one drops the folded matches.
+QString sameText(const QString& column, const QString& param);
+
 // Database names the main client opens; tests give each run its own copies.
 struct DatabaseNames {
     QString dolq = QStringLiteral("dolq");
@@ -63,6 +69,14 @@ public:
     AppState& state() { return m_state; }
     const AppState& state() const { return m_state; }
 
+    // Updates and deletes of the record list leave submitted records alone,
+    // so an older list of another client cannot change or delete a record
+    // submitted meanwhile. On by default; the administrator's withdrawal of
+    // a submission lifts it with SubmittedGuardLift.
+    static const QString kUnsubmitted;
+    static const QString kSubmittedRefused;
+    void setSubmittedGuard(bool on);
+
 private:
     struct Entry {
         QString source;
@@ -92,6 +106,19 @@ private:
     DataSet* m_cshcz;
     DataSet* m_zdmicd10;
     AppState m_state;
+};
+
+// Lifts the record list's submitted guard for one write and puts it back
+// when it goes out of scope.
+class SubmittedGuardLift {
+public:
+    explicit SubmittedGuardLift(MainData& data) : m_data(data) { m_data.setSubmittedGuard(false); }
+    ~SubmittedGuardLift() { m_data.setSubmittedGuard(true); }
+    SubmittedGuardLift(const SubmittedGuardLift&) = delete;
+    SubmittedGuardLift& operator=(const SubmittedGuardLift&) = delete;
+
+private:
+    MainData& m_data;
 };
 
 }  // namespace osvika::db

@@ -1,9 +1,12 @@
 -- The databases and tables the Osvika programs expect. Text columns are
 -- latin1 and hold GBK bytes; the programs never convert them on the server.
+-- Their collation is latin1_bin: the case-insensitive latin1 collations
+-- fold GBK bytes (内 = 溱, 'a123' = 'A123'); README: migrating existing
+-- databases.
 -- Each database is created with its own CREATE DATABASE and USE line so
 -- that tests can load the same schema under other names.
 
-CREATE DATABASE IF NOT EXISTS `dolq` CHARACTER SET latin1;
+CREATE DATABASE IF NOT EXISTS `dolq` CHARACTER SET latin1 COLLATE latin1_bin;
 USE `dolq`;
 
 CREATE TABLE yhm (
@@ -18,18 +21,18 @@ CREATE TABLE yhm (
   ksm VARCHAR(80),
   KEY yhm_login (xmpy),
   KEY yhm_dept (ksmpy_1, gzrynb)
-) ENGINE=InnoDB DEFAULT CHARSET=latin1;
+) ENGINE=InnoDB DEFAULT CHARSET=latin1 COLLATE=latin1_bin;
 
 CREATE TABLE dw (
   id INT NOT NULL AUTO_INCREMENT PRIMARY KEY,
   dw_1 VARCHAR(120)
-) ENGINE=InnoDB DEFAULT CHARSET=latin1;
+) ENGINE=InnoDB DEFAULT CHARSET=latin1 COLLATE=latin1_bin;
 
 CREATE TABLE ksm (
   id INT NOT NULL AUTO_INCREMENT PRIMARY KEY,
   ksmpy VARCHAR(40),
   KEY ksm_code (ksmpy)
-) ENGINE=InnoDB DEFAULT CHARSET=latin1;
+) ENGINE=InnoDB DEFAULT CHARSET=latin1 COLLATE=latin1_bin;
 
 CREATE TABLE zdmicd10 (
   id INT NOT NULL AUTO_INCREMENT PRIMARY KEY,
@@ -39,9 +42,9 @@ CREATE TABLE zdmicd10 (
   sfxz BOOL NOT NULL DEFAULT FALSE,
   KEY zdmicd10_name (zdm),
   KEY zdmicd10_initials (zdmpy)
-) ENGINE=InnoDB DEFAULT CHARSET=latin1;
+) ENGINE=InnoDB DEFAULT CHARSET=latin1 COLLATE=latin1_bin;
 
-CREATE DATABASE IF NOT EXISTS `jb` CHARACTER SET latin1;
+CREATE DATABASE IF NOT EXISTS `jb` CHARACTER SET latin1 COLLATE latin1_bin;
 USE `jb`;
 
 CREATE TABLE cwbh (
@@ -55,9 +58,9 @@ CREATE TABLE cwbh (
   ksmpy VARCHAR(40),
   mmyid VARCHAR(40),
   KEY cwbh_dept (ksmpy)
-) ENGINE=InnoDB DEFAULT CHARSET=latin1;
+) ENGINE=InnoDB DEFAULT CHARSET=latin1 COLLATE=latin1_bin;
 
-CREATE DATABASE IF NOT EXISTS `kvom` CHARACTER SET latin1;
+CREATE DATABASE IF NOT EXISTS `kvom` CHARACTER SET latin1 COLLATE latin1_bin;
 USE `kvom`;
 
 CREATE TABLE djmnl (
@@ -89,7 +92,7 @@ CREATE TABLE djmnl (
   KEY djmnl_hospital_no (hzzyh),
   KEY djmnl_patient (hzxm),
   KEY djmnl_range (sssj, sftj, sfsc)
-) ENGINE=InnoDB DEFAULT CHARSET=latin1;
+) ENGINE=InnoDB DEFAULT CHARSET=latin1 COLLATE=latin1_bin;
 
 CREATE TABLE grxp (
   iid INT NOT NULL AUTO_INCREMENT PRIMARY KEY,
@@ -100,14 +103,14 @@ CREATE TABLE grxp (
   gzz_2 LONGBLOB,
   gzz_1 LONGBLOB,
   KEY grxp_record (id, xrnb)
-) ENGINE=InnoDB DEFAULT CHARSET=latin1;
+) ENGINE=InnoDB DEFAULT CHARSET=latin1 COLLATE=latin1_bin;
 
 CREATE TABLE ccnb (
   id INT NOT NULL AUTO_INCREMENT PRIMARY KEY,
   ksmpy VARCHAR(40),
   xml VARCHAR(100),
   KEY ccnb_dept (ksmpy)
-) ENGINE=InnoDB DEFAULT CHARSET=latin1 AUTO_INCREMENT=100000;
+) ENGINE=InnoDB DEFAULT CHARSET=latin1 COLLATE=latin1_bin AUTO_INCREMENT=100000;
 
 CREATE TABLE blzdm (
   id INT NOT NULL AUTO_INCREMENT PRIMARY KEY,
@@ -117,7 +120,7 @@ CREATE TABLE blzdm (
   xms VARCHAR(20),
   xmpy VARCHAR(100),
   KEY blzdm_scope (ksmpy, ksmid)
-) ENGINE=InnoDB DEFAULT CHARSET=latin1;
+) ENGINE=InnoDB DEFAULT CHARSET=latin1 COLLATE=latin1_bin;
 
 CREATE TABLE lczdm (
   id INT NOT NULL AUTO_INCREMENT PRIMARY KEY,
@@ -127,7 +130,7 @@ CREATE TABLE lczdm (
   xms VARCHAR(20),
   xmpy VARCHAR(100),
   KEY lczdm_scope (ksmpy, ksmid)
-) ENGINE=InnoDB DEFAULT CHARSET=latin1;
+) ENGINE=InnoDB DEFAULT CHARSET=latin1 COLLATE=latin1_bin;
 
 CREATE TABLE shcz (
   id INT NOT NULL AUTO_INCREMENT PRIMARY KEY,
@@ -135,13 +138,13 @@ CREATE TABLE shcz (
   ksmid VARCHAR(20),
   xml VARCHAR(200),
   KEY shcz_scope (ksmpy, ksmid)
-) ENGINE=InnoDB DEFAULT CHARSET=latin1;
+) ENGINE=InnoDB DEFAULT CHARSET=latin1 COLLATE=latin1_bin;
 
 CREATE TABLE sj (
   bb_kvom INT
-) ENGINE=InnoDB DEFAULT CHARSET=latin1;
+) ENGINE=InnoDB DEFAULT CHARSET=latin1 COLLATE=latin1_bin;
 
-CREATE DATABASE IF NOT EXISTS `mervane` CHARACTER SET latin1;
+CREATE DATABASE IF NOT EXISTS `mervane` CHARACTER SET latin1 COLLATE latin1_bin;
 USE `mervane`;
 
 -- wj_kvom_sig: detached Ed25519 signature of wj_kvom, checked by update.
@@ -149,4 +152,4 @@ USE `mervane`;
 CREATE TABLE sj (
   wj_kvom LONGBLOB,
   wj_kvom_sig BLOB
-) ENGINE=InnoDB DEFAULT CHARSET=latin1;
+) ENGINE=InnoDB DEFAULT CHARSET=latin1 COLLATE=latin1_bin;
