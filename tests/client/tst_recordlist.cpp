@@ -26,11 +26,38 @@ namespace {
 QDateTime at(const char* text) {
     return QDateTime::fromString(QLatin1String(text), Qt::ISODate);
 }
+
+// Leaves every table of `dbs` in the server's old default collation, as an
+// existing database that has not been migrated has them.
+bool toOldCollation(const test::TestDatabases& dbs) {
+    const std::pair<QString, QStringList> tables[] = {
+        {dbs.names().dolq, {"yhm", "dw", "ksm", "zdmicd10"}},
+        {dbs.names().jb, {"cwbh"}},
+        {dbs.names().kvom, {"djmnl", "grxp", "ccnb", "blzdm", "lczdm", "shcz", "sj"}}};
+    QString sql;
+    for (const auto& [db, names] : tables) {
+        for (const QString& t : names)
+            sql += QStringLiteral(
+                       "ALTER TABLE `%1`.`%2` CONVERT TO CHARACTER SET latin1 COLLATE "
+                       "latin1_swedish_ci;\n")
+                       .arg(db, t);
+    }
+    return test::TestServer::runSql(sql);
+}
+
+QStringList columnTexts(const db::DataSet& ds, const char* column) {
+    QStringList out;
+    for (int r = 0; r < ds.recordCount(); ++r)
+        out << ds.value(r, ds.fieldIndex(QLatin1String(column))).toString();
+    return out;
+}
 }  // namespace
 
 class TestRecordList : public QObject {
     Q_OBJECT
     std::unique_ptr<test::TestDatabases> m_dbs;
+    std::unique_ptr<test::TestDatabases> m_scope;     // schema as it stands
+    std::unique_ptr<test::TestDatabases> m_oldScope;  // old default collation
     QTemporaryDir m_dir;
 
     // A main window as the login leaves it, for the user of `code`.
@@ -51,6 +78,11 @@ private slots:
     void initTestCase() {
         m_dbs = std::make_unique<test::TestDatabases>(QStringLiteral("rl"));
         QVERIFY(m_dbs->ok());
+        m_scope = std::make_unique<test::TestDatabases>(QStringLiteral("rlscope"));
+        QVERIFY(m_scope->ok());
+        m_oldScope = std::make_unique<test::TestDatabases>(QStringLiteral("rlold"));
+        QVERIFY(m_oldScope->ok());
+        QVERIFY(toOldCollation(*m_oldScope));
         common::setProgramDirForTesting(m_dir.path());
         db::Connection tx(TestServer::settings(m_dbs->names().dolq));
         tx.open();
@@ -86,6 +118,109 @@ private slots:
                  r + QVariantList{kDept});
     }
     void init() { QFile::remove(Ttsserform::settingsPath()); }
+
+    // Department and item scoping compares the codes byte for byte, on the
+    // schema's collation and on a database left in the old default one,
+    // where a plain equality takes each pair below as equal.
+    void exactScope_data() {
+        QTest::addColumn<bool>("oldCollation");
+        QTest::addColumn<QString>("dept");
+        QTest::addColumn<QString>("twin");
+        const std::pair<const char*, const char*> pairs[] = {
+            {"内科", "溱科"}, {"肾科", "轹科"}, {"王科", "眭科"}, {"a123", "A123"}};
+        for (const bool old : {false, true}) {
+            for (const auto& [dept, twin] : pairs)
+                QTest::addRow("%s: %s, not %s", old ? "existing database" : "schema", dept, twin)
+                    << old << QString::fromUtf8(dept) << QString::fromUtf8(twin);
+        }
+    }
+    void exactScope() {
+        QFETCH(bool, oldCollation);
+        QFETCH(QString, dept);
+        QFETCH(QString, twin);
+        test::TestDatabases& dbs = oldCollation ? *m_oldScope : *m_scope;
+        QVERIFY(dbs.clear());
+        db::Connection tx(TestServer::settings(dbs.names().dolq));
+        tx.open();
+        db::Connection kv(TestServer::settings(dbs.names().kvom));
+        kv.open();
+        db::Connection jb(TestServer::settings(dbs.names().jb));
+        jb.open();
+        for (const auto& [code, mark] : {std::pair{dept, QStringLiteral("本")}, {twin, "别"}}) {
+            exec(tx, "insert into ksm (ksmpy) values (:v)", {code});
+            exec(tx, "insert into yhm (xm, gzrynb, ksmpy_1) values (:v, 'y', :v)",
+                 {mark + "医生", code});
+            exec(kv, "insert into ccnb (ksmpy, xml) values (:v, :v)", {code, mark + "项目"});
+            exec(kv, "insert into djmnl (hzzyh, sssj, ksmpy, ksmid) values (:v, :v, :v, '100000')",
+                 {mark + "号", at("2025-11-01T08:00:00"), code});
+            for (const char* table : {"blzdm", "lczdm", "shcz"})
+                exec(kv,
+                     QStringLiteral("insert into %1 (ksmpy, ksmid, xml) values (:v, '100000', :v)")
+                         .arg(QLatin1String(table)),
+                     {code, mark + "条目"});
+            exec(jb, "insert into cwbh (id, byxm, ksmpy, mmyid) values (1, :v, :v, '1')",
+                 {mark + "床", code});
+        }
+        exec(kv, "update ccnb set id = 100000 where ksmpy = :v and ksmpy = :v collate latin1_bin",
+             {dept, dept});
+        RecordingPresenter rec;
+        auto w = test::loggedInWindow(dbs.names(), dept, "gly", at("2025-12-26T10:00:00"));
+        w->FormShow();
+        QVERIFY(rec.shown().isEmpty());
+        // The items follow the department through the data set's master link,
+        // whose equality still folds on the old collation.
+        if (oldCollation)
+            QEXPECT_FAIL("", "master/detail link compares with the column's collation", Continue);
+        QCOMPARE(columnTexts(w->data().cccnb(), "xml"), QStringList{"本项目"});
+        QCOMPARE(w->state().itemId, QStringLiteral("100000"));
+        QCOMPARE(listed(*w), QStringList{"本号"});
+        QCOMPARE(w->grid()->gridColumn(5).pickList, QStringList{"本医生"});
+        QCOMPARE(w->grid()->gridColumn(6).pickList, QStringList{"本条目"});
+        QCOMPARE(w->grid()->gridColumn(7).pickList, QStringList{"本条目"});
+        QCOMPARE(w->grid()->gridColumn(10).pickList, QStringList{"本条目"});
+        QCOMPARE(columnTexts(w->data().chlbg(), "byxm"), QStringList{"本床"});
+        w->N1Click();
+        QCOMPARE(listed(*w), QStringList{"本号"});
+
+        // Only the twin's department row is left: the department is missing.
+        exec(tx, "delete from ksm where ksmpy = :v and ksmpy = :v collate latin1_bin",
+             {dept, dept});
+        auto again = test::loggedInWindow(dbs.names(), dept, "gly", at("2025-12-26T10:00:00"));
+        again->FormShow();
+        QCOMPARE(rec.shown().size(), 1);
+        QCOMPARE(rec.shown()[0].text, QStringLiteral("科室不存在！\n\n请重新设置后运行！！"));
+    }
+
+    // The list's exact comparisons still look records up by the scope index.
+    void listUsesTheScopeIndex_data() {
+        QTest::addColumn<bool>("oldCollation");
+        QTest::newRow("schema") << false;
+        QTest::newRow("existing database") << true;
+    }
+    void listUsesTheScopeIndex() {
+        QFETCH(bool, oldCollation);
+        test::TestDatabases& dbs = oldCollation ? *m_oldScope : *m_scope;
+        QVERIFY(dbs.clear());
+        QVERIFY(TestServer::runSql(
+            QStringLiteral("insert into djmnl (hzzyh, sssj, ksmpy, ksmid) select seq, "
+                           "'2020-01-01' + interval seq hour, concat('d', seq % 50), "
+                           "concat('1000', seq % 3) from seq_1_to_5000; analyze table djmnl;"),
+            dbs.names().kvom));
+        RecordingPresenter rec;
+        auto w = test::loggedInWindow(dbs.names(), "d7", "gly", at("2025-12-26T10:00:00"));
+        w->state().itemId = QStringLiteral("10001");
+        for (const db::Query& q : {w->defaultView(at("2025-12-26T10:00:00")), w->allView()}) {
+            db::Statement st(w->data().djml(), QStringLiteral("explain ") + q.sql);
+            st.execute(q.params);
+            QVERIFY(st.fetch());
+            int key = -1;
+            for (int i = 0; i < int(st.fields().size()); ++i) {
+                if (st.fields()[size_t(i)].name == u"key") key = i;
+            }
+            QVERIFY(key >= 0);
+            QCOMPARE(QString::fromLatin1(st.bytes(key)), QStringLiteral("djmnl_scope"));
+        }
+    }
 
     void views_data() {
         QTest::addColumn<QDateTime>("now");

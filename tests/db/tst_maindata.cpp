@@ -1,11 +1,41 @@
 #include <QTest>
 
+#include "common/Gbk.h"
+#include "db/DbError.h"
 #include "db/MainData.h"
+#include "db/Statement.h"
 #include "support/TestServer.h"
 
 using namespace osvika;
 using namespace osvika::db;
+using test::exec;
 using test::TestServer;
+
+namespace {
+// Pairs that the case-insensitive latin1 collations take as equal: the GBK
+// bytes of each pair differ only in what latin1 reads as letter case.
+void addFoldedPairs() {
+    QTest::addColumn<QString>("collation");
+    QTest::addColumn<QString>("wanted");
+    QTest::addColumn<QString>("twin");
+    const std::pair<const char*, const char*> pairs[] = {
+        {"内", "溱"}, {"肾", "轹"}, {"王", "眭"}, {"a123", "A123"}};
+    for (const char* collation : {"latin1_bin", "latin1_swedish_ci"}) {
+        for (const auto& [wanted, twin] : pairs)
+            QTest::addRow("%s: %s, not %s", collation, wanted, twin)
+                << QString::fromLatin1(collation) << QString::fromUtf8(wanted)
+                << QString::fromUtf8(twin);
+    }
+}
+
+// A table `cmp` with an indexed text column `t` in `collation`.
+void makeTable(Connection& c, const QString& collation) {
+    exec(c, QStringLiteral("drop table if exists cmp"));
+    exec(c, QStringLiteral("create table cmp (id int auto_increment primary key, t varchar(40), "
+                           "key cmp_t (t)) engine=InnoDB default charset=latin1 collate=%1")
+                .arg(collation));
+}
+}  // namespace
 
 class TestMainData : public QObject {
     Q_OBJECT
@@ -162,6 +192,174 @@ private slots:
         md.ctsb().open();
         md.ctsb().append();
         QCOMPARE(md.ctsb().state(), DataSet::State::Browse);
+    }
+
+    // The schema and the private server compare text as bytes.
+    void schemaCollation() {
+        Connection c(TestServer::settings(m_dbs->names().kvom));
+        c.open();
+        QCOMPARE(c.scalar({QStringLiteral("select @@collation_server"), {}}).toString(),
+                 QStringLiteral("latin1_bin"));
+        const Params names{{"a", m_dbs->names().dolq},
+                           {"b", m_dbs->names().jb},
+                           {"c", m_dbs->names().kvom},
+                           {"d", m_dbs->updateDatabase()}};
+        const QString ours = QStringLiteral(" in (:a, :b, :c, :d)");
+        QCOMPARE(c.scalar({"select count(*) from information_schema.schemata where schema_name" +
+                               ours + " and default_collation_name = 'latin1_bin'",
+                           names})
+                     .toLongLong(),
+                 4);
+        const QString columns =
+            "select count(*) from information_schema.columns where table_schema" + ours +
+            " and collation_name is not null";
+        QVERIFY(c.scalar({columns, names}).toLongLong() > 50);  // every text column is seen
+        QCOMPARE(c.scalar({columns + " and collation_name <> 'latin1_bin'", names}).toLongLong(),
+                 0);
+    }
+
+    void sameTextComparesBytes_data() { addFoldedPairs(); }
+    void sameTextComparesBytes() {
+        QFETCH(QString, collation);
+        QFETCH(QString, wanted);
+        QFETCH(QString, twin);
+        Connection c(TestServer::settings(m_dbs->names().kvom));
+        c.open();
+        makeTable(c, collation);
+        exec(c, QStringLiteral("insert into cmp (t) values (:v), (:v)"), {twin, wanted});
+        // The fault of the old collation: a plain equality finds both.
+        const qint64 plain =
+            c.scalar({QStringLiteral("select count(*) from cmp where t = :p"), {{"p", wanted}}})
+                .toLongLong();
+        QCOMPARE(plain, collation == u"latin1_bin" ? 1 : 2);
+        Statement st(c, QStringLiteral("select t from cmp where ") +
+                            sameText(QStringLiteral("t"), QStringLiteral("p")));
+        st.execute({{"p", wanted}});
+        QStringList found;
+        while (st.fetch()) found << common::fromGbk(st.bytes(0));
+        QCOMPARE(found, QStringList{wanted});
+    }
+
+    // The exact comparison still looks rows up through the column's index.
+    void sameTextKeepsTheIndex_data() {
+        QTest::addColumn<QString>("collation");
+        QTest::newRow("schema") << "latin1_bin";
+        QTest::newRow("existing database") << "latin1_swedish_ci";
+    }
+    void sameTextKeepsTheIndex() {
+        QFETCH(QString, collation);
+        Connection c(TestServer::settings(m_dbs->names().kvom));
+        c.open();
+        makeTable(c, collation);
+        exec(c, QStringLiteral("insert into cmp (t) select concat('v', seq) from seq_1_to_2000"));
+        exec(c, QStringLiteral("analyze table cmp"));
+        Statement st(c, QStringLiteral("explain select * from cmp where ") +
+                            sameText(QStringLiteral("t"), QStringLiteral("p")));
+        st.execute({{"p", QStringLiteral("v77")}});
+        QVERIFY(st.fetch());
+        QStringList plan;
+        for (int i = 0; i < int(st.fields().size()); ++i) {
+            const QString name = st.fields()[size_t(i)].name;
+            if (name == u"type" || name == u"key")
+                plan << name + u'=' + QString::fromLatin1(st.bytes(i));
+        }
+        QCOMPARE(plan, (QStringList{"type=ref", "key=cmp_t"}));
+    }
+
+    // Updates and deletes of the record list carry the submitted guard; the
+    // administrator's withdrawal lifts it for one write.
+    void submittedGuard() {
+        MainData md(m_dbs->names());
+        QCOMPARE(md.ctsb().writeCondition(), MainData::kUnsubmitted);
+        QVERIFY(md.ctsa().writeCondition().isEmpty());
+        {
+            const SubmittedGuardLift lift(md);
+            QVERIFY(md.ctsb().writeCondition().isEmpty());
+        }
+        QCOMPARE(md.ctsb().writeCondition(), MainData::kUnsubmitted);
+    }
+
+    // An older list of another client cannot change or delete a record that
+    // was submitted meanwhile; a NULL flag counts as not submitted.
+    void olderListOfAnotherClient_data() {
+        QTest::addColumn<QString>("meanwhile");  // what the other client does
+        QTest::addColumn<QString>("write");      // update or delete
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<QString>("server");  // hzxm,sftj of the row afterwards
+        QTest::addColumn<QString>("listed");  // the row as our list holds it after
+        QTest::newRow("submitted: update refused")
+            << "update djmnl set sftj = true, hzxm = '他改' where id = 1"
+            << "update" << true << "他改,1"
+            << "他改,1";
+        QTest::newRow("submitted: delete refused") << "update djmnl set sftj = true where id = 1"
+                                                   << "delete" << true << "原名,1"
+                                                   << "原名,1";
+        QTest::newRow("deleted: update refused, row leaves the list")
+            << "delete from djmnl where id = 1"
+            << "update" << true << "<no row>"
+            << "<no row>";
+        QTest::newRow("changed, not submitted: update goes through")
+            << "update djmnl set jbzd = '他改' where id = 1"
+            << "update" << false << "我改,0"
+            << "我改,0";
+        QTest::newRow("NULL flag is no submission")
+            << "alter table djmnl modify sftj tinyint(1) null; update djmnl set sftj = null"
+            << "update" << false << "我改,NULL"
+            << "我改,0";
+    }
+    void olderListOfAnotherClient() {
+        QFETCH(QString, meanwhile);
+        QFETCH(QString, write);
+        QFETCH(bool, refused);
+        QFETCH(QString, server);
+        QFETCH(QString, listed);
+        QVERIFY(m_dbs->clear());
+        QVERIFY(TestServer::runSql(
+            QStringLiteral("alter table djmnl modify sftj tinyint(1) not null default false"),
+            m_dbs->names().kvom));
+        {
+            Connection kv(TestServer::settings(m_dbs->names().kvom));
+            kv.open();
+            exec(kv, QStringLiteral("insert into djmnl (id, hzxm, ksmpy) values (1, '原名', 'nk'), "
+                                    "(2, '别人', 'nk')"));
+        }
+        MainData md(m_dbs->names());
+        md.connectAll(QStringLiteral("127.0.0.1"), TestServer::port(), TestServer::optionFile());
+        DataSet& list = md.ctsb();
+        list.open();
+        QCOMPARE(list.recordCount(), 2);
+        // The other client: its own connection, as a second program would have.
+        MainData other(m_dbs->names());
+        other.connectAll(QStringLiteral("127.0.0.1"), TestServer::port(), TestServer::optionFile());
+        for (const QString& sql : meanwhile.split(QStringLiteral("; ")))
+            other.djml().execute({sql, {}});
+        bool wasRefused = false;
+        try {
+            if (write == u"delete") {
+                list.remove();
+            } else {
+                list.setValue("hzxm", QStringLiteral("我改"));
+                list.post();
+            }
+        } catch (const RowRefused& e) {
+            wasRefused = true;
+            QCOMPARE(e.message(), MainData::kSubmittedRefused);
+        }
+        QCOMPARE(wasRefused, refused);
+        QVERIFY(!list.isEditing());
+        const QVariant row = md.djml().scalar(
+            {QStringLiteral("select concat_ws(',', hzxm, ifnull(sftj, 'NULL')) from djmnl where "
+                            "id = 1"),
+             {}});
+        QCOMPARE(row.isValid() ? row.toString() : QStringLiteral("<no row>"), server);
+        QString mine = QStringLiteral("<no row>");
+        for (int r = 0; r < list.recordCount(); ++r) {
+            if (list.value(r, list.fieldIndex("id")).toInt() != 1) continue;
+            mine = list.value(r, list.fieldIndex("hzxm")).toString() + u',' +
+                   QString::number(list.value(r, list.fieldIndex("sftj")).toBool());
+        }
+        QCOMPARE(mine, listed);
+        QCOMPARE(list.recordCount(), listed == u"<no row>" ? 1 : 2);
     }
 
     void appStateDefaults() {
