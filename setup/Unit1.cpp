@@ -100,7 +100,14 @@ bool TForm1::isAllowedKey(QChar c) {
            u == 24;
 }
 
+// A window restored from the task bar is shown again: what the user typed
+// stays, and so does where the user moved the window.
 void TForm1::showEvent(QShowEvent* e) {
+    if (m_shownOnce) {
+        QWidget::showEvent(e);
+        return;
+    }
+    m_shownOnce = true;
     widgets::centreOnScreen(this);
     QWidget::showEvent(e);
     widgets::guarded([this] { FormShow(); });

@@ -34,6 +34,7 @@ private:
     void FormShow();
 
     QString m_address;
+    bool m_shownOnce = false;  // the fields are filled on the first show only
     QLabel* m_label1;
     QLabel* m_aa;
     QLineEdit* m_edit1;

@@ -26,6 +26,14 @@ void writeAll(const QString& path, const QByteArray& bytes) {
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(bytes);
 }
+// Counts the show events a window receives.
+struct ShowCounter : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Show) ++count;
+        return false;
+    }
+};
 }  // namespace
 
 class TestSetup : public QObject {
@@ -153,6 +161,44 @@ private slots:
         const common::IniFile ini(TForm1::iniPath());
         QCOMPARE(ini.readString("servers", "ip", "-"), TForm1::machineAddress());
         QCOMPARE(ini.readString("servers", "port", "-"), QStringLiteral("3307"));
+    }
+
+    // Minimising and restoring shows the window again; what was typed (and
+    // not saved) stays, and so does the window's place.
+    void restoreKeepsTypedText_data() {
+        QTest::addColumn<bool>("minimise");  // else hidden and shown again
+        QTest::newRow("minimised and restored") << true;
+        QTest::newRow("hidden and shown") << false;
+    }
+    void restoreKeepsTypedText() {
+        QFETCH(bool, minimise);
+        writeAll(TForm1::iniPath(), "[servers]\r\nip=127.0.0.5\r\nport=3306\r\n");
+        TForm1 form;
+        ShowCounter shows;
+        form.installEventFilter(&shows);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QLineEdit* ip = edit(form, "Edit1");
+        ip->setFocus();
+        ip->selectAll();
+        QTest::keyClicks(ip, "10.1.2.3");
+        QTest::keyClicks(edit(form, "Edit2"), "7");
+        QCOMPARE(ip->text(), QStringLiteral("10.1.2.3"));
+        form.move(form.pos() + QPoint(40, 30));
+        const QPoint moved = form.pos();
+        if (minimise) {
+            form.showMinimized();
+            QTRY_VERIFY(form.isMinimized());
+            form.showNormal();
+            QTRY_VERIFY(!form.isMinimized());
+        } else {
+            form.hide();
+            form.show();
+        }
+        QTRY_COMPARE(shows.count, 2);  // the window was shown again
+        QCOMPARE(ip->text(), QStringLiteral("10.1.2.3"));
+        QCOMPARE(edit(form, "Edit2")->text(), QStringLiteral("33067"));
+        QCOMPARE(form.pos(), moved);
     }
 
     void closeDropsEdits() {
