@@ -5,16 +5,22 @@
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStaticText>
 #include <QStyledItemDelegate>
+#include <QTextDocument>
 #include <QTextLayout>
 #include <QTimer>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include "common/Messages.h"
@@ -63,57 +69,92 @@ QStringList wrapLines(QString text, const QFont& font, int width, int maxLines) 
 
 }  // namespace
 
-// Edits cells: a pick-list column gets an editable drop-down; Enter commits
-// and goes on to the next cell; Up and Down commit and move to another row.
+// An editable drop-down whose list is as wide as its longest entry, kept
+// inside the screen: long diagnoses are read whole, not cut to the column.
+class PickListBox : public QComboBox {
+public:
+    using QComboBox::QComboBox;
+
+    void showPopup() override {
+        QComboBox::showPopup();
+        QWidget* popup = view()->window();
+        if (!popup || popup == window()) return;
+        const QScreen* screen = popup->screen();
+        if (!screen) return;
+        const QRect area = screen->availableGeometry();
+        // What the pop-up needs besides its entries: frames, margins, a scroll bar.
+        const int chrome = popup->width() - view()->viewport()->width();
+        const int wanted = view()->sizeHintForColumn(0) + chrome + 2 * kTextMargin;
+        QRect g = popup->geometry();
+        g.setWidth(std::min(std::max(g.width(), wanted), area.width()));
+        if (g.right() > area.right()) g.moveRight(area.right());
+        if (g.left() < area.left()) g.moveLeft(area.left());
+        if (g != popup->geometry()) popup->setGeometry(g);
+    }
+};
+
+// Edits cells: a pick-list column gets an editable drop-down; Enter and Tab
+// commit and go on to the next cell; Up and Down commit and move to another
+// row. A value the row refuses (letters in a number) keeps the editor open
+// with what was typed.
 class GridDelegate : public QStyledItemDelegate {
 public:
     GridDelegate(DataGrid* grid, DataSetModel* model)
         : QStyledItemDelegate(grid), m_grid(grid), m_model(model) {}
 
+    // Writes the editor's text into the row; false when the row refused it.
+    bool commit(QWidget* editor) {
+        m_refused = false;
+        emit commitData(editor);
+        return !m_refused;
+    }
+
     void paint(QPainter* p, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
         const GridColumn& c = m_model->column(index.column());
+        const bool current = option.state & QStyle::State_Selected;
         if (!c.multiLine && !c.checkBox) {
-            paintPlain(p, option, index, c);
-            if (const QRect button = m_grid->cellButtonRect(index); !button.isEmpty())
-                paintButton(p, option, button, c.button);
-            return;
-        }
-        QStyleOptionViewItem opt = option;
-        initStyleOption(&opt, index);
-        if (c.multiLine) {
-            const QString text = opt.text;
-            opt.text.clear();
-            const QWidget* w = opt.widget;
-            QStyle* style = w ? w->style() : QApplication::style();
-            style->drawControl(QStyle::CE_ItemViewItem, &opt, p, w);
-            QRect r = opt.rect.adjusted(kTextMargin, 1, -kTextMargin, -1);
-            if (!m_grid->cellButtonRect(index).isEmpty()) r.setRight(r.right() - kButtonWidth);
-            const QFontMetrics fm(opt.font);
-            const int lines = std::max(1, r.height() / fm.lineSpacing());
-            const bool selected = opt.state & QStyle::State_Selected;
-            p->save();
-            p->setPen(opt.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
-            p->setFont(opt.font);
-            int y = r.top();
-            for (const QString& line : wrapLines(text, opt.font, r.width(), lines)) {
-                p->drawText(QRect(r.left(), y, r.width(), fm.lineSpacing()),
-                            int(c.alignment & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter, line);
-                y += fm.lineSpacing();
-            }
-            p->restore();
+            paintPlain(p, option, index, c, current);
         } else {
-            QStyledItemDelegate::paint(p, opt, index);
+            QStyleOptionViewItem opt = option;
+            initStyleOption(&opt, index);
+            opt.state &= ~QStyle::State_Selected;
+            if (const QColor bg = background(option, index, current); bg.isValid())
+                opt.backgroundBrush = bg;
+            if (c.multiLine) {
+                paintLines(p, opt, index, c);
+            } else {
+                const QWidget* w = opt.widget;
+                (w ? w->style() : QApplication::style())
+                    ->drawControl(QStyle::CE_ItemViewItem, &opt, p, w);
+            }
         }
-        const QRect button = m_grid->cellButtonRect(index);
-        if (!button.isEmpty()) paintButton(p, opt, button, c.button);
+        if (current) paintCurrentFrame(p, option, index);
+        if (const QRect button = m_grid->cellButtonRect(index); !button.isEmpty())
+            paintButton(p, option, button, c.button);
+    }
+
+    // A cell whose text is cut shows it whole as a tool tip.
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override {
+        if (event->type() != QEvent::ToolTip || !index.isValid())
+            return QStyledItemDelegate::helpEvent(event, view, option, index);
+        const QString text = m_model->displayText(index.row(), index.column());
+        if (!text.isEmpty() && isCut(text, option, index)) {
+            QToolTip::showText(event->globalPos(),
+                               Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal), view,
+                               option.rect);
+        } else {
+            QToolTip::hideText();
+        }
+        return true;
     }
 
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                           const QModelIndex& index) const override {
         const GridColumn& c = m_model->column(index.column());
         if (!c.pickList.isEmpty()) {
-            auto* box = new QComboBox(parent);
+            auto* box = new PickListBox(parent);
             box->setEditable(true);
             box->setInsertPolicy(QComboBox::NoInsert);
             box->addItems(c.pickList);
@@ -138,18 +179,20 @@ public:
 
     void setModelData(QWidget* editor, QAbstractItemModel* model,
                       const QModelIndex& index) const override {
+        m_refused = false;
+        m_committing = true;
+        const auto done = qScopeGuard([this] { m_committing = false; });
+        QString text;
         if (auto* box = qobject_cast<QComboBox*>(editor)) {
-            if (box->currentText() != index.data(Qt::EditRole).toString())
-                model->setData(index, box->currentText());
+            text = box->currentText();
+        } else if (auto* line = qobject_cast<QLineEdit*>(editor)) {
+            text = line->text();
+        } else {
+            QStyledItemDelegate::setModelData(editor, model, index);
             return;
         }
-        if (auto* line = qobject_cast<QLineEdit*>(editor)) {
-            // Unchanged text leaves the row as it was (no edit started).
-            if (line->text() != index.data(Qt::EditRole).toString())
-                model->setData(index, line->text());
-            return;
-        }
-        QStyledItemDelegate::setModelData(editor, model, index);
+        // Unchanged text leaves the row as it was (no edit started).
+        if (text != index.data(Qt::EditRole).toString()) m_refused = !model->setData(index, text);
     }
 
     void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
@@ -162,54 +205,155 @@ public:
 
 protected:
     bool eventFilter(QObject* object, QEvent* event) override {
-        if (event->type() != QEvent::KeyPress)
-            return QStyledItemDelegate::eventFilter(object, event);
-        auto* k = static_cast<QKeyEvent*>(event);
         QWidget* editor = qobject_cast<QWidget*>(object);
-        if (auto* line = qobject_cast<QLineEdit*>(editor);
-            line && qobject_cast<QComboBox*>(line->parentWidget()))
-            editor = line->parentWidget();
-        auto* box = qobject_cast<QComboBox*>(editor);
-        if (box && box->view()->isVisible()) return false;
-        if (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) {
-            emit const_cast<GridDelegate*>(this)->commitData(editor);
-            emit const_cast<GridDelegate*>(this)->closeEditor(editor,
-                                                              QAbstractItemDelegate::EditNextItem);
-            return true;
+        const bool inBox = editor && qobject_cast<QComboBox*>(editor->parentWidget()) &&
+                           qobject_cast<QLineEdit*>(editor);
+        if (inBox) editor = editor->parentWidget();
+        if (!editor) return false;
+        if (event->type() == QEvent::KeyPress)
+            return keyPress(editor, static_cast<QKeyEvent*>(event)) ||
+                   (!inBox && QStyledItemDelegate::eventFilter(object, event));
+        if (event->type() == QEvent::FocusOut) {
+            focusOut(editor, static_cast<QFocusEvent*>(event));
+            return false;
         }
-        if ((k->key() == Qt::Key_Up || k->key() == Qt::Key_Down) &&
-            !(k->modifiers() & Qt::AltModifier)) {
-            emit const_cast<GridDelegate*>(this)->commitData(editor);
-            emit const_cast<GridDelegate*>(this)->closeEditor(editor,
-                                                              QAbstractItemDelegate::NoHint);
-            QCoreApplication::postEvent(m_grid,
-                                        new QKeyEvent(QEvent::KeyPress, k->key(), k->modifiers()));
-            return true;
-        }
-        return QStyledItemDelegate::eventFilter(object, event);
+        // The line edit of a drop-down: its other events are the drop-down's.
+        return !inBox && QStyledItemDelegate::eventFilter(object, event);
     }
 
 private:
+    // Enter, Tab and the row keys commit first; a refused value stays.
+    bool keyPress(QWidget* editor, QKeyEvent* k) {
+        auto* box = qobject_cast<QComboBox*>(editor);
+        if (box && box->view()->isVisible()) return false;
+        const int key = k->key();
+        QAbstractItemDelegate::EndEditHint hint = QAbstractItemDelegate::NoHint;
+        if (key == Qt::Key_Return || key == Qt::Key_Enter ||
+            (key == Qt::Key_Tab && !(k->modifiers() & Qt::ShiftModifier))) {
+            hint = QAbstractItemDelegate::EditNextItem;
+        } else if (key == Qt::Key_Backtab || key == Qt::Key_Tab) {
+            hint = QAbstractItemDelegate::EditPreviousItem;
+        } else if ((key != Qt::Key_Up && key != Qt::Key_Down) ||
+                   (k->modifiers() & Qt::AltModifier)) {
+            return false;
+        }
+        if (!commit(editor)) return true;
+        emit closeEditor(editor, hint);
+        if (hint == QAbstractItemDelegate::NoHint)
+            QCoreApplication::postEvent(m_grid,
+                                        new QKeyEvent(QEvent::KeyPress, key, k->modifiers()));
+        return true;
+    }
+
+    // Focus gone to the grid itself: its click or key commits (and may
+    // refuse), so the editor waits and takes the focus back if it is still
+    // open. Focus gone elsewhere: commit, and close unless refused.
+    void focusOut(QWidget* editor, QFocusEvent* e) {
+        if (m_committing || e->reason() == Qt::PopupFocusReason || !editor->isVisible()) return;
+        QWidget* to = QApplication::focusWidget();
+        for (QWidget* w = to; w; w = w->parentWidget()) {
+            if (w == editor) return;  // its own drop-down
+        }
+        if (to && (to == m_grid || m_grid->isAncestorOf(to))) {
+            QTimer::singleShot(0, editor, [editor, grid = QPointer<DataGrid>(m_grid)] {
+                if (editor->isVisible() && grid && grid->hasFocus()) editor->setFocus();
+            });
+            return;
+        }
+        if (commit(editor)) emit closeEditor(editor, QAbstractItemDelegate::NoHint);
+    }
+
+    // The cell's own background; for the current row tinted with the
+    // highlight, so that row colours (submitted, marked) still show in it.
+    // Invalid when the view's base colour is left as it is.
+    static QColor background(const QStyleOptionViewItem& option, const QModelIndex& index,
+                             bool current) {
+        const QPalette::ColorGroup group = colorGroup(option);
+        QColor bg;
+        if (const QVariant v = index.data(Qt::BackgroundRole); v.isValid())
+            bg = v.value<QColor>();
+        else if (option.features & QStyleOptionViewItem::Alternate)
+            bg = option.palette.color(group, QPalette::AlternateBase);
+        if (!current) return bg;
+        if (!bg.isValid()) bg = option.palette.color(group, QPalette::Base);
+        const QColor h = option.palette.color(group, QPalette::Highlight);
+        constexpr double tint = 0.3;
+        return QColor::fromRgbF(float(bg.redF() * (1 - tint) + h.redF() * tint),
+                                float(bg.greenF() * (1 - tint) + h.greenF() * tint),
+                                float(bg.blueF() * (1 - tint) + h.blueF() * tint));
+    }
+
+    static QPalette::ColorGroup colorGroup(const QStyleOptionViewItem& option) {
+        return !(option.state & QStyle::State_Enabled) ? QPalette::Disabled
+               : (option.state & QStyle::State_Active) ? QPalette::Active
+                                                       : QPalette::Inactive;
+    }
+
+    // A frame in the highlight colour round the whole current row.
+    void paintCurrentFrame(QPainter* p, const QStyleOptionViewItem& option,
+                           const QModelIndex& index) const {
+        const QColor h = option.palette.color(colorGroup(option), QPalette::Highlight);
+        const QRect r = option.rect;
+        p->fillRect(QRect(r.left(), r.top(), r.width(), 2), h);
+        p->fillRect(QRect(r.left(), r.bottom() - 1, r.width(), 2), h);
+        if (index.column() == m_grid->edgeColumn(false))
+            p->fillRect(QRect(r.left(), r.top(), 2, r.height()), h);
+        if (index.column() == m_grid->edgeColumn(true))
+            p->fillRect(QRect(r.right() - 1, r.top(), 2, r.height()), h);
+    }
+
+    QRect textRect(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+        QRect r = option.rect.adjusted(kTextMargin, 0, -kTextMargin, 0);
+        if (m_model->column(index.column()).button != GridColumn::Button::None &&
+            !m_grid->cellButtonRect(index).isEmpty())
+            r.setRight(r.right() - kButtonWidth);
+        return r;
+    }
+
+    bool isCut(const QString& text, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const {
+        const GridColumn& c = m_model->column(index.column());
+        const QRect r = textRect(option, index);
+        if (!c.multiLine) {
+            return text.contains(u'\n') || text.contains(u'\r') ||
+                   option.fontMetrics.horizontalAdvance(text) > r.width();
+        }
+        const int lines = std::max(1, (r.height() - 2) / option.fontMetrics.lineSpacing());
+        return wrapLines(text, option.font, r.width(), lines + 1).size() > lines;
+    }
+
+    void paintLines(QPainter* p, QStyleOptionViewItem& opt, const QModelIndex& index,
+                    const GridColumn& c) const {
+        const QString text = opt.text;
+        opt.text.clear();
+        const QWidget* w = opt.widget;
+        QStyle* style = w ? w->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, p, w);
+        QRect r = opt.rect.adjusted(kTextMargin, 1, -kTextMargin, -1);
+        if (!m_grid->cellButtonRect(index).isEmpty()) r.setRight(r.right() - kButtonWidth);
+        const QFontMetrics fm(opt.font);
+        const int lines = std::max(1, r.height() / fm.lineSpacing());
+        p->save();
+        p->setPen(opt.palette.color(colorGroup(opt), QPalette::Text));
+        p->setFont(opt.font);
+        int y = r.top();
+        for (const QString& line : wrapLines(text, opt.font, r.width(), lines)) {
+            p->drawText(QRect(r.left(), y, r.width(), fm.lineSpacing()),
+                        int(c.alignment & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter, line);
+            y += fm.lineSpacing();
+        }
+        p->restore();
+    }
+
     // The common cell, drawn directly: one look-up of the cached text and
     // the background, no style layout per cell (a page of a large list is
     // repainted at every scroll).
     void paintPlain(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index,
-                    const GridColumn& c) const {
-        const bool selected = option.state & QStyle::State_Selected;
-        const QPalette::ColorGroup group =
-            !(option.state & QStyle::State_Enabled) ? QPalette::Disabled
-            : (option.state & QStyle::State_Active) ? QPalette::Active
-                                                    : QPalette::Inactive;
-        if (selected) {
-            p->fillRect(option.rect, option.palette.brush(group, QPalette::Highlight));
-        } else if (const QVariant bg = index.data(Qt::BackgroundRole); bg.isValid()) {
-            p->fillRect(option.rect, bg.value<QColor>());
-        } else if (option.features & QStyleOptionViewItem::Alternate) {
-            p->fillRect(option.rect, option.palette.brush(group, QPalette::AlternateBase));
-        }
-        QRect r = option.rect.adjusted(kTextMargin, 0, -kTextMargin, 0);
-        if (c.button != GridColumn::Button::None && !m_grid->cellButtonRect(index).isEmpty())
-            r.setRight(r.right() - kButtonWidth);
+                    const GridColumn& c, bool current) const {
+        const QPalette::ColorGroup group = colorGroup(option);
+        if (const QColor bg = background(option, index, current); bg.isValid())
+            p->fillRect(option.rect, bg);
+        const QRect r = textRect(option, index);
         const QString text = m_model->displayText(index.row(), index.column());
         if (!text.isEmpty()) {
             const QStaticText& st = laidOut(text, option.fontMetrics, option.font, r.width());
@@ -218,8 +362,7 @@ private:
             if (c.alignment & Qt::AlignHCenter) x = r.left() + (r.width() - size.width()) / 2;
             if (c.alignment & Qt::AlignRight) x = r.right() + 1 - size.width();
             const qreal y = r.top() + (r.height() - size.height()) / 2;
-            p->setPen(
-                option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
+            p->setPen(option.palette.color(group, QPalette::Text));
             p->setFont(option.font);
             p->save();
             p->setClipRect(r, Qt::IntersectClip);
@@ -227,10 +370,8 @@ private:
             p->restore();
         }
         if (option.state & QStyle::State_HasFocus) {
-            p->setPen(QPen(
-                option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text),
-                1, Qt::DotLine));
-            p->drawRect(option.rect.adjusted(0, 0, -1, -1));
+            p->setPen(QPen(option.palette.color(group, QPalette::Text), 1, Qt::DotLine));
+            p->drawRect(option.rect.adjusted(2, 2, -3, -3));
         }
     }
 
@@ -273,6 +414,8 @@ private:
 
     DataGrid* m_grid;
     DataSetModel* m_model;
+    mutable bool m_refused = false;
+    mutable bool m_committing = false;
     mutable QHash<std::pair<QString, int>, QStaticText> m_laidOut;
 };
 
@@ -289,9 +432,32 @@ public:
     void followRows(int value) {
         updateGeometries();
         verticalScrollBar()->setValue(value);
+        followOffset();
+    }
+    // Rows at the very same pixel offset as the grid's.
+    void followOffset() {
+        const int offset = m_grid->verticalHeader()->offset();
+        if (verticalHeader()->offset() == offset) return;
+        verticalHeader()->setOffset(offset);
+        viewport()->update();
     }
 
 protected:
+    // Its own scrolling would align the last row with the bottom; it keeps
+    // to the grid's rows instead.
+    void updateGeometries() override {
+        QTableView::updateGeometries();
+        followOffset();
+    }
+    void scrollContentsBy(int dx, int dy) override {
+        QTableView::scrollContentsBy(dx, dy);
+        if (dy != 0) followOffset();
+    }
+    // A click here takes the grid's open editor first, as one there does.
+    void mousePressEvent(QMouseEvent* e) override {
+        if (!m_grid->commitEditor()) return;
+        QTableView::mousePressEvent(e);
+    }
     void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override {
         QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
         if (hint != QAbstractItemDelegate::EditNextItem &&
@@ -347,15 +513,14 @@ protected:
         p.setClipRect(QRect(frozenWidth, 0, m_grid->viewport()->width() - frozenWidth, height()));
         for (int v = 0; v < h->count(); ++v) {
             const int logical = h->logicalIndex(v);
-            if (h->isSectionHidden(logical) ||
-                (frozenWidth > 0 && logical < m_grid->frozenColumns()))
+            if (h->isSectionHidden(logical) || (frozenWidth > 0 && m_grid->isFrozenColumn(logical)))
                 continue;
             cell(logical, h->sectionViewportPosition(logical));
         }
         p.restore();
         if (frozenWidth > 0) {
-            for (int logical = 0; logical < m_grid->frozenColumns(); ++logical) {
-                if (!h->isSectionHidden(logical))
+            for (int logical = 0; logical < h->count(); ++logical) {
+                if (m_grid->isFrozenColumn(logical) && !h->isSectionHidden(logical))
                     cell(logical, m_frozen->horizontalHeader()->sectionViewportPosition(logical));
             }
         }
@@ -400,7 +565,10 @@ DataGrid::DataGrid(QWidget* parent) : QTableView(parent), m_model(new DataSetMod
     m_frozen->setFocusPolicy(Qt::NoFocus);
     m_frozen->verticalHeader()->hide();
     m_frozen->verticalHeader()->setDefaultSectionSize(verticalHeader()->defaultSectionSize());
-    m_frozen->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    // Frozen columns are resized and moved like the others; the grid's own
+    // header follows (and leads) every change.
+    m_frozen->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    m_frozen->horizontalHeader()->setSectionsMovable(true);
     m_frozen->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
     m_frozen->horizontalHeader()->setHighlightSections(false);
     m_frozen->setFrameShape(QFrame::NoFrame);
@@ -420,13 +588,29 @@ DataGrid::DataGrid(QWidget* parent) : QTableView(parent), m_model(new DataSetMod
 
     connect(horizontalHeader(), &QHeaderView::sectionResized, this,
             [this](int logical, int, int size) {
-                if (logical < m_frozenCount) m_frozen->setColumnWidth(logical, size);
+                if (isFrozenColumn(logical) && m_frozen->columnWidth(logical) != size)
+                    m_frozen->setColumnWidth(logical, size);
                 resetMeasured();
                 updateFrozenGeometry();
                 fitVisibleRows();
                 m_footer->update();
             });
-    connect(horizontalHeader(), &QHeaderView::sectionMoved, this, [this] { m_footer->update(); });
+    connect(m_frozen->horizontalHeader(), &QHeaderView::sectionResized, this,
+            [this](int logical, int, int size) {
+                if (!m_syncingHeaders && columnWidth(logical) != size)
+                    setColumnWidth(logical, size);
+            });
+    // A column moved onto the frozen area becomes frozen, the one it pushes
+    // out scrolls again: every column stays reachable.
+    connect(horizontalHeader(), &QHeaderView::sectionMoved, this, [this] {
+        syncFrozenColumns();
+        viewport()->update();
+        m_footer->update();
+    });
+    connect(m_frozen->horizontalHeader(), &QHeaderView::sectionMoved, this,
+            [this](int, int from, int to) {
+                if (!m_syncingHeaders) horizontalHeader()->moveSection(from, to);
+            });
     horizontalHeader()->viewport()->installEventFilter(this);
     m_frozen->horizontalHeader()->viewport()->installEventFilter(this);
     connect(verticalHeader(), &QHeaderView::sectionResized, this,
@@ -510,9 +694,8 @@ void DataGrid::setPickList(int column, const QStringList& items) {
 void DataGrid::setColumnVisible(int column, bool visible) {
     m_model->column(column).visible = visible;
     setColumnHidden(column, !visible);
-    if (column < m_frozenCount) m_frozen->setColumnHidden(column, !visible);
     distributeWidths();
-    updateFrozenGeometry();
+    syncFrozenColumns();
 }
 
 void DataGrid::setReadOnly(bool on) {
@@ -527,13 +710,44 @@ void DataGrid::setReadOnly(bool on) {
 
 void DataGrid::setFrozenColumns(int count) {
     m_frozenCount = std::max(0, count);
-    for (int c = 0; c < m_model->columnCount(); ++c) {
-        m_frozen->setColumnHidden(c, c >= m_frozenCount || isColumnHidden(c));
-        if (c < m_frozenCount) m_frozen->setColumnWidth(c, columnWidth(c));
-    }
+    syncFrozenColumns();
     for (int r = 0; r < m_model->rowCount() && r < int(m_measured.size()); ++r) {
         if (m_measured[size_t(r)]) m_frozen->setRowHeight(r, rowHeight(r));
     }
+}
+
+bool DataGrid::isFrozenColumn(int logical) const {
+    const int place = horizontalHeader()->visualIndex(logical);
+    return place >= 0 && place < m_frozenCount;
+}
+
+int DataGrid::edgeColumn(bool last) const {
+    const QHeaderView* h = horizontalHeader();
+    const int n = h->count();
+    for (int i = 0; i < n; ++i) {
+        const int logical = h->logicalIndex(last ? n - 1 - i : i);
+        if (!h->isSectionHidden(logical)) return logical;
+    }
+    return -1;
+}
+
+// The frozen view shows the columns in the grid's first places, in the
+// grid's order and widths.
+void DataGrid::syncFrozenColumns() {
+    QHeaderView* main = horizontalHeader();
+    QHeaderView* frozen = m_frozen->horizontalHeader();
+    m_syncingHeaders = true;
+    for (int v = 0; v < main->count() && v < frozen->count(); ++v) {
+        const int at = frozen->visualIndex(main->logicalIndex(v));
+        if (at != v) frozen->moveSection(at, v);
+    }
+    for (int c = 0; c < m_model->columnCount(); ++c) {
+        const bool frozenHere = isFrozenColumn(c) && !isColumnHidden(c);
+        m_frozen->setColumnHidden(c, !frozenHere);
+        if (frozenHere && m_frozen->columnWidth(c) != columnWidth(c))
+            m_frozen->setColumnWidth(c, columnWidth(c));
+    }
+    m_syncingHeaders = false;
     m_frozen->setVisible(m_frozenCount > 0);
     updateFrozenGeometry();
 }
@@ -595,6 +809,13 @@ void DataGrid::titleClicked(int section) {
     if (section < 0 || section >= m_model->columnCount() || !m_model->column(section).titleButton)
         return;
     if (m_model->fieldOf(section) < 0) return;
+    // The rows are about to move: what is typed goes into the row and the
+    // row to the server first. A refused value or a failed post keeps both
+    // (editor and row) as they are, unsorted.
+    if (!commitEditor()) return;
+    db::DataSet* ds = m_model->dataSet();
+    if (ds && ds->isActive() && ds->isEditing()) ds->post();
+    closeOpenEditor();
     std::vector<std::pair<int, bool>> keys = m_sort;
     const bool ctrl = m_titleModifiers & Qt::ControlModifier;
     const auto it =
@@ -662,11 +883,6 @@ void DataGrid::syncFromDataSet() {
         target, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     m_syncing = false;
     scrollTo(target);
-    // Rows that came into view may have grown; look again with their heights
-    // (and the scroll range they give).
-    fitVisibleRows();
-    updateGeometries();
-    scrollTo(target);
 }
 
 void DataGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
@@ -687,10 +903,60 @@ void DataGrid::currentChanged(const QModelIndex& current, const QModelIndex& pre
     if (!moved) QTimer::singleShot(0, this, [this] { syncFromDataSet(); });
 }
 
+bool DataGrid::refusesChanges() const {
+    return isReadOnly();
+}
+
+bool DataGrid::commitEditor() {
+    for (QTableView* view : {static_cast<QTableView*>(this), m_frozen}) {
+        QWidget* editor = view->indexWidget(view->currentIndex());
+        if (!editor) continue;
+        if (!static_cast<GridDelegate*>(view->itemDelegate())->commit(editor)) {
+            editor->setFocus();
+            return false;
+        }
+    }
+    return true;
+}
+
+void DataGrid::closeOpenEditor() {
+    for (QTableView* view : {static_cast<QTableView*>(this), m_frozen}) {
+        if (QWidget* editor = view->indexWidget(view->currentIndex()))
+            emit view->itemDelegate()->closeEditor(editor, QAbstractItemDelegate::NoHint);
+    }
+}
+
+QModelIndex DataGrid::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+    const QModelIndex current = currentIndex();
+    const QModelIndex next = QTableView::moveCursor(action, modifiers);
+    if (!current.isValid() || !next.isValid() || (action != MoveNext && action != MovePrevious))
+        return next;
+    // Enter and Tab go from cell to cell, but never round from the last
+    // cell to the first (or back): the cursor stays where it is.
+    const QHeaderView* h = horizontalHeader();
+    const auto place = [&](const QModelIndex& i) {
+        return std::make_pair(verticalHeader()->visualIndex(i.row()), h->visualIndex(i.column()));
+    };
+    const bool wrapped =
+        action == MoveNext ? place(next) <= place(current) : place(next) >= place(current);
+    return wrapped ? current : next;
+}
+
+void DataGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
+    // At the last cell there is no next one: the editor just closes.
+    if ((hint == QAbstractItemDelegate::EditNextItem &&
+         moveCursor(MoveNext, Qt::NoModifier) == currentIndex()) ||
+        (hint == QAbstractItemDelegate::EditPreviousItem &&
+         moveCursor(MovePrevious, Qt::NoModifier) == currentIndex()))
+        hint = QAbstractItemDelegate::NoHint;
+    QTableView::closeEditor(editor, hint);
+}
+
 bool DataGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
+    // A read-only grid starts no edit, whatever asks for it.
+    if (refusesChanges()) return false;
     // A frozen cell is covered by the frozen columns: its editor opens there.
-    if (m_frozenCount > 0 && index.isValid() && index.column() < m_frozenCount &&
-        m_frozen->isVisible())
+    if (isFrozenColumn(index.column()) && index.isValid() && m_frozen->isVisible())
         return static_cast<FrozenView*>(m_frozen)->editFrom(index, trigger, event);
     return QTableView::edit(index, trigger, event);
 }
@@ -704,6 +970,9 @@ QRect DataGrid::cellButtonRect(const QModelIndex& index) const {
 }
 
 void DataGrid::mousePressEvent(QMouseEvent* e) {
+    // A click elsewhere takes the open editor's text first; a value the row
+    // refuses keeps the editor, and the click goes nowhere.
+    if (!commitEditor()) return;
     const QModelIndex index = indexAt(e->position().toPoint());
     if (e->button() == Qt::LeftButton && cellButtonRect(index).contains(e->position().toPoint())) {
         setCurrentIndex(index);
@@ -716,7 +985,9 @@ void DataGrid::mousePressEvent(QMouseEvent* e) {
 
 void DataGrid::keyPressEvent(QKeyEvent* e) {
     if (state() == EditingState) {
-        QTableView::keyPressEvent(e);
+        // A key the editor left (Page Down, Ctrl+End) moves on only with
+        // what was typed taken.
+        if (commitEditor()) QTableView::keyPressEvent(e);
         return;
     }
     db::DataSet* ds = m_model->dataSet();
@@ -731,16 +1002,27 @@ void DataGrid::keyPressEvent(QKeyEvent* e) {
         if (next.isValid()) setCurrentIndex(next);
         return;
     }
+    // Tab on the last cell keeps the focus in the grid, on that cell.
+    if ((key == Qt::Key_Tab || key == Qt::Key_Backtab) &&
+        !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) && currentIndex().isValid()) {
+        const bool back = key == Qt::Key_Backtab || (e->modifiers() & Qt::ShiftModifier);
+        if (moveCursor(back ? MovePrevious : MoveNext, Qt::NoModifier) == currentIndex()) {
+            e->accept();
+            return;
+        }
+    }
     if (key == Qt::Key_Escape && active && ds->isEditing()) {
         guarded([&] { ds->cancel(); });
         return;
     }
+    // Insert and Down at the last row start a new row, never in a read-only grid.
     if (key == Qt::Key_Insert && active && e->modifiers() == Qt::NoModifier) {
+        if (refusesChanges()) return;
         guarded([&] { ds->insert(); });
         return;
     }
     if (key == Qt::Key_Down && active && e->modifiers() == Qt::NoModifier &&
-        currentIndex().row() == m_model->rowCount() - 1) {
+        currentIndex().row() == m_model->rowCount() - 1 && !refusesChanges()) {
         guarded([&] { ds->append(); });
         return;
     }
@@ -860,20 +1142,19 @@ int DataGrid::rowHeightFor(int row) const {
     return height;
 }
 
-void DataGrid::fitVisibleRows() {
+bool DataGrid::hasMultiLineColumn() const {
+    for (int c = 0; c < m_model->columnCount(); ++c) {
+        if (m_model->column(c).multiLine && !isColumnHidden(c)) return true;
+    }
+    return false;
+}
+
+// Measures rows from `first` on in the direction `step` until they fill
+// `height` pixels; rows already measured only count.
+void DataGrid::measureRows(int first, int step, int height,
+                           std::vector<std::pair<int, int>>& changes) {
     const int rows = m_model->rowCount();
-    if (rows == 0) return;
-    bool any = false;
-    for (int c = 0; c < m_model->columnCount(); ++c)
-        any = any || (m_model->column(c).multiLine && !isColumnHidden(c));
-    if (!any) return;
-    if (m_measured.size() != size_t(rows)) resetMeasured();
-    // Heights are worked out first and set afterwards: every change makes
-    // the header recount its positions, which costs as much as it has rows.
-    const int first = std::max(0, rowAt(0));
-    const int bottom = viewport()->height();
-    std::vector<std::pair<int, int>> changes;
-    for (int r = first, y = rowViewportPosition(first); r < rows && y < bottom; ++r) {
+    for (int r = first, y = 0; r >= 0 && r < rows && y < height; r += step) {
         int h = rowHeight(r);
         if (!m_measured[size_t(r)]) {
             m_measured[size_t(r)] = true;
@@ -883,6 +1164,9 @@ void DataGrid::fitVisibleRows() {
         }
         y += h;
     }
+}
+
+void DataGrid::applyRowHeights(const std::vector<std::pair<int, int>>& changes) {
     if (changes.empty()) return;
     // With updates off a header takes a new height without working out
     // where the row lies, which would cost a pass over every row.
@@ -897,6 +1181,54 @@ void DataGrid::fitVisibleRows() {
     updateGeometries();
     viewport()->update();
     m_frozen->viewport()->update();
+}
+
+void DataGrid::fitVisibleRows() {
+    const int rows = m_model->rowCount();
+    if (rows == 0 || !hasMultiLineColumn()) return;
+    if (m_measured.size() != size_t(rows)) resetMeasured();
+    // Heights are worked out first and set afterwards: every change makes
+    // the header recount its positions, which costs as much as it has rows.
+    const int first = std::max(0, rowAt(0));
+    std::vector<std::pair<int, int>> changes;
+    measureRows(first, 1, viewport()->height() - std::min(0, rowViewportPosition(first)), changes);
+    applyRowHeights(changes);
+}
+
+// The rows a scroll to `row` can bring into view, a screen above and below
+// it, get their heights before the scroll is worked out.
+void DataGrid::measureAround(int row) {
+    const int rows = m_model->rowCount();
+    if (rows == 0 || row < 0 || row >= rows || !hasMultiLineColumn()) return;
+    if (m_measured.size() != size_t(rows)) resetMeasured();
+    std::vector<std::pair<int, int>> changes;
+    measureRows(row, -1, viewport()->height(), changes);
+    measureRows(row, 1, viewport()->height(), changes);
+    applyRowHeights(changes);
+}
+
+bool DataGrid::rowFullyVisible(int row) const {
+    const int top = rowViewportPosition(row);
+    if (top < 0) return false;
+    return top + rowHeight(row) <= viewport()->height() || top == 0;
+}
+
+// Scrolling by whole rows, the grid shows the row of the scroll position
+// at the top, never cut: at the end of the list too, where the view would
+// otherwise align the last row with the bottom and cut the top one.
+void DataGrid::alignRows() {
+    if (verticalScrollMode() == ScrollPerItem) {
+        QHeaderView* v = verticalHeader();
+        const int value = verticalScrollBar()->value();
+        if (value >= 0 && value < v->count()) {
+            const int top = v->sectionPosition(v->logicalIndex(value));
+            if (v->offset() != top) {
+                v->setOffset(top);
+                viewport()->update();
+            }
+        }
+    }
+    if (m_frozenCount > 0) static_cast<FrozenView*>(m_frozen)->followOffset();
 }
 
 void DataGrid::distributeWidths() {
@@ -923,8 +1255,8 @@ void DataGrid::distributeWidths() {
 void DataGrid::updateFrozenGeometry() {
     if (m_frozenCount <= 0) return;
     int width = 0;
-    for (int c = 0; c < m_frozenCount && c < m_model->columnCount(); ++c) {
-        if (!isColumnHidden(c)) width += columnWidth(c);
+    for (int c = 0; c < m_model->columnCount(); ++c) {
+        if (isFrozenColumn(c) && !isColumnHidden(c)) width += columnWidth(c);
     }
     const int header = horizontalHeader()->isVisible() ? horizontalHeader()->height() : 0;
     m_frozen->setGeometry(frameWidth(), frameWidth(), width, viewport()->height() + header);
@@ -948,6 +1280,7 @@ QWidget* DataGrid::container() {
 
 void DataGrid::updateGeometries() {
     QTableView::updateGeometries();
+    alignRows();
     updateFrozenGeometry();
 }
 
@@ -966,18 +1299,38 @@ void DataGrid::showEvent(QShowEvent* e) {
 
 void DataGrid::scrollContentsBy(int dx, int dy) {
     QTableView::scrollContentsBy(dx, dy);
-    if (dy != 0) fitVisibleRows();
-    if (dy != 0 && m_frozenCount > 0)
-        static_cast<FrozenView*>(m_frozen)->followRows(verticalScrollBar()->value());
+    if (dy != 0) {
+        fitVisibleRows();
+        alignRows();
+        if (m_frozenCount > 0)
+            static_cast<FrozenView*>(m_frozen)->followRows(verticalScrollBar()->value());
+    }
     if (dx != 0) m_footer->update();
 }
 
 void DataGrid::scrollTo(const QModelIndex& index, ScrollHint hint) {
-    if (m_frozenCount <= 0 || !index.isValid()) {
+    if (!index.isValid()) {
         QTableView::scrollTo(index, hint);
         return;
     }
-    if (index.column() < m_frozenCount) {
+    // The row's neighbours get their heights first, so that the scroll is
+    // worked out with them; what then comes into view can still grow and
+    // push the row out, so look again until it is whole.
+    measureAround(index.row());
+    scrollToCell(index, hint);
+    for (int i = 0; i < 3 && !rowFullyVisible(index.row()); ++i) {
+        fitVisibleRows();
+        updateGeometries();
+        scrollToCell(index, EnsureVisible);
+    }
+}
+
+void DataGrid::scrollToCell(const QModelIndex& index, ScrollHint hint) {
+    if (m_frozenCount <= 0) {
+        QTableView::scrollTo(index, hint);
+        return;
+    }
+    if (isFrozenColumn(index.column())) {
         // Frozen cells are always in view sideways; only the row scrolls.
         const int shown = horizontalHeader()->logicalIndexAt(m_frozen->width() + 1);
         QTableView::scrollTo(m_model->index(index.row(), shown < 0 ? index.column() : shown), hint);

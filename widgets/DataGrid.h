@@ -22,7 +22,8 @@ class GridDelegate;
 // view's current row is the data set's current row; typing edits the row,
 // moving to another row posts it, Esc cancels it; the grid never creates a
 // row itself (Insert and moving below the last row go through the data
-// set's insert guard).
+// set's insert guard, and a read-only grid starts neither an insert nor an
+// edit). The current row is always shown whole.
 class DataGrid : public QTableView {
     Q_OBJECT
 public:
@@ -40,9 +41,17 @@ public:
 
     void setReadOnly(bool on);
     bool isReadOnly() const { return m_model->isReadOnly(); }
-    // Leading columns that stay in place when the grid scrolls sideways.
+    // Writes an open cell editor's text into the row. False when the row
+    // refuses the value: the error is shown and the editor stays open with
+    // what was typed. True when no editor is open.
+    bool commitEditor();
+    // The columns in the first `count` places stay in place when the grid
+    // scrolls sideways; a column moved there is frozen with them.
     void setFrozenColumns(int count);
     int frozenColumns() const { return m_frozenCount; }
+    bool isFrozenColumn(int logical) const;
+    // The first (or last) column shown, in display order; -1 when none.
+    int edgeColumn(bool last) const;
     void setFooterRows(int rows);
     // The grid with its footer rows under it: what a window lays out.
     QWidget* container();
@@ -90,8 +99,20 @@ protected:
     void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
 
 private:
+    bool refusesChanges() const;
+    void closeOpenEditor();
+    void syncFrozenColumns();
+    void scrollToCell(const QModelIndex& index, ScrollHint hint);
+    bool hasMultiLineColumn() const;
+    void measureRows(int first, int step, int height, std::vector<std::pair<int, int>>& changes);
+    void applyRowHeights(const std::vector<std::pair<int, int>>& changes);
+    void measureAround(int row);
+    bool rowFullyVisible(int row) const;
+    void alignRows();
     void titleClicked(int section);
     void syncFromDataSet();
     void distributeWidths();
@@ -112,6 +133,7 @@ private:
     int m_footerRows = 0;
     int m_maxLines = 4;
     bool m_syncing = false;
+    bool m_syncingHeaders = false;
     bool m_alwaysEditor = false;
     std::vector<std::pair<int, bool>> m_sort;
     std::vector<bool> m_measured;

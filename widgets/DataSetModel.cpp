@@ -2,6 +2,7 @@
 
 #include "common/Formats.h"
 #include "db/DataSet.h"
+#include "db/DbError.h"
 #include "widgets/ErrorDisplay.h"
 
 namespace osvika::widgets {
@@ -12,6 +13,34 @@ constexpr qsizetype kCacheLimit = 64 * 1024;
 
 bool isTimeKind(db::FieldKind k) {
     return k == db::FieldKind::DateTime || k == db::FieldKind::Date || k == db::FieldKind::Time;
+}
+
+// What a typed text must be for a field that holds no text; empty when
+// the text fits (an empty text is NULL and always fits).
+QString refusalOf(db::FieldKind kind, const QString& typed) {
+    const QString t = typed.trimmed();
+    if (typed.isEmpty()) return {};
+    bool ok = true;
+    switch (kind) {
+        case db::FieldKind::Integer:
+            t.toLongLong(&ok);
+            return ok ? QString() : QStringLiteral("整数");
+        case db::FieldKind::Float:
+            t.toDouble(&ok);
+            return ok ? QString() : QStringLiteral("数值");
+        case db::FieldKind::Boolean:
+            ok = t.compare(u"true", Qt::CaseInsensitive) == 0 ||
+                 t.compare(u"false", Qt::CaseInsensitive) == 0 || t == u"1" || t == u"0";
+            return ok ? QString() : QStringLiteral("逻辑值");
+        case db::FieldKind::DateTime:
+        case db::FieldKind::Date:
+        case db::FieldKind::Time:
+            return common::parseDateTime(t).isValid() ? QString() : QStringLiteral("日期");
+        case db::FieldKind::Text:
+        case db::FieldKind::Blob:
+            break;
+    }
+    return {};
 }
 }  // namespace
 
@@ -234,10 +263,19 @@ bool DataSetModel::setData(const QModelIndex& index, const QVariant& value, int 
     if (!index.isValid() || !m_ds || (role != Qt::EditRole && role != Qt::CheckStateRole))
         return false;
     const int f = fieldOf(index.column());
-    if (f < 0) return false;
+    if (f < 0 || !(flags(index) & (Qt::ItemIsEditable | Qt::ItemIsUserCheckable))) return false;
     // An error here (a value the column cannot take, a failed post while
-    // moving) is shown; what the user typed in other cells stays.
+    // moving) is shown; what the user typed in other cells stays. A value
+    // the field cannot take is named by the column's title, as the user
+    // reads it, and changes nothing.
     return guarded([&] {
+        if (role == Qt::EditRole && value.metaType().id() == QMetaType::QString) {
+            const QString typed = value.toString();
+            if (const QString wanted = refusalOf(m_ds->field(f).kind, typed); !wanted.isEmpty())
+                throw db::DbError(
+                    QStringLiteral("“%1”不是有效的%2（%3）")
+                        .arg(typed, wanted, m_columns[size_t(index.column())].title.trimmed()));
+        }
         if (m_ds->recNo() != index.row()) m_ds->moveTo(index.row());
         if (role == Qt::CheckStateRole) {
             m_ds->setValue(f, value.toInt() == Qt::Checked);
