@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRandomGenerator>
 #include <cstring>
 #include <vector>
 
@@ -30,6 +31,7 @@ public:
     struct Entry {
         QString key;
         MYSQL* mysql;
+        QString sessionLock;
         QElapsedTimer idle;
     };
     ~Pool() { clear(); }
@@ -48,9 +50,16 @@ Pool& pool() {
     return p;
 }
 
+// Every setting takes part: a handle made with other timeouts is another handle.
 QString poolKey(const ConnectionSettings& s) {
-    return s.host + u'\x1f' + QString::number(s.port) + u'\x1f' + s.database + u'\x1f' +
-           s.optionFile;
+    return QStringList{s.host,
+                       QString::number(s.port),
+                       s.database,
+                       s.optionFile,
+                       QString::number(s.connectTimeoutSec),
+                       QString::number(s.readTimeoutSec),
+                       QString::number(s.writeTimeoutSec)}
+        .join(u'\x1f');
 }
 
 void command(MYSQL* m, const char* sql) {
@@ -58,7 +67,7 @@ void command(MYSQL* m, const char* sql) {
         throw errorOf(m, "Lost connection to server during query");
 }
 
-MYSQL* connectNew(const ConnectionSettings& s) {
+MYSQL* connectNew(const ConnectionSettings& s, QString& sessionLock) {
     MYSQL* m = mysql_init(nullptr);
     if (!m)
         throw DbError(CR_OUT_OF_MEMORY, QStringLiteral("HY000"), QStringLiteral("out of memory"));
@@ -97,7 +106,15 @@ MYSQL* connectNew(const ConnectionSettings& s) {
         // character set (default-character-set=utf8mb4): set ours afterwards.
         if (mysql_set_character_set(m, "latin1") != 0)
             throw errorOf(m, "Lost connection to server during query");
-        command(m, (std::string("SET SESSION sql_mode='") + Connection::kSqlMode + "'").c_str());
+        // The session holds a named lock of its own for its whole life, so
+        // that another session can tell later whether it still runs.
+        sessionLock = QStringLiteral("osvika-%1%2")
+                          .arg(QRandomGenerator::system()->generate64(), 16, 16, QChar(u'0'))
+                          .arg(QRandomGenerator::system()->generate64(), 16, 16, QChar(u'0'));
+        const std::string set = std::string("SET SESSION sql_mode='") + Connection::kSqlMode +
+                                "', @osvika_lock = GET_LOCK('" + sessionLock.toStdString() +
+                                "', 0)";
+        command(m, set.c_str());
     } catch (...) {
         mysql_close(m);
         throw;
@@ -152,15 +169,17 @@ void Connection::open() {
         }
         MYSQL* m = it->mysql;
         const bool fresh = !it->idle.hasExpired(qint64(kMaxIdleSec) * 1000);
+        const QString lock = it->sessionLock;
         it = p.erase(it);
         if (fresh && mysql_ping(m) == 0) {
             m_mysql = m;
+            m_sessionLock = lock;
             m_wanted = true;
             return;
         }
         mysql_close(m);
     }
-    m_mysql = connectNew(m_settings);
+    m_mysql = connectNew(m_settings, m_sessionLock);
     m_wanted = true;
 }
 
@@ -183,7 +202,7 @@ void Connection::close() {
         mysql_close(p.front().mysql);
         p.erase(p.begin());
     }
-    Pool::Entry e{poolKey(m_settings), m_mysql, {}};
+    Pool::Entry e{poolKey(m_settings), m_mysql, m_sessionLock, {}};
     e.idle.start();
     p.push_back(std::move(e));
     m_mysql = nullptr;
@@ -193,7 +212,7 @@ MYSQL* Connection::handle() {
     if (!m_mysql) {
         if (m_transactionLost) throw transactionLost();
         if (!m_wanted) throw notOpen();
-        m_mysql = connectNew(m_settings);
+        m_mysql = connectNew(m_settings, m_sessionLock);
     }
     return m_mysql;
 }

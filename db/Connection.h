@@ -61,6 +61,9 @@ public:
     MYSQL* handle();
     // The server's id of the current session (0 when there is none).
     quint64 threadId() const;
+    // The name of the lock that the current session holds while it lives
+    // (IS_USED_LOCK tells which session that is, NULL once it has ended).
+    QString sessionLock() const { return m_mysql ? m_sessionLock : QString(); }
 
     // Runs a statement without result set and returns the rows it matched.
     quint64 execute(const Query& query);
@@ -91,6 +94,7 @@ private:
 
     ConnectionSettings m_settings;
     MYSQL* m_mysql = nullptr;
+    QString m_sessionLock;
     bool m_wanted = false;  // opened by the owner and not closed since
     bool m_transaction = false;
     bool m_transactionLost = false;  // the session of the running transaction has gone

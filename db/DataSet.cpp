@@ -1,8 +1,10 @@
 #include "db/DataSet.h"
 
+#include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QIODevice>
-#include <QRegularExpression>
+#include <QThread>
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -168,7 +170,9 @@ DataSet::DataSet(Connection& connection, QString name, QObject* parent)
     setObjectName(m_name);
 }
 
-DataSet::~DataSet() = default;
+DataSet::~DataSet() {
+    setMasterSource(nullptr, {}, {});
+}
 
 void DataSet::setQuery(Query query) {
     close();
@@ -198,18 +202,43 @@ void DataSet::setLocalOrder(const QString& column) {
 
 void DataSet::setMasterSource(DataSet* master, const QString& masterField,
                               const QString& detailField) {
-    if (m_master) disconnect(m_master, nullptr, this, nullptr);
+    if (m_master) {
+        disconnect(m_master, nullptr, this, nullptr);
+        auto& d = m_master->m_details;
+        d.erase(std::remove(d.begin(), d.end(), QPointer<DataSet>(this)), d.end());
+    }
     m_master = master;
     m_masterField = masterField;
     m_detailField = detailField;
     if (!m_master) return;
+    m_master->m_details.push_back(this);
     connect(m_master, &DataSet::afterScroll, this, &DataSet::masterMoved);
     connect(m_master, &DataSet::afterOpen, this, &DataSet::masterMoved);
     connect(m_master, &DataSet::afterClose, this, &DataSet::masterMoved);
 }
 
 void DataSet::masterMoved() {
-    if (isActive()) reopen();
+    if (!isActive()) return;
+    if (isEditing()) {
+        // Every move of the master posts this edit first; should one slip
+        // through and fail, keep the edit rather than drop it with the rows.
+        try {
+            post();
+        } catch (const DbError&) {
+            return;
+        }
+    }
+    reopen();
+}
+
+// Before this data set moves, opens or closes: its details would follow and
+// drop what is being typed into them, so post that first.
+void DataSet::postDetails() {
+    for (const QPointer<DataSet>& d : m_details) {
+        if (!d || !d->isActive()) continue;
+        d->postDetails();
+        if (d->isEditing()) d->post();
+    }
 }
 
 QString DataSet::effectiveSql(const QString& extraCondition) const {
@@ -237,6 +266,7 @@ Params DataSet::effectiveParams() const {
 
 void DataSet::open() {
     if (isActive()) return;
+    postDetails();
     Statement st(m_conn, effectiveSql());
     st.execute(effectiveParams());
     emit aboutToReset();
@@ -324,6 +354,8 @@ DataSet::RowPtr DataSet::encodeFetched(Statement& st, std::string& row) {
 
 void DataSet::close() {
     if (!isActive()) return;
+    postDetails();
+    m_pendingInsert.reset();
     emit aboutToReset();
     clearRows();
     m_fields.clear();
@@ -532,6 +564,7 @@ void DataSet::doScrollTo(int row) {
     checkActive();
     if (isEditing()) post();
     const int count = recordCount();
+    if (count > 0 && std::clamp(row, 0, count - 1) != m_current) postDetails();
     if (count == 0) {
         m_current = -1;
         m_bof = m_eof = true;
@@ -584,33 +617,10 @@ void DataSet::moveTo(int row) {
 // --- filter ---------------------------------------------------------------
 
 std::vector<DataSet::Condition> DataSet::parseFilter(const QString& expression) const {
+    const auto terms = parseFilterExpression(expression);
+    if (!terms) throw DbError(QStringLiteral("%1: 无效的过滤条件 %2").arg(m_name, expression));
     std::vector<Condition> conds;
-    if (expression.trimmed().isEmpty()) return conds;
-    static const QRegularExpression part(QStringLiteral(
-        R"(^\s*([A-Za-z_][A-Za-z0-9_]*)\s*(<>|<=|>=|=|<|>)\s*('(?:[^']|'')*'|[^\s']+)\s*$)"));
-    static const QRegularExpression conjunction(QStringLiteral(R"(\s+and\s+)"),
-                                                QRegularExpression::CaseInsensitiveOption);
-    for (const QString& p : expression.split(conjunction)) {
-        const auto m = part.match(p);
-        if (!m.hasMatch())
-            throw DbError(QStringLiteral("%1: 无效的过滤条件 %2").arg(m_name, expression));
-        Condition c;
-        c.column = requireField(m.captured(1));
-        c.op = m.captured(2);
-        const QString lit = m.captured(3);
-        if (lit.startsWith(u'\''))
-            c.literal =
-                lit.mid(1, lit.size() - 2).replace(QStringLiteral("''"), QStringLiteral("'"));
-        else if (lit.compare(u"true", Qt::CaseInsensitive) == 0)
-            c.literal = true;
-        else if (lit.compare(u"false", Qt::CaseInsensitive) == 0)
-            c.literal = false;
-        else if (lit.compare(u"null", Qt::CaseInsensitive) == 0)
-            c.literal = QVariant();
-        else
-            c.literal = lit;
-        conds.push_back(c);
-    }
+    for (const FilterTerm& t : *terms) conds.push_back({requireField(t.field), t.op, t.literal});
     return conds;
 }
 
@@ -620,23 +630,39 @@ void DataSet::setFilter(const QString& expression) {
         return;
     }
     std::vector<Condition> conds = parseFilter(expression);
+    if (!m_filtered) {
+        m_filterText = expression;
+        m_conditions = std::move(conds);
+        return;
+    }
+    // The pending edit belongs to a row of the old view.
+    if (isEditing()) post();
+    postDetails();
     m_filterText = expression;
     emit aboutToReset();
     m_conditions = std::move(conds);
     rebuildView();
     m_current = recordCount() > 0 ? 0 : -1;
+    m_bof = true;
+    m_eof = recordCount() == 0;
     emit wasReset();
     emit afterScroll();
 }
 
 void DataSet::setFiltered(bool on) {
     if (m_filtered == on) return;
-    m_filtered = on;
-    if (!isActive()) return;
+    if (!isActive()) {
+        m_filtered = on;
+        return;
+    }
     if (isEditing()) post();
+    postDetails();
     emit aboutToReset();
+    m_filtered = on;
     rebuildView();
     m_current = recordCount() > 0 ? 0 : -1;
+    m_bof = true;
+    m_eof = recordCount() == 0;
     emit wasReset();
     emit afterScroll();
 }
@@ -717,6 +743,7 @@ int DataSet::compareRows(RowPtr a, RowPtr b) const {
 void DataSet::sortBy(const std::vector<SortKey>& keys) {
     checkActive();
     if (isEditing()) post();
+    postDetails();
     const RowPtr current = m_current >= 0 ? rowAt(m_current) : nullptr;
     emit aboutToReset();
     m_sortKeys = keys;
@@ -824,6 +851,7 @@ void DataSet::startInsert(int visiblePos) {
     checkWritable();
     if (isEditing()) post();
     if (m_beforeInsert && !m_beforeInsert(*this)) return;
+    postDetails();
     const int count = recordCount();
     visiblePos = std::clamp(visiblePos, 0, count);
     const size_t at = visiblePos < count ? size_t(rowIndex(visiblePos)) : m_rows.size();
@@ -883,11 +911,31 @@ void DataSet::writeBack() {
     }
     const QString table = quoteIdentifier(m_table);
     if (m_state == State::Insert) {
+        if (m_pendingInsert && resolvePendingInsert()) return;
+        const bool generatedKey = !m_buffer[size_t(key)] || m_buffer[size_t(key)]->isNull();
+        // Outside a transaction, an insert whose reply is lost may have been
+        // committed all the same. Tag the statement and note the largest key,
+        // so that the next save can find out (resolvePendingInsert).
+        const bool guard = generatedKey && !m_conn.inTransaction();
+        PendingInsert pending;
+        if (guard) {
+            pending.maxKeyBefore = m_conn.scalar(
+                {QStringLiteral("SELECT MAX(%1) FROM %2").arg(quoteIdentifier(m_keyName), table),
+                 {}});
+            pending.sessionLock = m_conn.sessionLock();
+            pending.sent = m_buffer;
+        }
         Statement st(m_conn, QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
                                  .arg(table, cols.join(u','), values.join(u',')));
-        st.execute(params);
-        if (!m_buffer[size_t(key)] || m_buffer[size_t(key)]->isNull())
-            m_buffer[size_t(key)] = QVariant(qlonglong(st.insertId()));
+        try {
+            st.execute(params);
+        } catch (const DbError& e) {
+            if (guard && e.isConnectionLost() && st.executeSent())
+                m_pendingInsert = std::move(pending);
+            throw;
+        }
+        m_pendingInsert.reset();
+        if (generatedKey) m_buffer[size_t(key)] = QVariant(qlonglong(st.insertId()));
         return;
     }
     if (cols.isEmpty()) return;
@@ -903,6 +951,136 @@ void DataSet::writeBack() {
     if (st.affectedRows() > 0) return;
     if (!m_writeCondition.isEmpty()) refuseWrite(keyValue);
     throw DbError(QStringLiteral("记录已被其他用户删除，无法保存。"));
+}
+
+// After an insert whose reply was lost, before it is sent again: first the
+// lost session must have ended, so that the insert's outcome is final. The
+// session's own named lock tells whether it still lives (running the insert,
+// or idle on a dead network, or with the insert still unread); if so it is
+// killed and waited for. After a server restart the lock is gone with it.
+// Then a row with a key above the largest key before the insert and with the
+// values sent is looked for. Found: that row is taken as this insert, and what was typed
+// since is written to it. Not found: returns false and the insert is repeated.
+// So a save after a lost connection neither loses nor doubles the record.
+bool DataSet::resolvePendingInsert() {
+    PendingInsert& p = *m_pendingInsert;
+    const int key = requireField(m_keyName);
+    const QString table = quoteIdentifier(m_table);
+    const QString keyColumn = quoteIdentifier(m_keyName);
+    if (!p.foundKey.isValid()) {
+        const Query running{QStringLiteral("SELECT IS_USED_LOCK(:lock)"),
+                            {{QStringLiteral("lock"), p.sessionLock}}};
+        QElapsedTimer waited;
+        waited.start();
+        bool killed = false;
+        for (;;) {
+            const QVariant session = p.sessionLock.isEmpty() ? QVariant() : m_conn.scalar(running);
+            if (session.isNull()) break;
+            if (!killed) {
+                try {
+                    m_conn.execute(
+                        {QStringLiteral("KILL CONNECTION :id"), {{QStringLiteral("id"), session}}});
+                } catch (const DbError& e) {
+                    if (e.code() != 1094) throw;  // unknown thread: it has just ended
+                }
+                killed = true;
+            }
+            if (waited.hasExpired(kPendingInsertWaitMs))
+                throw DbError(QStringLiteral("上次保存的结果尚不能确定，请稍后再保存。"));
+            QThread::msleep(50);
+        }
+        Params params{{QStringLiteral("osvika_max"), p.maxKeyBefore}};
+        const QString arrived = arrivedCondition(params);
+        const QVariant found = m_conn.scalar(
+            {QStringLiteral("SELECT t.%1 FROM %2 AS t WHERE (:osvika_max IS NULL OR t.%1 > "
+                            ":osvika_max)%3 ORDER BY t.%1 LIMIT 1")
+                 .arg(keyColumn, table, arrived),
+             params});
+        if (found.isNull()) {
+            m_pendingInsert.reset();
+            return false;
+        }
+        p.foundKey = found;
+    }
+    QStringList sets;
+    Params params{{QStringLiteral("osvika_key"), p.foundKey}};
+    for (int c = 0; c < fieldCount(); ++c) {
+        const auto& now = m_buffer[size_t(c)];
+        if (c == key || !now || (p.sent[size_t(c)] && *p.sent[size_t(c)] == *now)) continue;
+        const QString name = QStringLiteral("v%1").arg(c);
+        sets << quoteIdentifier(m_fields[size_t(c)].name) + QStringLiteral(" = :") + name;
+        params.insert(name, *now);
+    }
+    if (!sets.isEmpty())
+        m_conn.execute({QStringLiteral("UPDATE %1 SET %2 WHERE %3 = :osvika_key")
+                            .arg(table, sets.join(u','), keyColumn),
+                        params});
+    m_buffer[size_t(key)] = QVariant(p.foundKey.toLongLong());
+    m_pendingInsert.reset();
+    return true;
+}
+
+// " AND ..." matching a row that holds the values of the lost insert, as the
+// server stores them (dates to the second, BLOBs by length and hash).
+QString DataSet::arrivedCondition(Params& params) const {
+    const PendingInsert& p = *m_pendingInsert;
+    QString where;
+    for (int c = 0; c < fieldCount(); ++c) {
+        const auto& sent = p.sent[size_t(c)];
+        if (!sent || m_fields[size_t(c)].name.compare(m_keyName, Qt::CaseInsensitive) == 0)
+            continue;
+        const QString col = QStringLiteral("t.") + quoteIdentifier(m_fields[size_t(c)].name);
+        const QString ph = QStringLiteral("a%1").arg(c);
+        if (sent->isNull()) {
+            where += QStringLiteral(" AND %1 IS NULL").arg(col);
+            continue;
+        }
+        switch (m_fields[size_t(c)].kind) {
+            case FieldKind::DateTime:
+                where += QStringLiteral(" AND ABS(TIMESTAMPDIFF(MICROSECOND, %1, :%2)) < 1000000")
+                             .arg(col, ph);
+                params.insert(ph, *sent);
+                break;
+            case FieldKind::Date:
+                where += QStringLiteral(" AND %1 <=> DATE(:%2)").arg(col, ph);
+                params.insert(ph, *sent);
+                break;
+            case FieldKind::Time:
+                where += QStringLiteral(" AND %1 <=> TIME(:%2)").arg(col, ph);
+                params.insert(ph, *sent);
+                break;
+            case FieldKind::Float:
+                where += QStringLiteral(" AND ABS(%1 - :%2) <= 0.00001 * GREATEST(1, ABS(:%2))")
+                             .arg(col, ph);
+                params.insert(ph, *sent);
+                break;
+            case FieldKind::Blob: {
+                QCryptographicHash hash(QCryptographicHash::Sha256);
+                qint64 size = 0;
+                if (sent->metaType() == QMetaType::fromType<BlobFile>()) {
+                    QFile f(sent->value<BlobFile>().path);
+                    if (f.open(QIODevice::ReadOnly)) {
+                        hash.addData(&f);
+                        size = f.size();
+                    }
+                } else {
+                    const QByteArray b = sent->toByteArray();
+                    hash.addData(b);
+                    size = b.size();
+                }
+                where +=
+                    QStringLiteral(" AND LENGTH(%1) = :%2l AND SHA2(%1, 256) = :%2h").arg(col, ph);
+                params.insert(ph + u'l', size);
+                params.insert(ph + u'h', QString::fromLatin1(hash.result().toHex()));
+                break;
+            }
+            default:
+                where += QStringLiteral(" AND %1 <=> :%2").arg(col, ph);
+                params.insert(ph, *sent);
+                break;
+        }
+    }
+    return where;
 }
 
 void DataSet::refuseWrite(const QVariant& key) {
@@ -974,9 +1152,24 @@ void DataSet::post() {
     m_buffer.clear();
     setState(State::Browse);
     emit rowChanged(m_current);
-    placeCurrentInOrder();
-    if (m_filtered && !m_conditions.empty()) rebuildView();
+    if (m_filtered && !m_conditions.empty() && !matchesFilter(m_rows[idx]))
+        hideCurrentRow();
+    else
+        placeCurrentInOrder();
     emit afterPost();
+}
+
+// The posted row no longer passes the client filter: it leaves the view
+// (not the rows), and the next row becomes current.
+void DataSet::hideCurrentRow() {
+    postDetails();
+    const int row = m_current;
+    emit aboutToRemoveRow(row);
+    rebuildView();
+    m_current = std::min(row, recordCount() - 1);
+    m_bof = m_eof = recordCount() == 0;
+    emit rowRemoved(row);
+    emit afterScroll();
 }
 
 DataSet::RowPtr DataSet::encodeRow(RowPtr base, bool freeOldBig) {
@@ -1079,6 +1272,8 @@ void DataSet::cancel() {
     if (!isEditing()) return;
     const int row = m_current;
     if (m_state == State::Insert) {
+        postDetails();
+        m_pendingInsert.reset();
         emit aboutToRemoveRow(row);
         m_rows.erase(m_rows.begin() + qsizetype(rowIndex(row)));
         rebuildView();
@@ -1103,6 +1298,7 @@ void DataSet::remove() {
         return;
     }
     if (recordCount() == 0) return;
+    postDetails();
     if (m_state == State::Edit) cancel();
     if (!m_cachedUpdates) {
         if (m_table.isEmpty() || m_keyName.isEmpty())

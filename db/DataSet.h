@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QVariant>
 #include <functional>
@@ -43,6 +44,8 @@ public:
     using BeforeInsert = std::function<bool(DataSet&)>;
 
     static constexpr qsizetype kInlineLimit = 4096;
+    // How long a save waits for the session of a lost insert to end.
+    static constexpr qint64 kPendingInsertWaitMs = 10000;
 
     DataSet(Connection& connection, QString name, QObject* parent = nullptr);
     ~DataSet() override;
@@ -69,7 +72,9 @@ public:
 
     // Client-side filter: conditions "field op value" joined by "and", with
     // op one of = <> < > <= >= and value true, false, null, a number or a
-    // quoted text, e.g. "sfxz=true".
+    // quoted text, e.g. "sfxz=true" (see parseFilterExpression). Changing the
+    // filter of a filtered data set, or switching filtering, posts a pending
+    // edit against the old view first; a failed post changes nothing and throws.
     void setFilter(const QString& expression);
     const QString& filter() const { return m_filterText; }
     void setFiltered(bool on);
@@ -98,6 +103,8 @@ public:
 
     // This data set shows only rows whose `detailField` equals the master's
     // current `masterField`, and follows the master when it opens or moves.
+    // The master posts a pending edit of this data set before it moves; a
+    // failed post keeps the master where it is and throws.
     void setMasterSource(DataSet* master, const QString& masterField, const QString& detailField);
 
     void setBeforeInsert(BeforeInsert hook) { m_beforeInsert = std::move(hook); }
@@ -207,6 +214,10 @@ private:
     void placeCurrentInOrder();
     void doScrollTo(int row);
     void masterMoved();
+    void postDetails();
+    void hideCurrentRow();
+    bool resolvePendingInsert();
+    QString arrivedCondition(Params& params) const;
     std::vector<Condition> parseFilter(const QString& expression) const;
     bool matchesFilter(RowPtr row) const;
     void checkActive() const;
@@ -228,7 +239,8 @@ private:
     QString m_refusedMessage;
     bool m_readOnly = false;
     bool m_cachedUpdates = false;
-    DataSet* m_master = nullptr;
+    QPointer<DataSet> m_master;
+    std::vector<QPointer<DataSet>> m_details;
     QString m_masterField;
     QString m_detailField;
     BeforeInsert m_beforeInsert;
@@ -243,6 +255,15 @@ private:
     bool m_bof = true;
     bool m_eof = true;
     std::vector<std::optional<QVariant>> m_buffer;  // pending values of the edited row
+
+    // An insert whose reply was lost: the server may or may not hold the row.
+    struct PendingInsert {
+        QString sessionLock;    // held by the session that sent it while it lives
+        QVariant maxKeyBefore;  // the largest key before it was sent
+        std::vector<std::optional<QVariant>> sent;
+        QVariant foundKey;  // the row found to be it, once known
+    };
+    std::optional<PendingInsert> m_pendingInsert;
 
     struct Arena;
     std::unique_ptr<Arena> m_arena;

@@ -1,5 +1,7 @@
 #include "db/Query.h"
 
+#include <QRegularExpression>
+
 namespace osvika::db {
 
 namespace {
@@ -75,6 +77,36 @@ ParsedSql parseNamedParams(const QString& s) {
         ++i;
     }
     return out;
+}
+
+std::optional<std::vector<FilterTerm>> parseFilterExpression(const QString& expression) {
+    std::vector<FilterTerm> terms;
+    if (expression.trimmed().isEmpty()) return terms;
+    static const QRegularExpression part(QStringLiteral(
+        R"(^\s*([A-Za-z_][A-Za-z0-9_]*)\s*(<>|<=|>=|=|<|>)\s*('(?:[^']|'')*'|[^\s']+)\s*$)"));
+    static const QRegularExpression conjunction(QStringLiteral(R"(\s+and\s+)"),
+                                                QRegularExpression::CaseInsensitiveOption);
+    for (const QString& p : expression.split(conjunction)) {
+        const auto m = part.match(p);
+        if (!m.hasMatch()) return std::nullopt;
+        FilterTerm t;
+        t.field = m.captured(1);
+        t.op = m.captured(2);
+        const QString lit = m.captured(3);
+        if (lit.startsWith(u'\''))
+            t.literal =
+                lit.mid(1, lit.size() - 2).replace(QStringLiteral("''"), QStringLiteral("'"));
+        else if (lit.compare(u"true", Qt::CaseInsensitive) == 0)
+            t.literal = true;
+        else if (lit.compare(u"false", Qt::CaseInsensitive) == 0)
+            t.literal = false;
+        else if (lit.compare(u"null", Qt::CaseInsensitive) == 0)
+            t.literal = QVariant();
+        else
+            t.literal = lit;
+        terms.push_back(t);
+    }
+    return terms;
 }
 
 QString stripTerminator(const QString& sql) {

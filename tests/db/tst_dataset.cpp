@@ -1,5 +1,6 @@
 #include <QCryptographicHash>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -494,6 +495,241 @@ private slots:
         ds->append();
         QCOMPARE(ds->state(), DataSet::State::Insert);
         ds->cancel();
+    }
+
+    // A filter change or switch while a row is in edit posts it against the
+    // old view, to the record it was typed into; a failed post changes nothing.
+    void filterChangeWhileEditingPostsFirst_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("postFails");
+        for (const char* change : {"setFilter", "setFiltered on", "setFiltered off"}) {
+            QTest::addRow("%s, post succeeds", change) << change << false;
+            QTest::addRow("%s, post fails", change) << change << true;
+        }
+    }
+    void filterChangeWhileEditingPostsFirst() {
+        QFETCH(QString, change);
+        QFETCH(bool, postFails);
+        addRecord("a", at(1));
+        const qlonglong b = addRecord("b", at(2));
+        addRecord("c", at(3));
+        exec("update djmnl set xb = '男' where hzxm <> 'c'");
+        auto ds = records();
+        ds->setLocalOrder("sssj");
+        ds->open();
+        ds->setFilter("xb = '男'");
+        if (change != u"setFiltered on") ds->setFiltered(true);
+        ds->moveTo(1);
+        QCOMPARE(ds->intValue("id"), b);
+        const QString typed = postFails ? QStringLiteral("太长的性别文本") : QStringLiteral("H7");
+        ds->setValue(postFails ? "xb" : "hzzyh", typed);
+        const QString filterBefore = ds->filter();
+        const bool filteredBefore = ds->isFiltered();
+        const int countBefore = ds->recordCount();
+        const auto run = [&] {
+            if (change == u"setFilter") ds->setFilter("hzxm <> 'x'");
+            if (change == u"setFiltered on") ds->setFiltered(true);
+            if (change == u"setFiltered off") ds->setFiltered(false);
+        };
+        if (postFails) {
+            QVERIFY_THROWS_EXCEPTION(DbError, run());
+            QCOMPARE(ds->filter(), filterBefore);
+            QCOMPARE(ds->isFiltered(), filteredBefore);
+            QCOMPARE(ds->recordCount(), countBefore);
+            QCOMPARE(ds->state(), DataSet::State::Edit);
+            QCOMPARE(ds->intValue("id"), b);
+            QCOMPARE(ds->text("xb"), typed);
+            QCOMPARE(scalar("select count(*) from djmnl where xb = '男'").toLongLong(), 2);
+            ds->cancel();
+            return;
+        }
+        run();
+        QCOMPARE(ds->state(), DataSet::State::Browse);
+        QCOMPARE(scalar("select count(*) from djmnl where hzzyh = 'H7'").toLongLong(), 1);
+        QCOMPARE(scalar("select hzzyh from djmnl where id = :id", {{"id", b}}).toString(), "H7");
+    }
+
+    // A row whose posted values no longer pass the filter leaves the view.
+    void postedRowOutsideTheFilterLeavesTheView() {
+        addRecord("a", at(1));
+        addRecord("b", at(2));
+        auto ds = records();
+        ds->setLocalOrder("sssj");
+        ds->open();
+        ds->setFilter("hzxm <> 'x'");
+        ds->setFiltered(true);
+        QSignalSpy removed(ds.get(), &DataSet::rowRemoved);
+        ds->setValue("hzxm", "x");
+        ds->post();
+        QCOMPARE(removed.count(), 1);
+        QCOMPARE(ds->recordCount(), 1);
+        QCOMPARE(ds->recNo(), 0);
+        QCOMPARE(ds->text("hzxm"), "b");
+        ds->setFiltered(false);
+        QCOMPARE(ds->recordCount(), 2);
+    }
+
+    // The detail's pending edit is posted before its master moves; a failed
+    // post keeps master and detail where they are.
+    void masterMovePostsTheDetailFirst_data() {
+        QTest::addColumn<QString>("move");
+        QTest::addColumn<bool>("postFails");
+        for (const char* move : {"next", "reopen", "sort", "filter"}) {
+            QTest::addRow("%s, post succeeds", move) << move << false;
+            QTest::addRow("%s, post fails", move) << move << true;
+        }
+    }
+    void masterMovePostsTheDetailFirst() {
+        QFETCH(QString, move);
+        QFETCH(bool, postFails);
+        const qlonglong r1 = addRecord("r1", at(1));
+        const qlonglong r2 = addRecord("r2", at(2));
+        exec("insert into grxp (id, xrnb, bt) values (:a, 'jpg', 't1'), (:b, 'jpg', 't2')",
+             {{"a", r1}, {"b", r2}});
+        auto master = records();
+        master->setLocalOrder("sssj");
+        auto detail = attachments(0);
+        detail->setSql("select * from grxp");
+        detail->setMasterSource(master.get(), "id", "id");
+        master->open();
+        detail->open();
+        QCOMPARE(detail->text("bt"), "t1");
+        const QString typed = postFails ? QString(300, u'长') : QStringLiteral("新标题");
+        detail->setValue(postFails ? "xrnb" : "bt", typed);
+        const auto run = [&] {
+            if (move == u"next") master->next();
+            if (move == u"reopen") master->reopen();
+            if (move == u"sort") master->sortBy({{master->fieldIndex("hzxm"), true}});
+            if (move == u"filter") {
+                master->setFilter("hzxm = 'r2'");
+                master->setFiltered(true);
+            }
+        };
+        if (postFails) {
+            QVERIFY_THROWS_EXCEPTION(DbError, run());
+            QCOMPARE(master->intValue("id"), r1);
+            QCOMPARE(detail->state(), DataSet::State::Edit);
+            QCOMPARE(detail->text("xrnb"), typed);
+            QCOMPARE(scalar("select count(*) from grxp where xrnb = 'jpg'").toLongLong(), 2);
+            detail->cancel();
+            return;
+        }
+        run();
+        QCOMPARE(detail->state(), DataSet::State::Browse);
+        QCOMPARE(scalar("select bt from grxp where id = :id", {{"id", r1}}).toString(), typed);
+        QCOMPARE(scalar("select bt from grxp where id = :id", {{"id", r2}}).toString(), "t2");
+        if (move == u"next" || move == u"filter") {
+            QCOMPARE(master->intValue("id"), r2);
+            QCOMPARE(detail->text("bt"), "t2");
+        }
+    }
+
+    void masterGoneFirstLeavesTheDetailWorking() {
+        addRecord("r1", at(1));
+        auto master = records();
+        auto detail = attachments(0);
+        detail->setSql("select * from grxp");
+        detail->setMasterSource(master.get(), "id", "id");
+        master->open();
+        detail->open();
+        master.reset();
+        detail->reopen();  // no master any more: no link
+        QVERIFY(detail->isActive());
+    }
+
+    // Rows arrive one by one; a read timeout shorter than the wait for the
+    // second row stands in for a connection that breaks off mid-fetch.
+    void fetchErrorReportsTheConnectionAndDropsIt() {
+        addRecord("fast", at(1));
+        addRecord("slow", at(2));
+        ConnectionSettings s = TestServer::settings(m_dbs->names().kvom);
+        s.readTimeoutSec = 1;
+        Connection c(s);
+        c.open();
+        const qlonglong session = c.scalar({"select connection_id()", {}}).toLongLong();
+        DataSet ds(c, "ctsb");
+        ds.setSql("select id, hzxm, sleep(if(hzxm = 'slow', 2, 0)) as s from djmnl order by id");
+        try {
+            ds.open();
+            QFAIL("the fetch did not fail");
+        } catch (const DbError& e) {
+            QVERIFY2(e.code() != 0, qPrintable(e.message()));
+            QVERIFY(e.isConnectionLost());
+            QVERIFY(e.message().startsWith(DbError::connectionLostLine() + u'\n'));
+            QVERIFY(e.message().size() > DbError::connectionLostLine().size() + 1);
+        }
+        QVERIFY(!ds.isActive());
+        QVERIFY(!c.isOpen());  // dropped, not kept
+        // The next operation reconnects at once.
+        ds.setSql("select id, hzxm from djmnl order by id");
+        ds.open();
+        QCOMPARE(ds.recordCount(), 2);
+        QVERIFY(c.scalar({"select connection_id()", {}}).toLongLong() != session);
+    }
+
+    // The insert's reply is lost (a read timeout shorter than a slow trigger
+    // stands in for a network drop): the next save must neither lose nor
+    // double the record, whether the lost insert committed or not.
+    void lostInsertReplyIsNeitherLostNorDoubled_data() {
+        QTest::addColumn<int>("waitMs");      // before saving again
+        QTest::addColumn<QString>("retype");  // typed before saving again; empty: nothing
+        QTest::newRow("saved again at once, retyped") << 0 << "fast";
+        QTest::newRow("saved after the lost insert committed") << 1600 << "";
+        QTest::newRow("saved after it committed, retyped") << 1600 << "fast";
+    }
+    void lostInsertReplyIsNeitherLostNorDoubled() {
+        QFETCH(int, waitMs);
+        QFETCH(QString, retype);
+        QVERIFY(
+            TestServer::runSql("DROP TRIGGER IF EXISTS slow_insert;\n"
+                               "DELIMITER //\n"
+                               "CREATE TRIGGER slow_insert BEFORE INSERT ON djmnl FOR EACH ROW\n"
+                               "BEGIN IF NEW.hzxm = 'slow' THEN DO SLEEP(1.3); END IF; END//\n"
+                               "DELIMITER ;\n",
+                               m_dbs->names().kvom));
+        const auto dropTrigger = qScopeGuard([&] {
+            TestServer::runSql("DROP TRIGGER IF EXISTS slow_insert;", m_dbs->names().kvom);
+        });
+        addRecord(QStringLiteral("同名"), at(1));  // an older row with the same values
+        exec("update djmnl set hzxm = 'slow'");
+        ConnectionSettings s = TestServer::settings(m_dbs->names().kvom);
+        s.readTimeoutSec = 1;
+        Connection c(s);
+        c.open();
+        DataSet ds(c, "ctsb");
+        ds.setSql(kRecords);
+        ds.setUpdateTable("djmnl");
+        ds.setKeyField("id");
+        ds.setLocalOrder("sssj");
+        ds.open();
+        ds.append();
+        ds.setValue("hzxm", "slow");
+        ds.setValue("sssj", at(1));
+        ds.setValue("ksmpy", "nk");
+        ds.setValue("ksmid", "100000");
+        try {
+            ds.post();
+            QFAIL("the insert's reply was not lost");
+        } catch (const DbError& e) {
+            QVERIFY2(e.isConnectionLost(), qPrintable(e.message()));
+        }
+        QCOMPARE(ds.state(), DataSet::State::Insert);
+        QCOMPARE(ds.text("hzxm"), "slow");
+        QTest::qWait(waitMs);
+        if (!retype.isEmpty()) ds.setValue("hzxm", retype);
+        ds.post();
+        // Let a lost insert that might still run finish before counting.
+        QTest::qWait(waitMs == 0 ? 1500 : 0);
+        const QString name = retype.isEmpty() ? QStringLiteral("slow") : retype;
+        QCOMPARE(ds.state(), DataSet::State::Browse);
+        QCOMPARE(scalar("select count(*) from djmnl").toLongLong(), 2);
+        QCOMPARE(scalar("select count(*) from djmnl where hzxm = :n", {{"n", name}}).toLongLong(),
+                 retype.isEmpty() ? 2 : 1);
+        const qlonglong id = ds.intValue("id");
+        QCOMPARE(scalar("select hzxm from djmnl where id = :id", {{"id", id}}).toString(), name);
+        QCOMPARE(scalar("select max(id) from djmnl").toLongLong(), id);
+        ds.reopen();
+        QCOMPARE(ds.recordCount(), 2);
     }
 
     void badValuesAreRefused_data() {
