@@ -1,3 +1,4 @@
+#include <QAction>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -23,7 +24,18 @@ using test::kDept;
 using test::RecordingPresenter;
 using test::TestServer;
 
-namespace {}  // namespace
+namespace {
+// The remark editor once it is up: `act` runs on it, then it is closed with
+// "确  定" or "关  闭" unless `act` has closed it.
+void onRemarkEditor(QObject* context, std::function<void(client::TdbeditForm&)> act) {
+    QTimer::singleShot(0, context, [act = std::move(act)] {
+        auto* editor = qobject_cast<client::TdbeditForm*>(QApplication::activeModalWidget());
+        QVERIFY(editor);
+        act(*editor);
+        if (editor->isVisible()) editor->reject();
+    });
+}
+}  // namespace
 
 class TestCommands : public QObject {
     Q_OBJECT
@@ -246,37 +258,270 @@ private slots:
         QCOMPARE(ask("select count(*) from djmnl"), QStringLiteral("3"));
     }
 
+    // The remark editor writes only a changed remark, keeps the line breaks it
+    // was stored with, and leaves another client's newer remark alone when
+    // nothing was changed.
     void remarkEditor_data() {
         QTest::addColumn<QString>("current");
+        QTest::addColumn<QString>("stored");     // sm when the list opens; "NULL" for none
+        QTest::addColumn<QString>("meanwhile");  // sm another client writes then; "" none
+        QTest::addColumn<QString>("typed");      // the editor's new text; "" untouched
         QTest::addColumn<bool>("confirm");
         QTest::addColumn<bool>("readOnly");
-        QTest::addColumn<QString>("stored");
-        QTest::newRow("确定 writes") << "A1" << true << false << "术后卧床\n观察";
-        QTest::newRow("关闭 drops") << "A1" << false << false << "NULL";
-        QTest::newRow("submitted: read-only") << "B2" << true << true << "NULL";
+        QTest::addColumn<QString>("result");
+        QTest::newRow("确定 writes") << "A1"
+                                     << "NULL"
+                                     << ""
+                                     << "术后卧床\n观察" << true << false << "术后卧床\n观察";
+        QTest::newRow("关闭 drops") << "A1"
+                                    << "NULL"
+                                    << ""
+                                    << "术后卧床\n观察" << false << false << "NULL";
+        QTest::newRow("submitted: read-only") << "B2"
+                                              << "NULL"
+                                              << ""
+                                              << "" << true << true << "NULL";
+        QTest::newRow("unchanged: another client's newer remark survives")
+            << "A1"
+            << "旧备注"
+            << "新备注"
+            << "" << true << false << "新备注";
+        QTest::newRow("changed: the last write wins") << "A1"
+                                                      << "旧备注"
+                                                      << "新备注"
+                                                      << "我的备注" << true << false << "我的备注";
+        QTest::newRow("unchanged CR LF stays") << "A1"
+                                               << "第一行\r\n第二行"
+                                               << ""
+                                               << "" << true << false << "第一行\r\n第二行";
+        QTest::newRow("changed CR LF text keeps CR LF")
+            << "A1"
+            << "第一行\r\n第二行"
+            << ""
+            << "第一行\n第二行\n第三行" << true << false << "第一行\r\n第二行\r\n第三行";
+        QTest::newRow("changed LF text keeps LF")
+            << "A1"
+            << "第一行\n第二行"
+            << ""
+            << "第一行\n第二行\n第三行" << true << false << "第一行\n第二行\n第三行";
+        QTest::newRow("changed CR text keeps CR") << "A1"
+                                                  << "第一行\r第二行"
+                                                  << ""
+                                                  << "第一行\n改" << true << false << "第一行\r改";
     }
     void remarkEditor() {
         QFETCH(QString, current);
+        QFETCH(QString, stored);
+        QFETCH(QString, meanwhile);
+        QFETCH(QString, typed);
         QFETCH(bool, confirm);
         QFETCH(bool, readOnly);
-        QFETCH(QString, stored);
+        QFETCH(QString, result);
+        if (stored != u"NULL") exec(*m_kv, "update djmnl set sm = :v", {stored});
         RecordingPresenter rec;
         auto w = window();
         moveTo(*w, current);
-        QTimer::singleShot(0, w.get(), [&] {
-            auto* editor = qobject_cast<client::TdbeditForm*>(QApplication::activeModalWidget());
-            QVERIFY(editor);
-            QCOMPARE(editor->windowTitle(), QStringLiteral("备注编辑器"));
-            QCOMPARE(editor->editor()->isReadOnly(), readOnly);
-            if (!readOnly) editor->editor()->setPlainText("术后卧床\n观察");
-            editor->findChild<QPushButton*>(confirm ? "Button5" : "Button6")->click();
+        if (!meanwhile.isEmpty())
+            exec(*m_kv, "update djmnl set sm = :v where hzzyh = :v", {meanwhile, current});
+        QString shown;
+        onRemarkEditor(w.get(), [&](client::TdbeditForm& editor) {
+            QCOMPARE(editor.windowTitle(), QStringLiteral("备注编辑器"));
+            QCOMPARE(editor.editor()->isReadOnly(), readOnly);
+            shown = editor.editor()->toPlainText();
+            if (!typed.isEmpty()) editor.editor()->setPlainText(typed);
+            editor.findChild<QPushButton*>(confirm ? "Button5" : "Button6")->click();
         });
         // The remark column's cell button.
         w->DBGridEh1Columns10EditButtons0Click();
         QCOMPARE(w->state().recordLocked, readOnly);
+        QString expectedShown = stored == u"NULL" ? QString() : stored;
+        expectedShown.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+        QCOMPARE(shown, expectedShown);  // the lines as stored
         QCOMPARE(ask(QStringLiteral("select sm from djmnl where hzzyh = '%1'").arg(current)),
-                 stored);
+                 result);
         QVERIFY(rec.shown().isEmpty());
+        QVERIFY(!w->data().ctsb().isEditing());
+    }
+
+    // Another client changes or submits the record that this client's older
+    // list shows. A submitted record is neither changed nor deleted: the user
+    // is told, the row is read again, nothing else is lost.
+    void anotherClientMeanwhile_data() {
+        QTest::addColumn<QString>("meanwhile");  // the other client's statement
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("message");  // the last message shown; "" none
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("server");  // hzxm,sftj,sm,attachments of record 11
+        QTest::addColumn<QString>("listed");  // hzxm,sftj of record 11 in the list
+        const QString submitted =
+            "update djmnl set sftj = true, hzxm = '他改', sm = '他的' where id = 11";
+        const QString refused = "已经提交，不能修改！";
+        QTest::newRow("save after a submission") << submitted << "save" << refused << "请检查"
+                                                 << "他改,1,他的,1"
+                                                 << "他改,1";
+        QTest::newRow("submit after a submission") << submitted << "submit" << refused << "请检查"
+                                                   << "他改,1,他的,1"
+                                                   << "他改,1";
+        QTest::newRow("delete after a submission") << submitted << "delete"
+                                                   << "已经提交，不能删除！"
+                                                   << "请检查"
+                                                   << "他改,1,他的,1"
+                                                   << "他改,1";
+        QTest::newRow("remark after a submission") << submitted << "remark" << refused << "请检查"
+                                                   << "他改,1,他的,1"
+                                                   << "他改,1";
+        QTest::newRow("grid edit posted by moving, after a submission")
+            << submitted << "grid" << refused << "Osvika"
+            << "他改,1,他的,1"
+            << "他改,1";
+        QTest::newRow("add posts the pending edit first, after a submission")
+            << submitted << "add" << refused << "请检查"
+            << "他改,1,他的,1"
+            << "他改,1";
+        QTest::newRow("save after another column changed")
+            << "update djmnl set jbzd = '他改' where id = 11"
+            << "save"
+            << ""
+            << ""
+            << "我改,0,NULL,1"
+            << "我改,0";
+        QTest::newRow("F8 withdraws whatever the list shows")
+            << "update djmnl set sftj = true where id = 11"
+            << "F8"
+            << "决定取消提交吗？"
+            << "提  示"
+            << "张三,0,NULL,1"
+            << "张三,0";
+    }
+    void anotherClientMeanwhile() {
+        QFETCH(QString, meanwhile);
+        QFETCH(QString, command);
+        QFETCH(QString, message);
+        QFETCH(QString, title);
+        QFETCH(QString, server);
+        QFETCH(QString, listed);
+        RecordingPresenter rec;
+        auto w = window();
+        moveTo(*w, "A1");
+        db::DataSet& list = w->data().ctsb();
+        const int rows = list.recordCount();
+        if (command != u"F8" && command != u"submit" && command != u"delete" &&
+            command != u"remark")
+            list.setValue("hzxm", QStringLiteral("我改"));
+        exec(*m_kv, meanwhile);
+        rec.answer(MessageAnswer::Yes);
+        if (command == u"save") w->button("btn8")->click();
+        if (command == u"submit") w->button("btn6")->click();
+        if (command == u"delete") w->button("btn7")->click();
+        if (command == u"add") w->button("BitBtn1")->click();
+        if (command == u"F8") {
+            w->grid()->setFocus();
+            QTest::keyClick(w->grid(), Qt::Key_F8);
+        }
+        if (command == u"grid") {
+            w->grid()->setFocus();
+            QTest::keyClick(w->grid(), Qt::Key_Down);
+        }
+        if (command == u"remark") {
+            onRemarkEditor(w.get(), [&](client::TdbeditForm& editor) {
+                editor.editor()->setPlainText(QStringLiteral("我的备注"));
+                editor.findChild<QPushButton*>("Button5")->click();
+                // Refused: the editor stays with the text, now read-only.
+                QVERIFY(editor.isVisible());
+                QCOMPARE(editor.editor()->toPlainText(), QStringLiteral("我的备注"));
+                QVERIFY(editor.editor()->isReadOnly());
+            });
+            w->DBGridEh1Columns10EditButtons0Click();
+        }
+        QCOMPARE(rec.shown().isEmpty() ? QString() : rec.shown().last().text, message);
+        if (!message.isEmpty()) QCOMPARE(rec.shown().last().title, title);
+        QCOMPARE(ask("select concat_ws(',', hzxm, sftj, ifnull(sm, 'NULL'), (select count(*) "
+                     "from grxp where grxp.id = djmnl.id)) from djmnl where id = 11"),
+                 server);
+        QVERIFY(!list.isEditing());
+        QCOMPARE(list.recordCount(), rows);
+        moveTo(*w, "A1");
+        QCOMPARE(list.text("hzxm") + u',' + QString::number(list.boolValue("sftj")), listed);
+        QCOMPARE(w->grid()->isReadOnly(), list.boolValue("sftj"));  // the read-only rule ran
+    }
+
+    // Deleting a record takes its pictures and reports with it or, when the
+    // record cannot be deleted, leaves them all.
+    void deleteIsAllOrNothing() {
+        QVERIFY(TestServer::runSql(
+            "create trigger keep_djmnl before delete on djmnl for each row "
+            "signal sqlstate '45000' set message_text = 'record kept by trigger'",
+            m_dbs->names().kvom));
+        RecordingPresenter rec;
+        auto w = window();
+        moveTo(*w, "C3");
+        db::DataSet& list = w->data().ctsb();
+        const int rows = list.recordCount();
+        rec.answer(MessageAnswer::Yes);
+        w->button("btn7")->click();
+        QVERIFY(TestServer::runSql("drop trigger keep_djmnl", m_dbs->names().kvom));
+        QCOMPARE(rec.shown().size(), 2);
+        QCOMPARE(rec.shown()[1].text, QStringLiteral("record kept by trigger"));
+        const QString gone =
+            "select concat((select count(*) from djmnl where id = 13), ',', "
+            "(select count(*) from grxp where id = 13))";
+        QCOMPARE(ask(gone), QStringLiteral("1,2"));
+        QCOMPARE(list.recordCount(), rows);
+        QCOMPARE(list.text("hzzyh"), QStringLiteral("C3"));
+        // Without the trigger both go.
+        rec.answer(MessageAnswer::Yes);
+        w->button("btn7")->click();
+        QCOMPARE(rec.shown().size(), 3);
+        QCOMPARE(ask(gone), QStringLiteral("0,0"));
+        QCOMPARE(list.recordCount(), rows - 1);
+    }
+
+    // A view switch posts what was typed first; when that post fails the
+    // list stays as it was, with the typed value, and the error is shown.
+    void viewSwitchPostsFirst_data() {
+        QTest::addColumn<QString>("view");
+        QTest::addColumn<QString>("typed");  // into 住院号 of record 11
+        QTest::addColumn<bool>("fails");
+        const QString tooLong(30, u'长');  // more than the column holds: strict mode refuses
+        for (const char* view : {"显示5年", "显示全部", "F12"}) {
+            QTest::addRow("%s, post succeeds", view) << view << "A1-改" << false;
+            QTest::addRow("%s, post fails", view) << view << tooLong << true;
+        }
+    }
+    void viewSwitchPostsFirst() {
+        QFETCH(QString, view);
+        QFETCH(QString, typed);
+        QFETCH(bool, fails);
+        RecordingPresenter rec;
+        auto w = window();
+        db::DataSet& list = w->data().ctsb();
+        const db::Query before = list.query();
+        const int rows = list.recordCount();
+        moveTo(*w, "A1");
+        list.setValue("hzzyh", typed);
+        if (view == u"F12") {
+            w->grid()->setFocus();
+            QTest::keyClick(w->grid(), Qt::Key_F12);
+        } else {
+            for (QAction* a : w->findChildren<QAction*>()) {
+                if (a->text() == view) a->trigger();
+            }
+        }
+        QCOMPARE(ask("select hzzyh from djmnl where id = 11"), fails ? "A1" : typed);
+        if (fails) {
+            QCOMPARE(rec.shown().size(), 1);
+            QCOMPARE(rec.shown()[0].title, QStringLiteral("Osvika"));
+            QVERIFY(list.isEditing());
+            QCOMPARE(list.text("hzzyh"), typed);
+            QCOMPARE(list.query(), before);
+            QCOMPARE(w->state().listQuery, before);
+            QCOMPARE(list.recordCount(), rows);
+        } else {
+            QVERIFY(rec.shown().isEmpty());
+            QVERIFY(!list.isEditing());
+            QVERIFY(list.query() != before);
+            QCOMPARE(w->state().listQuery == before, view == u"F12");  // F12 is not remembered
+        }
     }
 };
 
