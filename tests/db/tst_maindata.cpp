@@ -1,3 +1,4 @@
+#include <QFile>
 #include <QTest>
 
 #include "common/Gbk.h"
@@ -264,6 +265,57 @@ private slots:
                 plan << name + u'=' + QString::fromLatin1(st.bytes(i));
         }
         QCOMPARE(plan, (QStringList{"type=ref", "key=cmp_t"}));
+    }
+
+    // The README's migration turns a database of the old default collation
+    // into the schema's, bytes unchanged.
+    void readmeMigration() {
+        test::TestDatabases old(QStringLiteral("mig"));
+        QVERIFY(old.ok());
+        QVERIFY(TestServer::runSql(
+            QStringLiteral("ALTER DATABASE `mig_kvom` COLLATE latin1_swedish_ci;"
+                           "ALTER TABLE `mig_kvom`.`djmnl` CONVERT TO CHARACTER SET latin1 COLLATE "
+                           "latin1_swedish_ci;"
+                           "ALTER TABLE `mig_dolq`.`yhm` CONVERT TO CHARACTER SET latin1 COLLATE "
+                           "latin1_swedish_ci;")));
+        Connection kv(TestServer::settings(old.names().kvom));
+        kv.open();
+        exec(kv, QStringLiteral("insert into djmnl (hzxm, sm) values ('王五', '一\r\n二'), "
+                                "('眭五', NULL)"));
+        const Query same{QStringLiteral("select count(*) from djmnl where hzxm = :p"),
+                         {{"p", QStringLiteral("王五")}}};
+        QCOMPARE(kv.scalar(same).toLongLong(), 2);  // folded before
+
+        QFile readme(QStringLiteral(OSVIKA_SOURCE_DIR "/README.md"));
+        QVERIFY(readme.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(readme.readAll());
+        const qsizetype from = text.indexOf(QStringLiteral("<!-- migration -->"));
+        const qsizetype to = text.indexOf(QStringLiteral("<!-- /migration -->"));
+        QVERIFY(from > 0 && to > from);
+        QString sql = text.mid(from, to - from);
+        sql = sql.mid(sql.indexOf(QStringLiteral("```sql")) + 6);
+        sql.truncate(sql.indexOf(QStringLiteral("```")));
+        for (const char* db : {"dolq", "jb", "kvom", "mervane"})
+            sql.replace(QStringLiteral("`%1`").arg(QLatin1String(db)),
+                        QStringLiteral("`mig_%1`").arg(QLatin1String(db)));
+        QVERIFY(TestServer::runSql(sql));
+
+        QCOMPARE(kv.scalar(same).toLongLong(), 1);
+        QCOMPARE(
+            kv.scalar({QStringLiteral("select sm from djmnl where hzxm = '王五'"), {}}).toString(),
+            QStringLiteral("一\r\n二"));
+        const QString ours =
+            QStringLiteral(" in ('mig_dolq', 'mig_jb', 'mig_kvom', 'mig_mervane')");
+        QCOMPARE(kv.scalar({"select count(*) from information_schema.columns where table_schema" +
+                                ours + " and collation_name <> 'latin1_bin'",
+                            {}})
+                     .toLongLong(),
+                 0);
+        QCOMPARE(kv.scalar({"select count(*) from information_schema.schemata where schema_name" +
+                                ours + " and default_collation_name = 'latin1_bin'",
+                            {}})
+                     .toLongLong(),
+                 4);
     }
 
     // Updates and deletes of the record list carry the submitted guard; the
