@@ -404,27 +404,27 @@ QString Ttsserform::autolisttext(const QString& tablel, const QString& zdm) {
     return text;
 }
 
-void Ttsserform::openList(const db::Query& query) {
+bool Ttsserform::openList(const db::Query& query) {
     db::DataSet& list = m_data->ctsb();
-    // A reopen never drops what was typed: it is posted first, and a post
-    // that fails keeps the list as it is.
+    // A reopen never drops what was typed: an open cell editor's text and
+    // the pending edit are posted first; when that fails the list stays.
+    if (!m_grid->commitEditor()) return false;
     if (list.isEditing()) list.post();
     list.close();
     list.setQuery(query);
     list.open();
+    return true;
 }
 
 void Ttsserform::N51Click() {
     writeUnlessSubmitted([this] {
-        openList(fiveYearView(m_clock()));
-        state().listQuery = m_data->ctsb().query();
+        if (openList(fiveYearView(m_clock()))) state().listQuery = m_data->ctsb().query();
     });
 }
 
 void Ttsserform::N1Click() {
     writeUnlessSubmitted([this] {
-        openList(allView());
-        state().listQuery = m_data->ctsb().query();
+        if (openList(allView())) state().listQuery = m_data->ctsb().query();
     });
 }
 

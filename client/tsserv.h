@@ -104,7 +104,9 @@ private:
     // position and copies `copied`) and posts it.
     void addRecord(bool repeat, const QVariant& previousId, const QVariantMap& copied);
     void deleteRecord();
-    void openList(const db::Query& query);
+    // Reopens the record list with `query`; false when what was typed
+    // could not be posted first (the list is left as it was).
+    bool openList(const db::Query& query);
     void chooseItem();
     bool FormCloseQuery();
     void FormClose();

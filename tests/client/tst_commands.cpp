@@ -1,4 +1,5 @@
 #include <QAction>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -62,6 +63,26 @@ class TestCommands : public QObject {
         db::DataSet& list = w.data().ctsb();
         for (int r = 0; r < list.recordCount(); ++r) {
             if (list.value(r, list.fieldIndex("hzzyh")).toString() == hzzyh) list.moveTo(r);
+        }
+    }
+
+    // Opens the cell editor of `column` in the current row and types `text`.
+    static QLineEdit* typeIntoCell(Ttsserform& w, int column, const QString& text) {
+        widgets::DataGrid* grid = w.grid();
+        const QModelIndex cell = grid->model()->index(w.data().ctsb().recNo(), column);
+        grid->setCurrentIndex(cell);
+        grid->edit(cell);
+        auto* editor = qobject_cast<QLineEdit*>(grid->indexWidget(cell));
+        if (editor) editor->setText(text);
+        return editor;
+    }
+    static void switchView(Ttsserform& w, const QString& view) {
+        if (view == u"F12") {
+            QTest::keyClick(w.grid(), Qt::Key_F12);
+            return;
+        }
+        for (QAction* a : w.findChildren<QAction*>()) {
+            if (a->text() == view) a->trigger();
         }
     }
 
@@ -476,20 +497,28 @@ private slots:
         QCOMPARE(list.recordCount(), rows - 1);
     }
 
-    // A view switch posts what was typed first; when that post fails the
-    // list stays as it was, with the typed value, and the error is shown.
+    // A view switch posts what was typed first, in the row or still in the
+    // cell editor; when that post fails the list stays as it was, with the
+    // typed value, and the error is shown.
     void viewSwitchPostsFirst_data() {
         QTest::addColumn<QString>("view");
+        QTest::addColumn<bool>("inEditor");  // typed into the open cell editor, else the row
         QTest::addColumn<QString>("typed");  // into 住院号 of record 11
         QTest::addColumn<bool>("fails");
         const QString tooLong(30, u'长');  // more than the column holds: strict mode refuses
         for (const char* view : {"显示5年", "显示全部", "F12"}) {
-            QTest::addRow("%s, post succeeds", view) << view << "A1-改" << false;
-            QTest::addRow("%s, post fails", view) << view << tooLong << true;
+            for (const bool inEditor : {false, true}) {
+                const char* where = inEditor ? "cell editor" : "row";
+                QTest::addRow("%s, %s, post succeeds", view, where)
+                    << view << inEditor << "A1-改" << false;
+                QTest::addRow("%s, %s, post fails", view, where)
+                    << view << inEditor << tooLong << true;
+            }
         }
     }
     void viewSwitchPostsFirst() {
         QFETCH(QString, view);
+        QFETCH(bool, inEditor);
         QFETCH(QString, typed);
         QFETCH(bool, fails);
         RecordingPresenter rec;
@@ -498,15 +527,11 @@ private slots:
         const db::Query before = list.query();
         const int rows = list.recordCount();
         moveTo(*w, "A1");
-        list.setValue("hzzyh", typed);
-        if (view == u"F12") {
-            w->grid()->setFocus();
-            QTest::keyClick(w->grid(), Qt::Key_F12);
-        } else {
-            for (QAction* a : w->findChildren<QAction*>()) {
-                if (a->text() == view) a->trigger();
-            }
-        }
+        if (inEditor)
+            typeIntoCell(*w, 1, typed);
+        else
+            list.setValue("hzzyh", typed);
+        switchView(*w, view);
         QCOMPARE(ask("select hzzyh from djmnl where id = 11"), fails ? "A1" : typed);
         if (fails) {
             QCOMPARE(rec.shown().size(), 1);
@@ -522,6 +547,27 @@ private slots:
             QVERIFY(list.query() != before);
             QCOMPARE(w->state().listQuery == before, view == u"F12");  // F12 is not remembered
         }
+    }
+
+    // A cell value the row cannot take (letters for the age) stops the
+    // switch: the grid's error is shown, the editor keeps the text.
+    void viewSwitchStopsAtARefusedCell() {
+        RecordingPresenter rec;
+        auto w = window();
+        db::DataSet& list = w->data().ctsb();
+        const db::Query before = list.query();
+        moveTo(*w, "A1");
+        QLineEdit* editor = typeIntoCell(*w, 4, QStringLiteral("abc"));
+        switchView(*w, QStringLiteral("显示全部"));
+        QCOMPARE(rec.shown().size(), 1);
+        QVERIFY(rec.shown()[0].text.contains(QStringLiteral("年龄")));
+        QCOMPARE(list.query(), before);
+        QCOMPARE(w->state().listQuery, before);
+        QVERIFY(editor);
+        const QModelIndex cell = w->grid()->model()->index(list.recNo(), 4);
+        QCOMPARE(w->grid()->indexWidget(cell), editor);  // still open
+        QCOMPARE(editor->text(), QStringLiteral("abc"));
+        QCOMPARE(ask("select hzln from djmnl where id = 11"), QStringLiteral("40"));
     }
 };
 
