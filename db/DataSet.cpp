@@ -241,11 +241,24 @@ void DataSet::postDetails() {
     }
 }
 
+// The master's current value of `field` is a text, not NULL.
+static bool masterValueIsText(const DataSet& master, const QString& field) {
+    if (!master.isActive() || master.isEmpty()) return false;
+    const int f = master.fieldIndex(field);
+    return f >= 0 && master.field(f).kind == FieldKind::Text && !master.isNull(master.recNo(), f);
+}
+
 QString DataSet::effectiveSql(const QString& extraCondition) const {
     QStringList conds;
     if (!m_fixedCondition.isEmpty()) conds << u'(' + m_fixedCondition + u')';
-    if (m_master)
-        conds << QStringLiteral("osvika_q.%1 = :osvika_master").arg(quoteIdentifier(m_detailField));
+    if (m_master) {
+        const QString detail = quoteIdentifier(m_detailField);
+        conds << QStringLiteral("osvika_q.%1 = :osvika_master").arg(detail);
+        // A text matches byte for byte also on a case-insensitive collation,
+        // which folds GBK bytes (内 = 溱); the plain equality keeps the index.
+        if (masterValueIsText(*m_master, m_masterField))
+            conds << QStringLiteral("osvika_q.%1 = :osvika_master COLLATE latin1_bin").arg(detail);
+    }
     if (!extraCondition.isEmpty()) conds << extraCondition;
     const QString sql = stripTerminator(m_query.sql);
     if (conds.isEmpty()) return sql;

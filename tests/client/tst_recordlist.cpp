@@ -167,10 +167,6 @@ private slots:
         auto w = test::loggedInWindow(dbs.names(), dept, "gly", at("2025-12-26T10:00:00"));
         w->FormShow();
         QVERIFY(rec.shown().isEmpty());
-        // The items follow the department through the data set's master link,
-        // whose equality still folds on the old collation.
-        if (oldCollation)
-            QEXPECT_FAIL("", "master/detail link compares with the column's collation", Continue);
         QCOMPARE(columnTexts(w->data().cccnb(), "xml"), QStringList{"本项目"});
         QCOMPARE(w->state().itemId, QStringLiteral("100000"));
         QCOMPARE(listed(*w), QStringList{"本号"});
@@ -203,7 +199,7 @@ private slots:
         QVERIFY(dbs.clear());
         QVERIFY(TestServer::runSql(
             QStringLiteral("insert into djmnl (hzzyh, sssj, ksmpy, ksmid) select seq, "
-                           "'2020-01-01' + interval seq hour, concat('d', seq % 50), "
+                           "'2025-01-01' + interval seq hour, concat('d', seq % 50), "
                            "concat('1000', seq % 3) from seq_1_to_5000; analyze table djmnl;"),
             dbs.names().kvom));
         RecordingPresenter rec;

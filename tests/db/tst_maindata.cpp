@@ -267,6 +267,49 @@ private slots:
         QCOMPARE(plan, (QStringList{"type=ref", "key=cmp_t"}));
     }
 
+    // The items follow their department byte for byte, also on tables left
+    // in the old default collation; a department without code has no items.
+    void itemsFollowTheirDepartmentExactly_data() { addFoldedPairs(); }
+    void itemsFollowTheirDepartmentExactly() {
+        QFETCH(QString, collation);
+        QFETCH(QString, wanted);
+        QFETCH(QString, twin);
+        QVERIFY(m_dbs->clear());
+        QVERIFY(TestServer::runSql(
+            QStringLiteral("ALTER TABLE `%1`.ksm CONVERT TO CHARACTER SET latin1 COLLATE %3;"
+                           "ALTER TABLE `%2`.ccnb CONVERT TO CHARACTER SET latin1 COLLATE %3;")
+                .arg(m_dbs->names().dolq, m_dbs->names().kvom, collation)));
+        MainData md(m_dbs->names());
+        md.connectAll(QStringLiteral("127.0.0.1"), TestServer::port(), TestServer::optionFile());
+        exec(md.tx(),
+             QStringLiteral("insert into ksm (id, ksmpy) values (1, :v), (2, :v), (3, NULL)"),
+             {wanted, twin});
+        exec(md.djml(),
+             QStringLiteral("insert into ccnb (ksmpy, xml) values (:v, 'mine'), (:v, 'twin'), "
+                            "(NULL, 'none')"),
+             {wanted, twin});
+        md.cksm().setSql(QStringLiteral("select * from ksm order by id"));
+        md.cksm().open();
+        md.cccnb().open();
+        const auto items = [&md] {
+            QStringList out;
+            for (int r = 0; r < md.cccnb().recordCount(); ++r)
+                out << md.cccnb().value(r, md.cccnb().fieldIndex("xml")).toString();
+            return out;
+        };
+        QCOMPARE(items(), QStringList{"mine"});
+        md.cksm().next();
+        QCOMPARE(items(), QStringList{"twin"});
+        md.cksm().next();  // NULL code
+        QCOMPARE(items(), QStringList{});
+        QVERIFY(TestServer::runSql(
+            QStringLiteral(
+                "ALTER TABLE `%1`.ksm CONVERT TO CHARACTER SET latin1 COLLATE latin1_bin;"
+                "ALTER TABLE `%2`.ccnb CONVERT TO CHARACTER SET latin1 COLLATE "
+                "latin1_bin;")
+                .arg(m_dbs->names().dolq, m_dbs->names().kvom)));
+    }
+
     // The README's migration turns a database of the old default collation
     // into the schema's, bytes unchanged.
     void readmeMigration() {
