@@ -39,7 +39,7 @@ class Connection {
 public:
     static constexpr int kMaxPooled = 4;
     static constexpr int kMaxIdleSec = 300;
-    static constexpr unsigned long kLargeBuffer = 1024UL * 1024UL;
+    static constexpr unsigned long kLargeBuffer = 4UL * 1024UL * 1024UL;
     static constexpr const char* kSqlMode =
         "STRICT_ALL_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION";
 

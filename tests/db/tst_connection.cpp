@@ -8,11 +8,21 @@
 #include "db/Connection.h"
 #include "db/DataSet.h"
 #include "db/DbError.h"
+#include "db/Statement.h"
 #include "support/TestServer.h"
 
 using namespace osvika;
 using namespace osvika::db;
 using test::TestServer;
+
+namespace {
+qint64 residentBytes() {
+    QFile f(QStringLiteral("/proc/self/statm"));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    const QList<QByteArray> parts = f.readAll().split(' ');
+    return parts.size() > 1 ? parts[1].toLongLong() * 4096 : 0;
+}
+}  // namespace
 
 class TestConnection : public QObject {
     Q_OBJECT
@@ -198,6 +208,169 @@ private slots:
         QVERIFY(!viaUtf8.isEmpty());
         QVERIFY(viaUtf8 != QStringLiteral("王小明"));
         QCOMPARE(viaUtf8, QString::fromLatin1(common::toGbk(QStringLiteral("王小明"))));
+    }
+
+    // An option file that names another character set cannot override latin1.
+    void optionFileCannotOverrideLatin1() {
+        QTemporaryDir dir;
+        ConnectionSettings s = TestServer::settings(m_dbs->names().kvom);
+        QFile in(TestServer::optionFile());
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        s.optionFile = dir.filePath(QStringLiteral("utf8.cnf"));
+        QFile out(s.optionFile);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(in.readAll() + "default-character-set=utf8mb4\n");
+        out.close();
+        Connection c(s);
+        c.open();
+        for (const char* v :
+             {"character_set_client", "character_set_connection", "character_set_results"})
+            QCOMPARE(c.scalar({QStringLiteral("select @@") + QLatin1String(v), {}}).toString(),
+                     QStringLiteral("latin1"));
+        c.execute({QStringLiteral("delete from djmnl"), {}});
+        DataSet ds(c, QStringLiteral("ctsb"));
+        ds.setSql(QStringLiteral("select * from djmnl"));
+        ds.setUpdateTable(QStringLiteral("djmnl"));
+        ds.setKeyField(QStringLiteral("id"));
+        ds.open();
+        ds.append();
+        ds.setValue(QStringLiteral("hzxm"), QStringLiteral("肾病内科王小明"));
+        ds.post();
+        QCOMPARE(
+            c.scalar({QStringLiteral("select hex(hzxm) from djmnl"), {}}).toString(),
+            QString::fromLatin1(common::toGbk(QStringLiteral("肾病内科王小明")).toHex().toUpper()));
+        ds.reopen();
+        QCOMPARE(ds.text(QStringLiteral("hzxm")), QStringLiteral("肾病内科王小明"));
+    }
+
+    // "localhost" and an empty address are TCP addresses: the port counts and
+    // the local socket (here even named in the option file) is not used.
+    void localhostGoesOverTcp_data() {
+        QTest::addColumn<QString>("host");
+        QTest::newRow("localhost") << "localhost";
+        QTest::newRow("empty") << "";
+        QTest::newRow("blank") << "  ";
+        QTest::newRow("loopback address") << "127.0.0.1";
+    }
+    void localhostGoesOverTcp() {
+        QFETCH(QString, host);
+        QTemporaryDir dir;
+        ConnectionSettings s = TestServer::settings(m_dbs->names().kvom);
+        QFile in(TestServer::optionFile());
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        s.optionFile = dir.filePath(QStringLiteral("socket.cnf"));
+        QFile out(s.optionFile);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(in.readAll() + QFile::encodeName(QStringLiteral("socket=") + TestServer::dir() +
+                                                   QStringLiteral("/mysqld.sock\n")));
+        out.close();
+        QVERIFY(QFile::exists(TestServer::dir() + QStringLiteral("/mysqld.sock")));
+        s.host = host;
+        Connection c(s);
+        c.open();
+        QCOMPARE(c.scalar({QStringLiteral("select current_user()"), {}}).toString(),
+                 QStringLiteral("root@127.0.0.1"));
+        QVERIFY(c.scalar({QStringLiteral("select host from information_schema.processlist "
+                                         "where id = connection_id()"),
+                          {}})
+                    .toString()
+                    .startsWith(QStringLiteral("127.0.0.1:")));
+        // A port where nothing listens fails, as it would not over the socket.
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        s.port = probe.serverPort();
+        probe.close();
+        s.connectTimeoutSec = 2;
+        Connection wrongPort(s);
+        QVERIFY_THROWS_EXCEPTION(DbError, wrongPort.open());
+    }
+
+    // Few idle connections are kept; the server sees the rest closed.
+    void poolKeepsFewIdleConnections() {
+        Connection::clearPool();
+        const ConnectionSettings s = TestServer::settings(m_dbs->names().jb);
+        Connection observer(TestServer::settings(m_dbs->names().kvom));
+        observer.open();
+        const Query sessions{QStringLiteral("select count(*) from information_schema.processlist "
+                                            "where db = :db"),
+                             {{QStringLiteral("db"), m_dbs->names().jb}}};
+        {
+            std::vector<std::unique_ptr<Connection>> many;
+            for (int i = 0; i < 12; ++i) {
+                many.push_back(std::make_unique<Connection>(s));
+                many.back()->open();
+            }
+            QCOMPARE(observer.scalar(sessions).toLongLong(), 12);
+        }
+        QVERIFY(Connection::pooledCount() <= Connection::kMaxPooled);
+        QTRY_COMPARE(observer.scalar(sessions).toLongLong(), qlonglong(Connection::pooledCount()));
+        QVERIFY(observer.scalar(sessions).toLongLong() <= 4);
+        Connection::clearPool();
+        QTRY_COMPARE(observer.scalar(sessions).toLongLong(), 0);
+    }
+
+    // The client library keeps a network buffer as large as the largest
+    // packet: after a 100 MB value neither the live connection nor the pool
+    // may keep it.
+    void largeTransferLeavesNoLargeBuffer() {
+        Connection::clearPool();
+        const ConnectionSettings s = TestServer::settings(m_dbs->names().kvom);
+        Connection c(s);
+        c.open();
+        c.execute({QStringLiteral("delete from grxp"), {}});
+        QByteArray big(100 << 20, 'x');
+        c.execute({QStringLiteral("insert into grxp (id, xrnb, gzz_1) values (1, 'pdf', :b)"),
+                   {{QStringLiteral("b"), big}}});
+        big = QByteArray();
+        const qint64 before = residentBytes();
+        qint64 during = 0;
+        {
+            Statement st(c, QStringLiteral("select gzz_1 from grxp"));
+            st.execute({});
+            QVERIFY(st.fetch());
+            QCOMPARE(st.bytes(0).size(), qsizetype(100 << 20));
+            during = residentBytes();
+        }
+        // Over 100 MB while the value was read: the measure can see the buffer.
+        QVERIFY2(during - before > 150LL << 20, qPrintable(QString::number(during - before)));
+        QVERIFY(!c.isOpen());  // let go once no statement used it
+        QVERIFY2(residentBytes() - before < 30LL << 20,
+                 qPrintable(QString::number(residentBytes() - before)));
+        QCOMPARE(c.scalar({QStringLiteral("select length(gzz_1) from grxp"), {}}).toLongLong(),
+                 100LL << 20);
+        c.close();
+        QCOMPARE(Connection::pooledCount(), 1);  // a small one is pooled as usual
+        c.open();
+        c.execute({QStringLiteral("delete from grxp"), {}});
+    }
+
+    // Pooled sessions are closed properly when the program ends; a process
+    // that ends without that leaves them to be counted as aborted.
+    void poolIsClosedAtExit_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("closedProperly");
+        QTest::newRow("normal end") << "exit" << true;
+        QTest::newRow("end without clean-up") << "abort" << false;
+    }
+    void poolIsClosedAtExit() {
+        QFETCH(QString, mode);
+        QFETCH(bool, closedProperly);
+        Connection observer(TestServer::settings(m_dbs->names().kvom));
+        observer.open();
+        const Query aborted{QStringLiteral("select variable_value from "
+                                           "information_schema.global_status where "
+                                           "variable_name = 'ABORTED_CLIENTS'"),
+                            {}};
+        const Query sessions{QStringLiteral("select count(*) from information_schema.processlist "
+                                            "where db = :db"),
+                             {{QStringLiteral("db"), m_dbs->names().dolq}}};
+        const qlonglong abortedBefore = observer.scalar(aborted).toLongLong();
+        QProcess helper;
+        helper.start(QStringLiteral(POOL_EXIT_HELPER), {mode, m_dbs->names().dolq});
+        QVERIFY(helper.waitForFinished(30000));
+        QCOMPARE(helper.exitCode(), 0);
+        QTRY_COMPARE(observer.scalar(sessions).toLongLong(), 0);
+        QCOMPARE(observer.scalar(aborted).toLongLong() - abortedBefore, closedProperly ? 0 : 3);
     }
 
     // Must stay last: it stops and restarts the shared server.

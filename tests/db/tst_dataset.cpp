@@ -624,6 +624,42 @@ private slots:
         }
     }
 
+    // The link compares text as bytes even where the columns' collation folds
+    // GBK bytes or letter case (an existing database's latin1_swedish_ci).
+    void masterDetailLinkComparesBytes_data() {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("lookalike");
+        QTest::newRow("内 and 溱") << QStringLiteral("内科") << QStringLiteral("溱科");
+        QTest::newRow("肾 and 轹") << QStringLiteral("肾科") << QStringLiteral("轹科");
+        QTest::newRow("letter case") << "a123"
+                                     << "A123";
+    }
+    void masterDetailLinkComparesBytes() {
+        QFETCH(QString, code);
+        QFETCH(QString, lookalike);
+        exec("alter table ccnb modify ksmpy varchar(40) collate latin1_swedish_ci");
+        const auto restore = qScopeGuard(
+            [&] { exec("alter table ccnb modify ksmpy varchar(40) collate latin1_bin"); });
+        exec(
+            "create temporary table ksm_ci (id int primary key, ksmpy varchar(40) collate "
+            "latin1_swedish_ci)");
+        const auto dropTemp = qScopeGuard([&] { exec("drop temporary table ksm_ci"); });
+        exec("insert into ksm_ci values (1, :c)", {{"c", code}});
+        exec("insert into ccnb (ksmpy, xml) values (:c, 'mine'), (:l, 'other')",
+             {{"c", code}, {"l", lookalike}});
+        QCOMPARE(scalar("select count(*) from ccnb where ksmpy = :c", {{"c", code}}).toLongLong(),
+                 2);  // the collation alone folds them together
+        DataSet ksm(*m_conn, "cksm");
+        ksm.setSql("select * from ksm_ci");
+        DataSet ccnb(*m_conn, "cccnb");
+        ccnb.setSql("select * from ccnb");
+        ccnb.setMasterSource(&ksm, "ksmpy", "ksmpy");
+        ksm.open();
+        ccnb.open();
+        QCOMPARE(ccnb.recordCount(), 1);
+        QCOMPARE(ccnb.text("xml"), "mine");
+    }
+
     void masterGoneFirstLeavesTheDetailWorking() {
         addRecord("r1", at(1));
         auto master = records();
@@ -730,6 +766,57 @@ private slots:
         QCOMPARE(scalar("select max(id) from djmnl").toLongLong(), id);
         ds.reopen();
         QCOMPARE(ds.recordCount(), 2);
+    }
+
+    // On a server whose sql_mode is lenient an overlong text would be cut
+    // silently, possibly inside a GBK character: every connection is strict.
+    void overlongTextIsRefusedOnALenientServer_data() {
+        QTest::addColumn<QString>("globalMode");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("empty mode, sex") << ""
+                                         << "xb" << QStringLiteral("男男男");
+        QTest::newRow("empty mode, name cut inside a character") << ""
+                                                                 << "hzxm" << QString(21, u'王');
+        QTest::newRow("no strict flag, name") << "NO_ENGINE_SUBSTITUTION"
+                                              << "hzxm" << QString(41, u'a');
+    }
+    void overlongTextIsRefusedOnALenientServer() {
+        QFETCH(QString, globalMode);
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        const QString saved = scalar("select @@global.sql_mode").toString();
+        QVERIFY(TestServer::runSql(QStringLiteral("SET GLOBAL sql_mode = '%1';").arg(globalMode)));
+        const auto restore = qScopeGuard(
+            [&] { TestServer::runSql(QStringLiteral("SET GLOBAL sql_mode = '%1';").arg(saved)); });
+        const qlonglong id = addRecord("a", at(1));
+        Connection::clearPool();
+        ConnectionSettings s = TestServer::settings(m_dbs->names().kvom);
+        s.readTimeoutSec = 59;  // a fresh session, not one from before the change
+        Connection c(s);
+        c.open();
+        QVERIFY(
+            c.scalar({"select @@session.sql_mode", {}}).toString().contains("STRICT_ALL_TABLES"));
+        DataSet ds(c, "ctsb");
+        ds.setSql(kRecords);
+        ds.setUpdateTable("djmnl");
+        ds.setKeyField("id");
+        ds.open();
+        ds.setValue(field, value);
+        QVERIFY_THROWS_EXCEPTION(DbError, ds.post());
+        QCOMPARE(ds.state(), DataSet::State::Edit);
+        QCOMPARE(ds.text(field), value);
+        QCOMPARE(scalar("select " + field + " from djmnl where id = :id", {{"id", id}}).toString(),
+                 field == u"hzxm" ? QStringLiteral("a") : QString());
+        ds.cancel();
+        // An insert is refused the same way and keeps what was typed.
+        ds.append();
+        ds.setValue(field, value);
+        QVERIFY_THROWS_EXCEPTION(DbError, ds.post());
+        QCOMPARE(ds.state(), DataSet::State::Insert);
+        QCOMPARE(ds.text(field), value);
+        ds.cancel();
+        QCOMPARE(scalar("select count(*) from djmnl").toLongLong(), 1);
     }
 
     void badValuesAreRefused_data() {
