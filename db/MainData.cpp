@@ -31,6 +31,8 @@ MainData::MainData(DatabaseNames names, QObject* parent)
     m_cccnb->setMasterSource(m_cksm, QStringLiteral("ksmpy"), QStringLiteral("ksmpy"));
     // Rows whose id is zero or NULL are no beds.
     m_chlbg->setFixedCondition(QStringLiteral("id"));
+    // The ward's bed list is only read here: no grid or command may start a row in it.
+    m_chlbg->setReadOnly(true);
     m_zdmicd10->setCachedUpdates(true);
     setSubmittedGuard(true);
 }

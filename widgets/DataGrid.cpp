@@ -904,7 +904,8 @@ void DataGrid::currentChanged(const QModelIndex& current, const QModelIndex& pre
 }
 
 bool DataGrid::refusesChanges() const {
-    return isReadOnly();
+    const db::DataSet* ds = m_model->dataSet();
+    return isReadOnly() || (ds && ds->isReadOnly());
 }
 
 bool DataGrid::commitEditor() {

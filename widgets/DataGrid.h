@@ -81,6 +81,9 @@ public:
     // Row heights for the rows now in view (measured once per row).
     void fitVisibleRows();
 
+    // Brings the cell into view, its row whole.
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+
     // Where a cell button is drawn; empty when the cell has none.
     QRect cellButtonRect(const QModelIndex& index) const;
 
@@ -96,7 +99,6 @@ protected:
     void showEvent(QShowEvent* e) override;
     void updateGeometries() override;
     void scrollContentsBy(int dx, int dy) override;
-    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;

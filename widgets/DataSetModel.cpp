@@ -289,7 +289,8 @@ Qt::ItemFlags DataSetModel::flags(const QModelIndex& index) const {
     if (!index.isValid()) return Qt::NoItemFlags;
     Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
     const GridColumn& c = m_columns[size_t(index.column())];
-    const bool writable = !m_readOnly && !c.readOnly && fieldOf(index.column()) >= 0;
+    const bool writable =
+        !m_readOnly && !c.readOnly && fieldOf(index.column()) >= 0 && !(m_ds && m_ds->isReadOnly());
     if (c.checkBox) {
         if (writable) f |= Qt::ItemIsUserCheckable;
     } else if (writable) {

@@ -194,6 +194,45 @@ private slots:
         QVERIFY(!opened);
         QVERIFY(w->state().pickerMode.isEmpty());
     }
+    // The bed list is only read: Down at its last bed and Insert start no
+    // row in it, so Enter then picks that bed, not a blank row of NULLs,
+    // and the list is never left half inserted.
+    void bedListTakesNoNewRow_data() {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Down at the last bed") << int(Qt::Key_Down);
+        QTest::newRow("Insert") << int(Qt::Key_Insert);
+    }
+    void bedListTakesNoNewRow() {
+        QFETCH(int, key);
+        RecordingPresenter rec;
+        auto w = window();
+        db::DataSet& beds = w->data().chlbg();
+        QVERIFY(beds.isReadOnly());
+        w->data().ctsb().moveTo(0);
+        int bedsAfterKey = -1;
+        bool inEdit = true;
+        whenOpen(*w, [&](TxmsrForm& picker) {
+            beds.moveTo(beds.recordCount() - 1);  // 02, 钱七
+            QTest::keyClick(picker.grid(), Qt::Key(key));
+            bedsAfterKey = beds.recordCount();
+            inEdit = beds.isEditing();
+            QTest::keyClick(picker.grid(), Qt::Key_Return);
+        });
+        w->DBGridEh1Columns2EditButtons0Click();
+        QCOMPARE(bedsAfterKey, 2);
+        QVERIFY(!inEdit);
+        QVERIFY(!beds.isEditing());
+        QVERIFY(rec.shown().isEmpty());
+        db::Connection kv(TestServer::settings(m_dbs->names().kvom));
+        kv.open();
+        db::Statement st(kv, "select hzxm, xb, hzln, hzidh from djmnl where id = 1");
+        st.execute({});
+        QVERIFY(st.fetch());
+        QCOMPARE(common::fromGbk(st.bytes(0)), QStringLiteral("钱七"));
+        QCOMPARE(common::fromGbk(st.bytes(1)), QStringLiteral("女"));
+        QCOMPARE(st.intValue(2), 38);
+        QCOMPARE(common::fromGbk(st.bytes(3)), QStringLiteral("Q200"));
+    }
 };
 
 QTEST_MAIN(TestXmsr)

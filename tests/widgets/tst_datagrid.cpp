@@ -3,8 +3,10 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolTip>
 
 #include "common/Gbk.h"
 #include "db/Connection.h"
@@ -72,6 +74,41 @@ class TestDataGrid : public QObject {
             QStringLiteral("select %1 from djmnl where id = :id").arg(QLatin1String(column)));
         st.execute({{"id", id}});
         return st.fetch() ? QString::fromLatin1(st.bytes(0)) : QStringLiteral("<none>");
+    }
+
+    // The open cell editor (of the grid or of its frozen columns), if any.
+    QLineEdit* openEditor() const {
+        for (QLineEdit* e : m_grid->findChildren<QLineEdit*>()) {
+            if (e->isVisible()) return e;
+        }
+        return nullptr;
+    }
+    QModelIndex at(int row, int column) const { return m_grid->model()->index(row, column); }
+    QLineEdit* typeInto(int row, int column, const QString& text) {
+        m_grid->setCurrentIndex(at(row, column));
+        QTest::keyClick(m_grid, Qt::Key_F2);
+        QLineEdit* e = openEditor();
+        if (e) e->setText(text);
+        return e;
+    }
+    void activate() {
+        QApplication::setActiveWindow(m_grid->container());
+        QVERIFY(QTest::qWaitForWindowActive(m_grid->container()));
+        m_grid->setFocus();
+    }
+
+    // Many rows, every third with a remark of three lines (rows that grow
+    // once they are measured).
+    void fillRows(int n) {
+        db::Statement(*m_conn, "delete from djmnl").execute({});
+        for (int i = 0; i < n; ++i) {
+            db::Statement(*m_conn,
+                          "insert into djmnl (id, sssj, hzzyh, hzxm, sm) values (:v,:v,:v,:v,:v)")
+                .executePositional({i + 1, QDateTime(QDate(2025, 1, 1), QTime(0, 0)).addDays(i),
+                                    QString::number(500000 + i), "p",
+                                    i % 3 == 0 ? QVariant("one\ntwo\nthree") : QVariant()});
+        }
+        m_ds->reopen();
     }
 
 private slots:
@@ -330,6 +367,434 @@ private slots:
         m_grid->setCurrentIndex(m_grid->model()->index(0, No));
         QTest::keyClick(m_grid, Qt::Key_F2);
         QVERIFY(frozen->findChild<QLineEdit*>());
+    }
+
+    // --- typed values, editors and the cursor ---------------------------
+    // A value the field cannot take: the error names the column as titled,
+    // the editor stays with the text, the cursor and the row stay (nothing of
+    // the row is written). A value that fits then goes in as usual.
+    void refusedValueKeepsTheEditor_data() {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("leave");
+        QTest::addColumn<QString>("good");
+        QTest::addColumn<QString>("expression");
+        QTest::addColumn<QString>("expected");
+        const QString age = "cast(hzln as char)";
+        const QString time = "cast(sssj as char)";
+        QTest::newRow("letters into 年龄, Enter") << int(Done) << "abc"
+                                                  << "enter"
+                                                  << "41" << age << "41";
+        QTest::newRow("letters into 年龄, Tab") << int(Done) << "abc"
+                                                << "tab"
+                                                << "41" << age << "41";
+        QTest::newRow("letters into 年龄, Down") << int(Done) << "4x"
+                                                 << "down"
+                                                 << "41" << age << "41";
+        QTest::newRow("letters into 年龄, click on another row") << int(Done) << "abc"
+                                                                 << "click"
+                                                                 << "41" << age << "41";
+        QTest::newRow("no date, Enter") << int(Time) << "2025-02-30"
+                                        << "enter"
+                                        << "2025-01-16" << time << "2025-01-16 00:00:00";
+        QTest::newRow("no date, Page Down") << int(Time) << "tomorrow"
+                                            << "pagedown"
+                                            << "2025-01-16" << time << "2025-01-16 00:00:00";
+    }
+    void refusedValueKeepsTheEditor() {
+        QFETCH(int, column);
+        QFETCH(QString, typed);
+        QFETCH(QString, leave);
+        QFETCH(QString, good);
+        QFETCH(QString, expression);
+        QFETCH(QString, expected);
+        RecordingPresenter rec;
+        activate();
+        QVERIFY(m_grid->model()->setData(at(0, No), "555"));  // typed before, id 2
+        QLineEdit* editor = typeInto(0, column, typed);
+        QVERIFY(editor);
+        const auto leaveBy = [&](QLineEdit* e) {
+            if (leave == "enter") QTest::keyClick(e, Qt::Key_Return);
+            if (leave == "tab") QTest::keyClick(e, Qt::Key_Tab);
+            if (leave == "down") QTest::keyClick(e, Qt::Key_Down);
+            if (leave == "pagedown") QTest::keyClick(e, Qt::Key_PageDown);
+            if (leave == "click")
+                QTest::mouseClick(m_grid->viewport(), Qt::LeftButton, {},
+                                  m_grid->visualRect(at(2, No)).center());
+            QApplication::processEvents();
+        };
+        leaveBy(editor);
+        QCOMPARE(rec.shown().size(), 1);
+        const QString title = columns()[size_t(column)].title;
+        QVERIFY2(rec.shown()[0].text.contains(title), qPrintable(rec.shown()[0].text));
+        QVERIFY(!rec.shown()[0].text.contains(columns()[size_t(column)].field));
+        QCOMPARE(openEditor(), editor);
+        QCOMPARE(editor->text(), typed);
+        QCOMPARE(m_grid->currentIndex(), at(0, column));
+        QCOMPARE(m_ds->recNo(), 0);
+        QVERIFY(m_ds->isEditing());
+        QCOMPARE(stored(2, "hzzyh"), QStringLiteral("200202"));  // nothing written yet
+
+        editor->setText(good);
+        QTest::keyClick(editor, Qt::Key_Down);
+        QTRY_COMPARE(m_ds->recNo(), 1);
+        QCOMPARE(rec.shown().size(), 1);
+        QCOMPARE(stored(2, qPrintable(expression)), expected);
+        QCOMPARE(stored(2, "hzzyh"), QStringLiteral("555"));
+    }
+
+    // Enter and Tab go from cell to cell but not round to the first row.
+    void noWrapFromTheLastCell_data() {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<int>("column");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("typed");  // empty: no editor open
+        QTest::newRow("Enter") << 3 << int(Done) << int(Qt::Key_Return) << "";
+        QTest::newRow("Tab") << 3 << int(Done) << int(Qt::Key_Tab) << "";
+        QTest::newRow("Shift+Tab on the first cell")
+            << 0 << int(Time) << int(Qt::Key_Backtab) << "";
+        QTest::newRow("Enter in an editor") << 3 << int(Done) << int(Qt::Key_Return) << "77";
+        QTest::newRow("Tab in an editor") << 3 << int(Done) << int(Qt::Key_Tab) << "77";
+    }
+    void noWrapFromTheLastCell() {
+        QFETCH(int, row);
+        QFETCH(int, column);
+        QFETCH(int, key);
+        QFETCH(QString, typed);
+        RecordingPresenter rec;
+        activate();
+        m_grid->setCurrentIndex(at(row, column));
+        if (typed.isEmpty()) {
+            QTest::keyClick(m_grid, Qt::Key(key));
+        } else {
+            QLineEdit* editor = typeInto(row, column, typed);
+            QVERIFY(editor);
+            QTest::keyClick(editor, Qt::Key(key));
+        }
+        QApplication::processEvents();
+        QCOMPARE(m_grid->currentIndex(), at(row, column));
+        QCOMPARE(m_ds->recNo(), row);
+        QCOMPARE(QApplication::focusWidget(), m_grid);
+        QVERIFY(!openEditor());  // closed, not opened again on the same cell
+        QVERIFY(rec.shown().isEmpty());
+        if (!typed.isEmpty()) {
+            QCOMPARE(cell(row, column), typed);
+            QVERIFY(m_ds->isEditing());  // taken, posted when the row is left
+        }
+    }
+
+    // A read-only grid, or a grid over a read-only data set, starts neither
+    // a new row nor an edit, even where the data set has no insert guard.
+    void readOnlyGridStartsNothing_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("dataSet");  // read-only: the data set, not the grid
+        const QList<std::pair<const char*, const char*>> ways{
+            {"Down at the last row", "down"},
+            {"Insert", "insert"},
+            {"F2", "f2"},
+            {"typing", "typing"},
+            {"double click", "dblclick"},
+            {"a value set through the model", "setdata"}};
+        for (const bool dataSet : {false, true}) {
+            for (const auto& [name, how] : ways) {
+                QTest::addRow("%s: %s", dataSet ? "data set" : "grid", name)
+                    << QString(how) << dataSet;
+            }
+        }
+    }
+    void readOnlyGridStartsNothing() {
+        QFETCH(QString, how);
+        QFETCH(bool, dataSet);
+        RecordingPresenter rec;
+        m_ds->setBeforeInsert({});
+        if (dataSet)
+            m_ds->setReadOnly(true);
+        else
+            m_grid->setReadOnly(true);
+        activate();
+        m_grid->setCurrentIndex(at(3, No));
+        if (how == "down") QTest::keyClick(m_grid, Qt::Key_Down);
+        if (how == "insert") QTest::keyClick(m_grid, Qt::Key_Insert);
+        if (how == "f2") QTest::keyClick(m_grid, Qt::Key_F2);
+        if (how == "typing") QTest::keyClicks(m_grid, "9");
+        if (how == "dblclick") {
+            const QPoint p = m_grid->visualRect(at(3, No)).center();
+            QTest::mouseDClick(m_grid->viewport(), Qt::LeftButton, {}, p);
+        }
+        if (how == "setdata") QVERIFY(!m_grid->model()->setData(at(3, No), "1"));
+        QApplication::processEvents();
+        QCOMPARE(m_grid->model()->rowCount(), 4);
+        QCOMPARE(m_ds->recordCount(), 4);
+        QVERIFY(!m_ds->isEditing());
+        QVERIFY(!openEditor());
+        QVERIFY(rec.shown().isEmpty());
+        QCOMPARE(cell(3, No), QStringLiteral("100404"));
+    }
+
+    // A title click with a cell editor open: the text goes into the row and
+    // the row to the server before the rows are sorted. Refused by the
+    // field or by the server: nothing is sorted, the editor keeps the text.
+    void sortTakesTheEditorFirst_data() {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("sorted");
+        QTest::newRow("a name") << int(Name) << "zz" << true;
+        QTest::newRow("letters into 年龄") << int(Done) << "abc" << false;
+        QTest::newRow("longer than the server takes") << int(No) << QString(30, u'9') << false;
+    }
+    void sortTakesTheEditorFirst() {
+        QFETCH(int, column);
+        QFETCH(QString, typed);
+        QFETCH(bool, sorted);
+        RecordingPresenter rec;
+        activate();
+        QLineEdit* editor = typeInto(0, column, typed);  // id 2
+        QVERIFY(editor);
+        QHeaderView* h = m_grid->horizontalHeader();
+        QTest::mouseClick(h->viewport(), Qt::LeftButton, {},
+                          QPoint(h->sectionViewportPosition(Sex) + 5, h->height() / 2));
+        QApplication::processEvents();
+        if (sorted) {
+            QVERIFY(rec.shown().isEmpty());
+            QVERIFY(!openEditor());
+            QCOMPARE(m_grid->sortColumns().size(), size_t(1));
+            QCOMPARE(stored(2, "hzxm"), typed);
+            QVERIFY(!m_ds->isEditing());
+            QStringList sexes;
+            for (int r = 0; r < 4; ++r) sexes << cell(r, Sex);
+            QCOMPARE(sexes, (QStringList{"F", "F", "M", "M"}));
+            return;
+        }
+        QCOMPARE(rec.shown().size(), 1);
+        QVERIFY(m_grid->sortColumns().empty());
+        QCOMPARE(openEditor(), editor);
+        QCOMPARE(editor->text(), typed);
+        QCOMPARE(m_grid->currentIndex(), at(0, column));
+        QCOMPARE(cell(0, Time), QStringLiteral("25-01-15 "));  // the order as it was
+        QCOMPARE(stored(2, "hzzyh"), QStringLiteral("200202"));
+    }
+
+    // --- frozen columns -------------------------------------------------
+
+    // A column dragged by its title onto the frozen area is frozen there;
+    // the one it pushes out scrolls with the rest. Every column can be
+    // brought into view, and frozen ones are resized by their titles.
+    void frozenAreaTakesADraggedColumn() {
+        m_grid->setFrozenColumns(2);
+        m_grid->container()->resize(300, 300);
+        QApplication::processEvents();
+        auto* frozen = m_grid->findChild<QTableView*>();
+        QVERIFY(frozen);
+        QHeaderView* h = m_grid->horizontalHeader();
+        m_grid->scrollTo(at(0, Sex));
+        const int y = h->height() / 2;
+        const QPoint from(h->sectionViewportPosition(Sex) + h->sectionSize(Sex) / 2, y);
+        const QPoint to(frozen->width() / 4, y);
+        QTest::mousePress(h->viewport(), Qt::LeftButton, {}, from);
+        QTest::mouseMove(h->viewport(), from - QPoint(20, 0));
+        QTest::mouseMove(h->viewport(), to);
+        QTest::mouseRelease(h->viewport(), Qt::LeftButton, {}, to);
+        QVERIFY(h->visualIndex(Sex) < 2);
+        QVERIFY(m_grid->isFrozenColumn(Sex));
+        const int stays = h->logicalIndex(h->visualIndex(Sex) == 0 ? 1 : 0);
+        const int pushed = h->logicalIndex(2);
+        QVERIFY(m_grid->isFrozenColumn(stays) && !m_grid->isFrozenColumn(pushed));
+        QVERIFY(!frozen->isColumnHidden(Sex) && frozen->isColumnHidden(pushed));
+        QCOMPARE(frozen->width(), m_grid->columnWidth(Sex) + m_grid->columnWidth(stays));
+        for (int c = 0; c < m_grid->model()->columnCount(); ++c) {
+            m_grid->scrollTo(at(0, c));
+            if (m_grid->isFrozenColumn(c)) {
+                const QRect r = frozen->visualRect(at(0, c));
+                QVERIFY2(r.left() >= 0 && r.right() < frozen->width(),
+                         qPrintable(QString::number(c)));
+            } else {
+                const QRect r = m_grid->visualRect(at(0, c));
+                QVERIFY2(r.left() >= frozen->width() && r.left() < m_grid->viewport()->width(),
+                         qPrintable(QString::number(c)));
+            }
+        }
+
+        // Resizing a frozen column by the edge of its title.
+        QHeaderView* fh = frozen->horizontalHeader();
+        const int before = m_grid->columnWidth(stays);
+        const int edge = fh->sectionViewportPosition(stays) + fh->sectionSize(stays) - 1;
+        QTest::mousePress(fh->viewport(), Qt::LeftButton, {}, QPoint(edge, y));
+        QTest::mouseMove(fh->viewport(), QPoint(edge + 10, y));
+        QTest::mouseMove(fh->viewport(), QPoint(edge + 25, y));
+        QTest::mouseRelease(fh->viewport(), Qt::LeftButton, {}, QPoint(edge + 25, y));
+        QCOMPARE(m_grid->columnWidth(stays), before + 25);
+        QCOMPARE(frozen->columnWidth(stays), before + 25);
+        QCOMPARE(frozen->width(), m_grid->columnWidth(Sex) + m_grid->columnWidth(stays));
+    }
+
+    // --- scrolling ------------------------------------------------------
+
+    // The current row is always shown whole, above the footer, and the top
+    // row is never cut; the frozen columns show the same rows.
+    void currentRowShownWhole_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Ctrl+End") << "ctrl+end";
+        QTest::newRow("reopen, then the last row") << "reopen";
+        QTest::newRow("Page Down to the end") << "pagedown";
+        QTest::newRow("Ctrl+End, then Ctrl+Home") << "home";
+        QTest::newRow("Up from the end") << "up";
+    }
+    void currentRowShownWhole() {
+        QFETCH(QString, how);
+        m_grid->setFrozenColumns(2);
+        fillRows(90);
+        activate();
+        m_grid->setCurrentIndex(at(0, Name));
+        if (how == "ctrl+end" || how == "home" || how == "up")
+            QTest::keyClick(m_grid, Qt::Key_End, Qt::ControlModifier);
+        if (how == "home") QTest::keyClick(m_grid, Qt::Key_Home, Qt::ControlModifier);
+        if (how == "up") {
+            for (int i = 0; i < 12; ++i) QTest::keyClick(m_grid, Qt::Key_Up);
+        }
+        if (how == "reopen") {
+            m_ds->reopen();
+            m_ds->last();
+        }
+        if (how == "pagedown") {
+            for (int i = 0; i < 20; ++i) QTest::keyClick(m_grid, Qt::Key_PageDown);
+        }
+        QApplication::processEvents();
+        const int r = m_grid->currentIndex().row();
+        const int expected = how == "home" ? 0 : how == "up" ? 77 : 89;
+        QCOMPARE(r, expected);
+        const int top = m_grid->rowViewportPosition(r);
+        QVERIFY2(top >= 0, qPrintable(QString::number(top)));
+        QVERIFY2(top + m_grid->rowHeight(r) <= m_grid->viewport()->height(),
+                 qPrintable(QStringLiteral("%1 + %2 > %3")
+                                .arg(top)
+                                .arg(m_grid->rowHeight(r))
+                                .arg(m_grid->viewport()->height())));
+        QCOMPARE(m_grid->rowViewportPosition(m_grid->rowAt(0)), 0);
+        auto* frozen = m_grid->findChild<QTableView*>();
+        QCOMPARE(frozen->rowViewportPosition(r), top);
+        QCOMPARE(frozen->rowHeight(r), m_grid->rowHeight(r));
+        QCOMPARE(frozen->rowAt(0), m_grid->rowAt(0));
+    }
+
+    // --- drawing --------------------------------------------------------
+
+    // The current row keeps the colours of its cells (a marked cell, a
+    // submitted row) under a tint, and is framed in the highlight colour.
+    void currentRowKeepsItsColours() {
+        const QColor grey(0xc8, 0xd0, 0xd4);
+        const QColor lime(0x00, 0xff, 0x00);
+        m_grid->setRowColorRule(
+            [&](int row, int) -> std::optional<QColor> { return row == 1 ? grey : Qt::white; });
+        m_grid->setColumnColorRule(Sex, [this, lime](int row, int column) -> std::optional<QColor> {
+            if (cell(row, column) == "M") return lime;
+            return std::nullopt;
+        });
+        activate();
+        const auto pixel = [&](int row, int column, bool top = false) {
+            const QImage image = m_grid->viewport()->grab().toImage();
+            const QRect r = m_grid->visualRect(at(row, column));
+            return image.pixelColor(r.right() - 8, top ? r.top() : r.center().y());
+        };
+        const QColor highlight = m_grid->palette().color(QPalette::Active, QPalette::Highlight);
+        const auto near = [](const QColor& a, const QColor& b) {
+            return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+                       std::abs(a.blue() - b.blue()) <
+                   24;
+        };
+        m_grid->setCurrentIndex(at(2, Name));  // Sex "M": lime
+        const QColor marked = pixel(2, Sex);
+        QVERIFY2(marked.green() > marked.red() + 80 && marked.green() > marked.blue() + 80,
+                 qPrintable(marked.name()));
+        const QColor plainCurrent = pixel(2, No);
+        QVERIFY(!near(plainCurrent, Qt::white));       // still marked as current
+        QVERIFY(near(pixel(2, No, true), highlight));  // the frame
+        m_grid->setCurrentIndex(at(1, Name));          // the grey row
+        const QColor greyCurrent = pixel(1, No);
+        QVERIFY2(!near(greyCurrent, plainCurrent),
+                 qPrintable(greyCurrent.name() + " " + plainCurrent.name()));
+        QVERIFY(!near(greyCurrent, highlight));
+        QVERIFY(near(pixel(2, Sex), lime));  // no longer current: its own colour
+    }
+
+    // A pick list's drop-down is as wide as its longest entry, inside the
+    // screen.
+    void pickListAsWideAsItsEntries_data() {
+        QTest::addColumn<QString>("longest");
+        QTest::addColumn<bool>("rightEdge");  // the grid at the right edge of the screen
+        const QString diagnosis = "局灶节段性肾小球硬化（非特指型）伴足细胞病变";
+        QTest::newRow("a long diagnosis") << diagnosis << false;
+        QTest::newRow("a long diagnosis, grid at the right edge") << diagnosis << true;
+        QTest::newRow("longer than the screen") << QString(200, u'肾') << false;
+    }
+    void pickListAsWideAsItsEntries() {
+        QFETCH(QString, longest);
+        QFETCH(bool, rightEdge);
+        m_grid->setPickList(Name, {"张三", longest, "李四"});
+        const QRect screen = m_grid->screen()->availableGeometry();
+        if (rightEdge) m_grid->container()->move(screen.right() - m_grid->container()->width(), 0);
+        activate();
+        QTest::keyClick(m_grid, Qt::Key_Escape);
+        m_grid->setCurrentIndex(at(0, Name));
+        QTest::keyClick(m_grid, Qt::Key_F2);
+        auto* box = m_grid->findChild<QComboBox*>();
+        QVERIFY(box);
+        box->showPopup();
+        QWidget* popup = box->view()->window();
+        QTRY_VERIFY(popup->isVisible());
+        const QRect g = popup->geometry();
+        const int wanted = box->view()->fontMetrics().horizontalAdvance(longest);
+        QVERIFY2(g.width() >= std::min(wanted, screen.width()),
+                 qPrintable(QStringLiteral("%1 < %2").arg(g.width()).arg(wanted)));
+        QVERIFY(screen.contains(g));
+        QVERIFY(g.width() > m_grid->columnWidth(Name));
+        box->hidePopup();
+    }
+
+    // A cell whose text is cut shows it whole as a tool tip; one that fits
+    // shows none.
+    void cutTextShowsAsToolTip_data() {
+        QTest::addColumn<int>("id");
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("update");
+        QTest::addColumn<QString>("tip");  // empty: no tool tip
+        QTest::newRow("number cut") << 1 << int(No) << "hzzyh = '12345678901234567890'"
+                                    << "12345678901234567890";
+        QTest::newRow("name that fits") << 1 << int(Name) << ""
+                                        << "";
+        QTest::newRow("remark of three lines") << 3 << int(Remark) << ""
+                                               << "";
+        QTest::newRow("remark beyond its lines")
+            << 3 << int(Remark) << "sm = 'one\\ntwo\\nthree\\nfour\\nfive\\nsix'"
+            << "six";
+    }
+    void cutTextShowsAsToolTip() {
+        QFETCH(int, id);
+        QFETCH(int, column);
+        QFETCH(QString, update);
+        QFETCH(QString, tip);
+        if (!update.isEmpty()) {
+            db::Statement(*m_conn, "update djmnl set " + update + " where id = :id")
+                .execute({{"id", id}});
+            m_ds->reopen();
+        }
+        activate();
+        m_grid->fitVisibleRows();
+        QToolTip::hideText();
+        QTRY_VERIFY(!QToolTip::isVisible());
+        int row = -1;
+        for (int r = 0; r < m_ds->recordCount(); ++r) {
+            if (m_ds->value(r, m_ds->fieldIndex("id")).toInt() == id) row = r;
+        }
+        const QPoint p = m_grid->visualRect(at(row, column)).center();
+        QHelpEvent help(QEvent::ToolTip, p, m_grid->viewport()->mapToGlobal(p));
+        QApplication::sendEvent(m_grid->viewport(), &help);
+        if (tip.isEmpty()) {
+            QTest::qWait(50);
+            QVERIFY(!QToolTip::isVisible());
+            return;
+        }
+        QTRY_VERIFY(QToolTip::isVisible());
+        QVERIFY2(QToolTip::text().contains(tip), qPrintable(QToolTip::text()));
     }
 };
 
