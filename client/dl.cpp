@@ -1,10 +1,12 @@
 #include "client/dl.h"
 
+#include <QApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -23,6 +25,18 @@ namespace {
 const QString kSection = QStringLiteral("当前用户");
 const QString kKey = QStringLiteral("jbyhm");
 const QString kMinorError = QStringLiteral("小错误");
+
+// The password box shows "*" for every character, whatever the style's own
+// mask character; everything else comes from the application's style.
+class StarPasswordStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* data) const override {
+        if (hint == SH_LineEdit_PasswordCharacter) return '*';
+        return QProxyStyle::styleHint(hint, option, widget, data);
+    }
+};
 }  // namespace
 
 QString& TdlForm::lastHintedCode() {
@@ -59,6 +73,9 @@ TdlForm::TdlForm(db::MainData& mainData, QWidget* parent) : QDialog(parent), m_d
     m_edit1 = new QLineEdit(this);
     m_edit1->setObjectName(QStringLiteral("Edit1"));
     m_edit1->setEchoMode(QLineEdit::Password);
+    auto* starStyle = new StarPasswordStyle(QApplication::style()->name());
+    starStyle->setParent(m_edit1);
+    m_edit1->setStyle(starStyle);
     m_edit1->setToolTip(QStringLiteral("用户密码"));
     m_label2->setBuddy(m_edit1);
     m_button1 = new QPushButton(QStringLiteral("确定"), this);

@@ -5,14 +5,19 @@
 
 int main(int argc, char* argv[]) {
     osvika::widgets::GuardedApplication app(argc, argv);
+    // The application's title "Osvika"; no display name, so the window
+    // system shows every title exactly as the window gives it.
     osvika::widgets::prepareApplication(QStringLiteral("Osvika"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Osvika"));
 
     osvika::common::InstanceLock lock(QStringLiteral("Osvika"));
     if (!osvika::client::takeInstanceLock(lock)) return 0;
 
     osvika::client::Ttsserform window;
     if (window.FormCreate() != osvika::client::StartupOutcome::Ready) return 0;
+    // The program ends with its main window, whatever else is still open.
+    QObject::connect(&window, &osvika::client::Ttsserform::closed, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
     window.show();
+    if (!window.isVisible()) return 0;  // the show step closed it
     return QApplication::exec();
 }

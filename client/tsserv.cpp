@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -31,6 +32,7 @@ namespace osvika::client {
 using common::MessageIcon;
 
 const QString Ttsserform::kExitQuestion = QStringLiteral("决定退出系统吗？");
+const QString Ttsserform::kPlacementSection = QStringLiteral("tsserform");
 
 namespace {
 const QString kConnectFailed = QStringLiteral("连接服务器失败！\r\r请重新设置后运行！！");
@@ -128,12 +130,12 @@ void Ttsserform::buildWindow() {
         m_panels[i] = new QLabel(status);
         m_panels[i]->setObjectName(QStringLiteral("StatusBar1Panel%1").arg(i));
         m_panels[i]->setAlignment(aligns[i] | Qt::AlignVCenter);
-        m_panels[i]->setMinimumWidth(std::min(widths[i], 400));
+        // At most the panel's width; on a small or scaled screen as narrow as
+        // its text allows, so the window still fits the screen.
         m_panels[i]->setMaximumWidth(widths[i]);
         status->addWidget(m_panels[i], i == 1 ? 1 : 0);
     }
     setStatusBar(status);
-    widgets::centreOnScreen(this);
 }
 
 void Ttsserform::buildCommandBar() {
@@ -143,6 +145,9 @@ void Ttsserform::buildCommandBar() {
         b->setObjectName(QLatin1String(d.name));
         if (*d.hint) b->setToolTip(QString::fromUtf16(d.hint));
         b->setMinimumHeight(30);
+        // The style's wider minimum for push buttons would keep the window
+        // wider than a small or scaled screen; the caption must still fit.
+        b->setMinimumWidth(b->fontMetrics().horizontalAdvance(b->text()) + 16);
         m_buttons.push_back(b);
         setTabOrder(previous, b);
         previous = b;
@@ -246,8 +251,15 @@ void Ttsserform::buildGrid() {
     n51->setObjectName(QStringLiteral("N51"));
     QAction* n1 = m_popup->addAction(QStringLiteral("显示全部"));
     n1->setObjectName(QStringLiteral("N1"));
-    widgets::connectGuarded(n51, &QAction::triggered, this, [this](bool) { N51Click(); });
-    widgets::connectGuarded(n1, &QAction::triggered, this, [this](bool) { N1Click(); });
+    // The views reopen the whole list, which may take a while.
+    widgets::connectGuarded(n51, &QAction::triggered, this, [this](bool) {
+        const widgets::BusyCursor busy;
+        N51Click();
+    });
+    widgets::connectGuarded(n1, &QAction::triggered, this, [this](bool) {
+        const widgets::BusyCursor busy;
+        N1Click();
+    });
     m_grid->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_grid, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& p) { m_popup->popup(m_grid->viewport()->mapToGlobal(p)); });
@@ -260,11 +272,67 @@ void Ttsserform::buildGrid() {
                             [this](int) { DBEdit1Change(); });
 }
 
+void Ttsserform::setVisible(bool visible) {
+    if (visible && !m_shown && m_outcome == StartupOutcome::Ready) {
+        m_shown = true;
+        {
+            const widgets::BusyCursor busy;
+            widgets::guarded([this] { FormShow(); });
+        }
+        if (m_mayClose) return;  // the show step closed the window
+        placeWindow();
+    }
+    QMainWindow::setVisible(visible);
+}
+
 void Ttsserform::showEvent(QShowEvent* e) {
     QMainWindow::showEvent(e);
-    if (m_shown || m_outcome != StartupOutcome::Ready) return;
-    m_shown = true;
-    QTimer::singleShot(0, this, [this] { widgets::guarded([this] { FormShow(); }); });
+    if (!e->spontaneous()) QTimer::singleShot(0, this, [this] { keepFrameOnScreen(); });
+}
+
+void Ttsserform::placeWindow() {
+    const common::IniFile ini(settingsPath());
+    const auto number = [&ini](const char* key) {
+        return ini.readString(kPlacementSection, QLatin1String(key)).toInt();
+    };
+    const QRect saved(number("left"), number("top"), number("width"), number("height"));
+    const QScreen* screen = saved.isValid() ? QGuiApplication::screenAt(saved.center()) : nullptr;
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    QRect wanted = saved;
+    if (!wanted.isValid() || !screen->geometry().intersects(saved)) {
+        wanted = QRect(QPoint(), area.size() * 0.9);
+        wanted.moveCenter(area.center());
+    }
+    setGeometry(widgets::fitIntoArea(wanted, area));
+    if (number("maximized") == 1) setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+// A window manager's frame is known only once the window is on the screen;
+// the frame, title bar included, must stay inside the work area too.
+void Ttsserform::keepFrameOnScreen() {
+    if (!isVisible() || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) return;
+    const QScreen* screen = this->screen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    const QRect frame = frameGeometry();
+    if (area.contains(frame)) return;
+    const QRect fitted = widgets::fitIntoArea(frame, area);
+    resize(size() - (frame.size() - fitted.size()));
+    move(fitted.topLeft());
+}
+
+void Ttsserform::saveWindowPlacement() {
+    common::IniFile ini(settingsPath());
+    const QRect g = normalGeometry().isValid() ? normalGeometry() : geometry();
+    const std::pair<const char*, int> values[] = {{"left", g.x()},
+                                                  {"top", g.y()},
+                                                  {"width", g.width()},
+                                                  {"height", g.height()},
+                                                  {"maximized", isMaximized() ? 1 : 0}};
+    for (const auto& [key, value] : values)
+        ini.writeString(kPlacementSection, QLatin1String(key), QString::number(value));
 }
 
 db::Query Ttsserform::listSince(const QDate& from) const {
@@ -649,8 +717,34 @@ void Ttsserform::closeEvent(QCloseEvent* e) {
     if (m_fading) return;
     widgets::guarded([this] {
         if (!FormCloseQuery()) return;
+        saveWindowPlacement();
         fadeOut();
     });
+}
+
+bool Ttsserform::eventFilter(QObject* watched, QEvent* e) {
+    if (!m_fading) return QMainWindow::eventFilter(watched, e);
+    switch (e->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Shortcut:
+        case QEvent::ShortcutOverride:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TabletPress:
+        case QEvent::TabletRelease:
+        case QEvent::InputMethod:
+            return true;
+        default:
+            return QMainWindow::eventFilter(watched, e);
+    }
 }
 
 bool Ttsserform::FormCloseQuery() {
@@ -669,6 +763,8 @@ void Ttsserform::postPendingEdits() {
 
 void Ttsserform::fadeOut() {
     m_fading = true;
+    // The program is ending: no window takes input any more.
+    QCoreApplication::instance()->installEventFilter(this);
     auto* anim = new QVariantAnimation(this);
     anim->setDuration(kFadeMs);
     anim->setStartValue(1.0);

@@ -86,6 +86,13 @@ public:
     static QString settingsPath();
 
     static const QString kExitQuestion;
+    // The section of use.ini where the window's place is remembered between runs.
+    static const QString kPlacementSection;
+
+    // Showing the window first runs the show step (once, after Ready) under
+    // the busy cursor, then places the window; it appears filled, or not at
+    // all when the show step has closed it.
+    void setVisible(bool visible) override;
 
 signals:
     // Emitted once the fade-out has ended and the list is closed.
@@ -94,6 +101,8 @@ signals:
 protected:
     void closeEvent(QCloseEvent* e) override;
     void showEvent(QShowEvent* e) override;
+    // Swallows the input of every window while the window fades out.
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     void buildWindow();
@@ -111,6 +120,11 @@ private:
     bool FormCloseQuery();
     void FormClose();
     void fadeOut();
+    // Size, position and maximised state: the remembered ones fitted into
+    // the screen's work area, else most of the work area.
+    void placeWindow();
+    void keepFrameOnScreen();
+    void saveWindowPlacement();
     void postPendingEdits();
     StartupOutcome connectAndLogin(const QString& host, const QString& port);
 

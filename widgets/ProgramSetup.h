@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRect>
 #include <QString>
 
 class QWidget;
@@ -7,10 +8,27 @@ class QWidget;
 namespace osvika::widgets {
 
 // What each of the three programs sets up before its first window: the style
-// "Sky", the application name, Qt's Chinese texts and the message boxes.
+// "Sky", the application name, Qt's Chinese texts, the message boxes, and
+// Enter on a focused push button clicking it.
 void prepareApplication(const QString& name);
+
+// Enter (either Enter key) on a focused, enabled push button clicks it, in
+// every window of the program, as the users' systems do.
+void installEnterClicksButtons();
 
 // Centres a window on the primary screen's work area.
 void centreOnScreen(QWidget* window);
+
+// `wanted` made to fit `area`: no larger than it and moved inside it.
+QRect fitIntoArea(QRect wanted, const QRect& area);
+
+// Shows the busy cursor over the program's windows while it lives.
+class BusyCursor {
+public:
+    BusyCursor();
+    ~BusyCursor();
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+};
 
 }  // namespace osvika::widgets

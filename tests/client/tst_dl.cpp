@@ -12,6 +12,7 @@
 #include "support/RecordingPresenter.h"
 #include "support/TestServer.h"
 #include "widgets/ErrorDisplay.h"
+#include "widgets/Styles.h"
 
 using namespace osvika;
 using client::TdlForm;
@@ -182,6 +183,17 @@ private slots:
         QTest::keyClicks(pass, "secret");
         QTest::keyClick(pass, Qt::Key_Return);
         QVERIFY(form.result());
+    }
+
+    // One "*" per character, whatever the style's own mask.
+    void passwordShowsStars() {
+        QVERIFY(widgets::applyStyle(QStringLiteral("Sky")));
+        auto md = data();
+        TdlForm form(*md);
+        QLineEdit* password = edit(form, "Edit1");
+        password->setText(QStringLiteral("ab 密码"));
+        QCOMPARE(password->displayText(), QStringLiteral("*****"));
+        QCOMPARE(password->text(), QStringLiteral("ab 密码"));
     }
 
     void giveUp() {

@@ -1,5 +1,12 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -73,6 +80,7 @@ class TestTsserv : public QObject {
     Q_OBJECT
     std::unique_ptr<test::TestDatabases> m_dbs;
     QTemporaryDir m_dir;
+    QTemporaryDir m_runtime;
 
     void writeUseIni(const QString& host, const QString& port) {
         common::IniFile ini(Ttsserform::settingsPath());
@@ -101,6 +109,8 @@ class TestTsserv : public QObject {
 
 private slots:
     void initTestCase() {
+        // The lock of these tests, apart from any client running on the machine.
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
         QApplication::setApplicationName(QStringLiteral("Osvika"));
         m_dbs = std::make_unique<test::TestDatabases>(QStringLiteral("ts"));
         QVERIFY(m_dbs->ok());
@@ -116,6 +126,11 @@ private slots:
         db::Statement(c, QStringLiteral("insert into dw (dw_1) values ('第一人民医院')"))
             .execute({});
         db::Statement(c, QStringLiteral("insert into ksm (ksmpy) values ('肾病内科')")).execute({});
+        db::Connection k(TestServer::settings(m_dbs->names().kvom));
+        k.open();
+        db::Statement(
+            k, QStringLiteral("insert into ccnb (ksmpy, xml) values ('肾病内科', '肾脏穿刺')"))
+            .execute({});
     }
     void init() {
         QFile::remove(Ttsserform::settingsPath());
@@ -331,6 +346,104 @@ private slots:
         st.execute({});
         QVERIFY(st.fetch());
         QCOMPARE(common::fromGbk(st.bytes(0)), QStringLiteral("张三"));
+    }
+
+    // The show step and the views reopen the list under the busy cursor,
+    // which is gone again afterwards.
+    void longOpensShowTheBusyCursor() {
+        QVERIFY(TestServer::runSql(QStringLiteral("delete from djmnl;"), m_dbs->names().kvom));
+        RecordingPresenter rec;
+        Ttsserform form(m_dbs->names());
+        QList<int> shapes;
+        connect(&form.data().ctsb(), &db::DataSet::afterOpen, this, [&shapes] {
+            const QCursor* c = QApplication::overrideCursor();
+            shapes << (c ? int(c->shape()) : -1);
+        });
+        QVERIFY(showLoggedIn(form));  // the show step, then a plain reopen
+        QCOMPARE(shapes.size(), 2);
+        QCOMPARE(shapes[0], int(Qt::WaitCursor));
+        QCOMPARE(shapes[1], -1);
+        for (const char* view : {"N51", "N1"}) {
+            form.findChild<QAction*>(QLatin1String(view))->trigger();
+            QCOMPARE(shapes.back(), int(Qt::WaitCursor));
+            QVERIFY(!QApplication::overrideCursor());
+        }
+        QCOMPARE(shapes.size(), 4);
+    }
+
+    // After Yes the window fades out and takes no input: a click or a key
+    // on a command does nothing.
+    void noInputWhileFading() {
+        QVERIFY(TestServer::runSql(QStringLiteral("delete from djmnl;"), m_dbs->names().kvom));
+        RecordingPresenter rec;
+        Ttsserform form(m_dbs->names());
+        QVERIFY(showLoggedIn(form));
+        QSignalSpy closed(&form, &Ttsserform::closed);
+        QPushButton* add = form.button(QStringLiteral("BitBtn1"));
+        rec.answer(MessageAnswer::Yes);
+        form.close();
+        QVERIFY(form.isVisible());
+        QTest::mouseClick(add, Qt::LeftButton);
+        add->setFocus();
+        QTest::keyClick(add, Qt::Key_Space);
+        QTest::keyClick(add, Qt::Key_Return);
+        QVERIFY(closed.wait(2000));
+        QStringList texts;
+        for (const auto& m : rec.shown()) texts << m.text;
+        QVERIFY2(texts == QStringList{Ttsserform::kExitQuestion}, qPrintable(texts.join(u'|')));
+        db::Connection c(TestServer::settings(m_dbs->names().kvom));
+        c.open();
+        db::Statement st(c, QStringLiteral("select count(*) from djmnl"));
+        st.execute({});
+        QVERIFY(st.fetch());
+        QCOMPARE(st.intValue(0), 0);
+    }
+
+    // The window's place is written to its own section of use.ini at the
+    // exit; the server's keys stay as they were.
+    void placementSavedAtExit() {
+        RecordingPresenter rec;
+        Ttsserform form(m_dbs->names());
+        QVERIFY(showLoggedIn(form));
+        form.setGeometry(30, 40, 700, 500);
+        QSignalSpy closed(&form, &Ttsserform::closed);
+        rec.answer(MessageAnswer::Yes);
+        form.close();
+        QVERIFY(closed.wait(2000));
+        const common::IniFile ini(Ttsserform::settingsPath());
+        const QString s = Ttsserform::kPlacementSection;
+        QCOMPARE(ini.readString(s, "left"), QStringLiteral("30"));
+        QCOMPARE(ini.readString(s, "top"), QStringLiteral("40"));
+        QCOMPARE(ini.readString(s, "width"), QStringLiteral("700"));
+        QCOMPARE(ini.readString(s, "height"), QStringLiteral("500"));
+        QCOMPARE(ini.readString(s, "maximized"), QStringLiteral("0"));
+        QCOMPARE(ini.readString("servers", "ip"), QStringLiteral("127.0.0.1"));
+        QCOMPARE(ini.readString("servers", "port"), QString::number(TestServer::port()));
+    }
+
+    // A lock file that cannot be opened safely is reported as that, not as
+    // another copy running.
+    void lockFailureIsNotAnotherCopy() {
+        QTemporaryDir tmp;
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        qunsetenv("XDG_RUNTIME_DIR");
+        qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+        auto restore = qScopeGuard([&] {
+            qputenv("XDG_RUNTIME_DIR", runtime);
+            qunsetenv("TMPDIR");
+        });
+        const QString dir = tmp.filePath(QStringLiteral("osvika-%1").arg(::getuid()));
+        QVERIFY(QDir().mkdir(dir));
+        QVERIFY(::chmod(QFile::encodeName(dir).constData(), 0777) == 0);  // open to everyone
+        RecordingPresenter rec;
+        common::InstanceLock lock(QStringLiteral("Osvika"));
+        QVERIFY(!client::takeInstanceLock(lock));
+        QCOMPARE(rec.shown().size(), 1);
+        QVERIFY2(rec.shown()[0].text.startsWith(QStringLiteral("不能建立单实例锁！\n\n")),
+                 qPrintable(rec.shown()[0].text));
+        QVERIFY(rec.shown()[0].text.contains(dir));
+        QCOMPARE(rec.shown()[0].title, QStringLiteral("严重错误"));
+        QCOMPARE(rec.shown()[0].icon, common::MessageIcon::Error);
     }
 
     void secondCopyIsRefused() {

@@ -155,6 +155,9 @@ private slots:
     void init() {
         m_dir = std::make_unique<QTemporaryDir>();
         common::setProgramDirForTesting(dir());
+        // A build with a key of its own trusts nothing this test can sign.
+        if (TForm1::trustedPublicKey() && QTest::currentTestFunction() != QByteArray("trustedKey"))
+            QSKIP("update carries a public key of its own (OSVIKA_UPDATE_PUBLIC_KEY)");
         QVERIFY(QFile::copy(TestServer::optionFile(), dir() + "/osvika.cnf"));
         QString error;
         QVERIFY2(tools::writeKeyPair(m_keys, dir(), &error), qPrintable(error));

@@ -4,6 +4,7 @@
 // that then runs is the next version's. All as processes on a virtual
 // screen, against the private server under the databases' real names.
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -90,6 +91,29 @@ class TestUpgrade : public QObject {
         xdotool({"key", "--clearmodifiers", keys});
     }
 
+    // A virtual screen on the first free display from :100 on.
+    bool startScreen() {
+        for (int n = 100; n < 200; ++n) {
+            if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))) continue;
+            m_xvfb.start("Xvfb", {QStringLiteral(":%1").arg(n), "-screen", "0", "1280x800x24",
+                                  "-nolisten", "tcp"});
+            if (!m_xvfb.waitForStarted()) return false;
+            const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
+            // Ends at once when another server took the display first.
+            for (QElapsedTimer t; !t.isValid() || t.elapsed() < 10000; QTest::qWait(50)) {
+                if (!t.isValid()) t.start();
+                if (m_xvfb.state() != QProcess::Running) break;
+                if (QFileInfo(socket).exists()) {
+                    m_display = QStringLiteral(":%1").arg(n);
+                    return true;
+                }
+            }
+            m_xvfb.kill();
+            m_xvfb.waitForFinished();
+        }
+        return false;
+    }
+
 private slots:
     void initTestCase() {
         for (const char* tool : {"Xvfb", "xdotool"})
@@ -97,12 +121,7 @@ private slots:
         QVERIFY(m_runtime.isValid());
         QFile::setPermissions(m_runtime.path(),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        // Xvfb picks a free display and names it on its standard output.
-        m_xvfb.start("Xvfb",
-                     {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
-        QVERIFY(m_xvfb.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(m_xvfb.canReadLine(), 10000);
-        m_display = ":" + QString::fromLatin1(m_xvfb.readLine()).trimmed();
+        QVERIFY2(startScreen(), "no virtual screen");
 
         // The programs use the databases' own names.
         QFile schema(OSVIKA_SOURCE_DIR "/db/schema.sql");
@@ -123,6 +142,8 @@ private slots:
     }
 
     void toTheNextVersion() {
+        if (!QByteArray(OSVIKA_UPDATE_PUBLIC_KEY).isEmpty())
+            QSKIP("update carries a public key of its own (OSVIKA_UPDATE_PUBLIC_KEY)");
         // The installed programs: this build, with the public key of the publisher.
         QTemporaryDir folder;
         QTemporaryDir keys;

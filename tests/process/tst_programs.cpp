@@ -1,0 +1,605 @@
+// The three programs as the user meets them: started as processes on a
+// virtual X screen (Xvfb), looked at and driven with xdotool, each from a
+// copy of the program folder with its own use.ini and osvika.cnf.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <functional>
+#include <optional>
+
+#include "CloseRequest.h"
+#include "common/IniFile.h"
+#include "db/Connection.h"
+#include "support/TestServer.h"
+
+using namespace osvika;
+using test::TestServer;
+
+namespace {
+
+const QString kLoginTitle = QStringLiteral("Osvika用户登录1.6");
+const QString kMainTitle = QStringLiteral("肾脏穿刺Osvika");
+const QString kQuestionTitle = QStringLiteral("提  示");
+
+// True once the process has ended within `ms` (it may have ended already,
+// while the test waited for something else).
+bool ended(QProcess& p, int ms) {
+    return p.state() == QProcess::NotRunning || p.waitForFinished(ms);
+}
+
+// One virtual screen. OSVIKA_TEST_DISPLAY names the display number to use;
+// otherwise the first free one from 140 on.
+class Screen {
+public:
+    bool start(const QSize& size) {
+        bool fixed = false;
+        int n = qEnvironmentVariableIntValue("OSVIKA_TEST_DISPLAY", &fixed);
+        if (!fixed) n = 140;
+        for (; n < 400; ++n) {
+            if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))) {
+                if (fixed) return false;
+                continue;
+            }
+            m_name = QStringLiteral(":%1").arg(n);
+            m_xvfb.start(QStringLiteral(OSVIKA_XVFB),
+                         {m_name, QStringLiteral("-screen"), QStringLiteral("0"),
+                          QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height()),
+                          QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+            if (!m_xvfb.waitForStarted()) return false;
+            const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
+            for (int i = 0; i < 100 && m_xvfb.state() == QProcess::Running; ++i) {
+                if (QFile::exists(socket)) return true;
+                QTest::qWait(50);
+            }
+            m_xvfb.kill();
+            m_xvfb.waitForFinished();
+            if (fixed) return false;
+        }
+        return false;
+    }
+    ~Screen() {
+        m_xvfb.terminate();
+        if (!ended(m_xvfb, 5000)) m_xvfb.kill();
+        m_xvfb.waitForFinished();
+    }
+    const QString& name() const { return m_name; }
+
+private:
+    QProcess m_xvfb;
+    QString m_name;
+};
+
+struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// xdotool and xprop on the screen; window ids as xdotool prints them.
+class X {
+public:
+    explicit X(const Screen& s) : m_display(s.name()) {}
+
+    QString run(const QString& program, const QStringList& args) const {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), m_display);
+        p.setProcessEnvironment(env);
+        p.start(program, args);
+        ended(p, 10000);
+        return QString::fromUtf8(p.readAllStandardOutput());
+    }
+    QString xdo(const QStringList& args) const { return run(QStringLiteral(OSVIKA_XDOTOOL), args); }
+
+    // The visible windows of the process (a search by pid also lists the
+    // root window, which belongs to no process).
+    QStringList windows(qint64 pid) const {
+        QStringList ids;
+        for (const QString& id : xdo({"search", "--onlyvisible", "--pid", QString::number(pid), ""})
+                                     .split(u'\n', Qt::SkipEmptyParts)) {
+            if (xdo({"getwindowpid", id}).trimmed() == QString::number(pid)) ids << id;
+        }
+        return ids;
+    }
+    QString title(const QString& id) const {
+        QString t = xdo({"getwindowname", id});
+        if (t.endsWith(u'\n')) t.chop(1);
+        return t;
+    }
+    QStringList titles(qint64 pid) const {
+        QStringList t;
+        for (const QString& id : windows(pid)) t << title(id);
+        return t;
+    }
+    // The visible window of `pid` titled exactly `wanted`, once it is there.
+    std::optional<QString> waitFor(qint64 pid, const QString& wanted, int ms = 20000) const {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) {
+            for (const QString& id : windows(pid)) {
+                if (title(id) == wanted) return id;
+            }
+            QTest::qWait(100);
+        }
+        return std::nullopt;
+    }
+    // Gives the window the keyboard (unless it has it: focusing again moves
+    // the focus to the window's first box), then sends the keys to it.
+    void focus(const QString& id) const {
+        if (xdo({"getwindowfocus"}).trimmed() == id) return;
+        xdo({"windowfocus", "--sync", id});
+        QTest::qWait(100);
+    }
+    void keys(const QString& id, const QStringList& keys) const {
+        focus(id);
+        xdo(QStringList{"key", "--delay", "40"} + keys);
+        QTest::qWait(100);
+    }
+    void type(const QString& id, const QString& text) const {
+        focus(id);
+        xdo({"type", "--delay", "40", text});
+        QTest::qWait(100);
+    }
+    Geometry geometry(const QString& id) const {
+        const QString out = xdo({"getwindowgeometry", "--shell", id});
+        Geometry g;
+        const auto value = [&out](const char* key) {
+            const auto m =
+                QRegularExpression(QStringLiteral("^%1=(-?\\d+)$").arg(QLatin1String(key)),
+                                   QRegularExpression::MultilineOption)
+                    .match(out);
+            return m.captured(1).toInt();
+        };
+        g.x = value("X");
+        g.y = value("Y");
+        g.width = value("WIDTH");
+        g.height = value("HEIGHT");
+        return g;
+    }
+    QString property(const QString& id, const QString& name) const {
+        return run(QStringLiteral(OSVIKA_XPROP), {"-id", id, name});
+    }
+    // What a window manager sends when the user closes a window by its frame.
+    bool requestClose(const QString& id) const {
+        return requestWindowClose(m_display, id.toULong());
+    }
+    // A screenshot for whoever looks at a failure; kept beside the test's output.
+    void screenshot(const QString& file) const {
+        run(QStringLiteral("import"), {"-window", "root", file});
+    }
+
+private:
+    QString m_display;
+};
+
+// A copy of the program folder with its own settings, and the programs run from it.
+class Install {
+public:
+    Install() {
+        for (const char* name : {"mervane", "setup", "update"}) {
+            const QString from = QStringLiteral(OSVIKA_PROGRAM_DIR "/") + QLatin1String(name);
+            const QString to = path(QLatin1String(name));
+            m_ok = m_ok && QFile::copy(from, to) &&
+                   QFile::setPermissions(to, QFile::permissions(from));
+        }
+        m_ok = m_ok && QFile::copy(TestServer::optionFile(), path(QStringLiteral("osvika.cnf")));
+        m_ok = m_ok && QDir().mkpath(m_runtime.path());
+        QFile::setPermissions(m_runtime.path(),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        writeServer(QStringLiteral("127.0.0.1"), QString::number(TestServer::port()));
+    }
+    bool ok() const { return m_ok && m_dir.isValid(); }
+    QString path(const QString& file) const { return m_dir.filePath(file); }
+    common::IniFile useIni() const { return common::IniFile(path(QStringLiteral("use.ini"))); }
+    void writeServer(const QString& ip, const QString& port) const {
+        common::IniFile ini = useIni();
+        ini.writeString(QStringLiteral("servers"), QStringLiteral("ip"), ip);
+        ini.writeString(QStringLiteral("servers"), QStringLiteral("port"), port);
+    }
+
+    // Starts a program of the folder on `screen`; a scale factor, if any, as
+    // the user's desktop would set it.
+    void start(QProcess& p, const Screen& screen, const QString& program,
+               const QString& scale = {}) const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), screen.name());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+        env.remove(QStringLiteral("QT_SCALE_FACTOR"));
+        env.remove(QStringLiteral("QT_SCREEN_SCALE_FACTORS"));
+        env.insert(QStringLiteral("QT_AUTO_SCREEN_SCALE_FACTOR"), QStringLiteral("0"));
+        if (!scale.isEmpty()) env.insert(QStringLiteral("QT_SCALE_FACTOR"), scale);
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.start(path(program), {});
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QTemporaryDir m_runtime;
+    bool m_ok = true;
+};
+
+// Ends a program that a failed test left running, after `before` (a
+// screenshot of what it showed).
+struct Reaper {
+    QProcess& p;
+    std::function<void()> before;
+    ~Reaper() {
+        if (p.state() == QProcess::NotRunning) return;
+        if (before) before();
+        p.kill();
+        ended(p, 5000);
+    }
+};
+
+QString databaseSql() {
+    QFile f(QStringLiteral(OSVIKA_SOURCE_DIR "/db/schema.sql"));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QStringLiteral(
+               "DROP DATABASE IF EXISTS dolq; DROP DATABASE IF EXISTS jb; "
+               "DROP DATABASE IF EXISTS kvom; DROP DATABASE IF EXISTS mervane;\n") +
+           QString::fromUtf8(f.readAll());
+}
+
+}  // namespace
+
+class TestPrograms : public QObject {
+    Q_OBJECT
+    std::unique_ptr<Screen> m_screen;
+    std::unique_ptr<X> m_x;
+    QString m_artifacts;
+
+    bool newScreen(const QSize& size) {
+        m_x.reset();
+        m_screen.reset();
+        m_screen = std::make_unique<Screen>();
+        if (!m_screen->start(size)) return false;
+        m_x = std::make_unique<X>(*m_screen);
+        return true;
+    }
+    // A screenshot when the test has failed, taken before its programs end.
+    std::function<void()> snap() {
+        return [this] {
+            if (!QTest::currentTestFailed() || !m_x) return;
+            const QString tag = QString::fromLatin1(QTest::currentTestFunction()) + u'-' +
+                                QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_');
+            const QString file = m_artifacts + u'/' + tag + QStringLiteral("-failed.png");
+            m_x->screenshot(file);
+            qInfo("the screen at the failure: %s", qPrintable(file));
+        };
+    }
+    void shot(const char* name) {
+        m_x->screenshot(m_artifacts + u'/' + QLatin1String(name) + QStringLiteral(".png"));
+    }
+
+    // Starts the client and logs in: the code box, the password box, then
+    // Tab to "确定" and Enter on it. Returns the main window's id.
+    std::optional<QString> startLoggedIn(QProcess& p, const Install& in, const QString& scale = {},
+                                         const QString& code = QStringLiteral("WJG")) {
+        in.start(p, *m_screen, QStringLiteral("mervane"), scale);
+        const auto login = m_x->waitFor(p.processId(), kLoginTitle);
+        if (!login) return std::nullopt;
+        m_x->keys(*login, {"ctrl+a", "BackSpace"});
+        m_x->type(*login, code);
+        m_x->keys(*login, {"Tab"});
+        m_x->type(*login, QStringLiteral("wjg"));
+        m_x->keys(*login, {"Tab", "Return"});
+        return m_x->waitFor(p.processId(), kMainTitle);
+    }
+    // The exit question answered Yes (its default button) by Enter.
+    bool closeAndConfirm(QProcess& p, const QString& mainId) {
+        if (!m_x->requestClose(mainId)) return false;
+        const auto question = m_x->waitFor(p.processId(), kQuestionTitle);
+        if (!question) return false;
+        m_x->keys(*question, {"Return"});
+        return true;
+    }
+
+private slots:
+    void initTestCase() {
+        m_artifacts = QDir::current().absoluteFilePath(QStringLiteral("tst_programs_screens"));
+        QDir().mkpath(m_artifacts);
+        const QString sql = databaseSql();
+        QVERIFY(!sql.isEmpty());
+        QVERIFY(TestServer::runSql(sql));
+        db::Connection c(TestServer::settings(QStringLiteral("dolq")));
+        c.open();
+        test::exec(c,
+                   "insert into yhm (xm, xmpy, mm, gzrynb, qx, ksmpy_1, ksm_1, ksm) "
+                   "values (:v, :v, :v, 'y', 'gly', :v, :v, :v)",
+                   {"王建国", "WJG", "wjg", "肾病内科", "肾内科", "肾病内科"});
+        test::exec(c,
+                   "insert into yhm (xm, xmpy, mm, gzrynb, qx, ksmpy_1, ksm_1, ksm) "
+                   "values (:v, :v, :v, 'y', '', :v, :v, :v)",
+                   {"李无科", "LWK", "wjg", "无此科", "无此科", "无此科"});
+        test::exec(c, "insert into dw (dw_1) values (:v)", {"第一人民医院"});
+        test::exec(c, "insert into ksm (ksmpy) values (:v)", {"肾病内科"});
+        db::Connection k(TestServer::settings(QStringLiteral("kvom")));
+        k.open();
+        test::exec(k, "insert into ccnb (id, ksmpy, xml) values (100000, :v, :v)",
+                   {"肾病内科", "肾脏穿刺"});
+        test::exec(k, "insert into sj (bb_kvom) values (1600)");
+        for (int i = 0; i < 30; ++i) {
+            test::exec(k,
+                       "insert into djmnl (sssj, ksmpy, ksmid, hzxm, hzzyh) "
+                       "values (now(), :v, 100000, :v, :v)",
+                       {"肾病内科", QStringLiteral("患者%1").arg(i), QString::number(1000 + i)});
+        }
+    }
+    void cleanupTestCase() {
+        m_x.reset();
+        m_screen.reset();
+        TestServer::runSql(
+            "DROP DATABASE IF EXISTS dolq; DROP DATABASE IF EXISTS jb; "
+            "DROP DATABASE IF EXISTS kvom; DROP DATABASE IF EXISTS mervane;");
+    }
+
+    // Closing the main window and answering 是 ends the process, so the lock
+    // is free for the next start.
+    void exitEndsTheProcess() {
+        QVERIFY(newScreen({1280, 800}));
+        Install in;
+        QVERIFY(in.ok());
+        QProcess p;
+        Reaper r{p, snap()};
+        const auto main = startLoggedIn(p, in);
+        QVERIFY2(main, "the main window did not appear after the login");
+        QVERIFY(closeAndConfirm(p, *main));
+        QVERIFY2(ended(p, 5000), "the client still runs after 是");
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 0);
+
+        // A second start gets the login, not "already running"; giving up
+        // (Tab to "放弃", Enter) ends it.
+        QProcess second;
+        Reaper r2{second, snap()};
+        in.start(second, *m_screen, QStringLiteral("mervane"));
+        const auto login = m_x->waitFor(second.processId(), kLoginTitle);
+        QVERIFY2(login, qPrintable(m_x->titles(second.processId()).join(u'|')));
+        m_x->keys(*login, {"Tab", "Tab", "Tab", "Return"});
+        QVERIFY2(ended(second, 5000), "giving up the login did not end the client");
+    }
+
+    // No answer to the exit question: the window and the process stay.
+    void exitQuestionNoKeepsRunning() {
+        QVERIFY(newScreen({1280, 800}));
+        Install in;
+        QVERIFY(in.ok());
+        QProcess p;
+        Reaper r{p, snap()};
+        const auto main = startLoggedIn(p, in);
+        QVERIFY(main);
+        QVERIFY(m_x->requestClose(*main));
+        const auto question = m_x->waitFor(p.processId(), kQuestionTitle);
+        QVERIFY(question);
+        m_x->keys(*question, {"Tab", "Return"});  // 否
+        QVERIFY(!ended(p, 1500));
+        QCOMPARE(m_x->titles(p.processId()), QStringList{kMainTitle});
+        QVERIFY(closeAndConfirm(p, *main));
+        QVERIFY(ended(p, 5000));
+    }
+
+    // Titles exactly as given, as the window system shows them.
+    void titlesAsGiven() {
+        QVERIFY(newScreen({1280, 800}));
+        Install in;
+        QVERIFY(in.ok());
+        QProcess p;
+        Reaper r{p, snap()};
+        in.start(p, *m_screen, QStringLiteral("mervane"));
+        QVERIFY(m_x->waitFor(p.processId(), kLoginTitle));
+        QCOMPARE(m_x->titles(p.processId()), QStringList{kLoginTitle});
+
+        // A second copy meanwhile: its message, then it ends; the first stays.
+        QProcess copy;
+        Reaper rc{copy, snap()};
+        in.start(copy, *m_screen, QStringLiteral("mervane"));
+        const auto running = m_x->waitFor(copy.processId(), QStringLiteral("系统信息"));
+        QVERIFY2(running, qPrintable(m_x->titles(copy.processId()).join(u'|')));
+        m_x->keys(*running, {"Return"});
+        QVERIFY(ended(copy, 5000));
+        QCOMPARE(m_x->titles(p.processId()), QStringList{kLoginTitle});
+        p.kill();
+        p.waitForFinished();
+
+        // A server that does not answer: the fatal error's box.
+        in.writeServer(QStringLiteral("127.0.0.1"), QStringLiteral("1"));
+        QProcess failing;
+        Reaper rf{failing, snap()};
+        in.start(failing, *m_screen, QStringLiteral("mervane"));
+        const auto fatal = m_x->waitFor(failing.processId(), QStringLiteral("严重错误"));
+        QVERIFY2(fatal, qPrintable(m_x->titles(failing.processId()).join(u'|')));
+        m_x->keys(*fatal, {"Return"});
+        QVERIFY(ended(failing, 5000));
+
+        QProcess setup;
+        Reaper rs{setup, snap()};
+        in.start(setup, *m_screen, QStringLiteral("setup"));
+        QVERIFY2(m_x->waitFor(setup.processId(), QStringLiteral("客户端设置")),
+                 qPrintable(m_x->titles(setup.processId()).join(u'|')));
+    }
+
+    // The main window appears only once the show step has filled it, never
+    // behind the message of a missing department.
+    void noEmptyMainWindow() {
+        QVERIFY(newScreen({1280, 800}));
+        Install in;
+        QVERIFY(in.ok());
+        QProcess p;
+        Reaper r{p, snap()};
+        in.start(p, *m_screen, QStringLiteral("mervane"));
+        const auto login = m_x->waitFor(p.processId(), kLoginTitle);
+        QVERIFY(login);
+        m_x->keys(*login, {"ctrl+a", "BackSpace"});
+        m_x->type(*login, QStringLiteral("LWK"));
+        m_x->keys(*login, {"Tab"});
+        m_x->type(*login, QStringLiteral("wjg"));
+        m_x->keys(*login, {"Return"});  // Enter in the password box logs in
+        const auto box = m_x->waitFor(p.processId(), QStringLiteral("严重错误"));
+        QVERIFY2(box, qPrintable(m_x->titles(p.processId()).join(u'|')));
+        shot("missing-department");
+        QCOMPARE(m_x->titles(p.processId()), QStringList{QStringLiteral("严重错误")});
+        m_x->keys(*box, {"Return"});
+        QVERIFY(ended(p, 5000));
+
+        // A good login: the first title the main window shows is its own.
+        QProcess good;
+        Reaper rg{good, snap()};
+        in.start(good, *m_screen, QStringLiteral("mervane"));
+        QVERIFY(m_x->waitFor(good.processId(), kLoginTitle));
+        QStringList seen;
+        QElapsedTimer t;
+        t.start();
+        bool loginSent = false;
+        while (t.elapsed() < 20000) {
+            const QStringList titles = m_x->titles(good.processId());
+            for (const QString& title : titles) {
+                if (!seen.contains(title)) seen << title;
+            }
+            if (titles.contains(kMainTitle)) break;
+            if (!loginSent) {
+                const auto id = m_x->waitFor(good.processId(), kLoginTitle);
+                QVERIFY(id);
+                m_x->keys(*id, {"ctrl+a", "BackSpace"});
+                m_x->type(*id, QStringLiteral("WJG"));
+                m_x->keys(*id, {"Tab"});
+                m_x->type(*id, QStringLiteral("wjg"));
+                m_x->keys(*id, {"Return"});
+                loginSent = true;
+            }
+            QTest::qWait(20);
+        }
+        QCOMPARE(seen, (QStringList{kLoginTitle, kMainTitle}));
+    }
+
+    // At any scale the main window fits the screen, a remembered size larger
+    // than the screen included.
+    void mainWindowFitsTheScreen_data() {
+        QTest::addColumn<QSize>("screen");
+        QTest::addColumn<QString>("scale");
+        QTest::addColumn<QSize>("remembered");  // empty: first run
+        QTest::newRow("1280x800") << QSize(1280, 800) << "" << QSize();
+        QTest::newRow("1280x800 at 1.5") << QSize(1280, 800) << "1.5" << QSize();
+        QTest::newRow("1280x800 at 1.5, remembered larger")
+            << QSize(1280, 800) << "1.5" << QSize(1600, 1000);
+        QTest::newRow("1024x600 at 1.25") << QSize(1024, 600) << "1.25" << QSize();
+        QTest::newRow("1920x1080") << QSize(1920, 1080) << "" << QSize();
+    }
+    void mainWindowFitsTheScreen() {
+        QFETCH(QSize, screen);
+        QFETCH(QString, scale);
+        QFETCH(QSize, remembered);
+        QVERIFY(newScreen(screen));
+        Install in;
+        QVERIFY(in.ok());
+        if (remembered.isValid()) {
+            common::IniFile ini = in.useIni();
+            ini.writeString("tsserform", "left", "-50");
+            ini.writeString("tsserform", "top", "10");
+            ini.writeString("tsserform", "width", QString::number(remembered.width()));
+            ini.writeString("tsserform", "height", QString::number(remembered.height()));
+        }
+        QProcess p;
+        Reaper r{p, snap()};
+        const auto main = startLoggedIn(p, in, scale);
+        QVERIFY(main);
+        QTest::qWait(300);
+        shot(QTest::currentDataTag());
+        const Geometry g = m_x->geometry(*main);
+        const QString where =
+            QStringLiteral("%1,%2 %3x%4").arg(g.x).arg(g.y).arg(g.width).arg(g.height);
+        QVERIFY2(g.x >= 0 && g.y >= 0, qPrintable(where));
+        QVERIFY2(g.x + g.width <= screen.width(), qPrintable(where));
+        QVERIFY2(g.y + g.height <= screen.height(), qPrintable(where));
+        // Most of the screen, not a fixed size in a corner of it.
+        QVERIFY2(g.width * 10 >= screen.width() * 8, qPrintable(where));
+        QVERIFY2(g.height * 10 >= screen.height() * 8, qPrintable(where));
+        QVERIFY(closeAndConfirm(p, *main));
+        QVERIFY(ended(p, 5000));
+    }
+
+    // Size, position and maximised state come back at the next start; the
+    // server's keys of use.ini stay as they were.
+    void placementRemembered() {
+        QVERIFY(newScreen({1280, 800}));
+        Install in;
+        QVERIFY(in.ok());
+        QProcess p;
+        Reaper r{p, snap()};
+        auto main = startLoggedIn(p, in);
+        QVERIFY(main);
+        m_x->xdo({"windowsize", "--sync", *main, "900", "600"});
+        m_x->xdo({"windowmove", "--sync", *main, "70", "40"});
+        QTest::qWait(300);
+        QVERIFY(closeAndConfirm(p, *main));
+        QVERIFY(ended(p, 5000));
+        const common::IniFile ini = in.useIni();
+        QCOMPARE(ini.readString("tsserform", "width"), QStringLiteral("900"));
+        QCOMPARE(ini.readString("tsserform", "height"), QStringLiteral("600"));
+        QCOMPARE(ini.readString("tsserform", "left"), QStringLiteral("70"));
+        QCOMPARE(ini.readString("tsserform", "top"), QStringLiteral("40"));
+        QCOMPARE(ini.readString("tsserform", "maximized"), QStringLiteral("0"));
+        QCOMPARE(ini.readString("servers", "port"), QString::number(TestServer::port()));
+        QCOMPARE(ini.readString("ccnb", "ccnbid"), QStringLiteral("100000"));
+
+        QProcess again;
+        Reaper ra{again, snap()};
+        main = startLoggedIn(again, in);
+        QVERIFY(main);
+        QTest::qWait(300);
+        const Geometry g = m_x->geometry(*main);
+        QCOMPARE(g.x, 70);
+        QCOMPARE(g.y, 40);
+        QCOMPARE(g.width, 900);
+        QCOMPARE(g.height, 600);
+        QVERIFY(closeAndConfirm(again, *main));
+        QVERIFY(ended(again, 5000));
+
+        // Maximised: the window asks the window system for it, and says so
+        // again at the next start.
+        in.useIni().writeString("tsserform", "maximized", "1");
+        QProcess maximised;
+        Reaper rm{maximised, snap()};
+        main = startLoggedIn(maximised, in);
+        QVERIFY(main);
+        const QString state = m_x->property(*main, QStringLiteral("_NET_WM_STATE"));
+        QVERIFY2(state.contains(QLatin1String("_NET_WM_STATE_MAXIMIZED_VERT")), qPrintable(state));
+        QVERIFY2(state.contains(QLatin1String("_NET_WM_STATE_MAXIMIZED_HORZ")), qPrintable(state));
+        QVERIFY(closeAndConfirm(maximised, *main));
+        QVERIFY(ended(maximised, 5000));
+        QCOMPARE(in.useIni().readString("tsserform", "maximized"), QStringLiteral("1"));
+        QCOMPARE(in.useIni().readString("tsserform", "width"), QStringLiteral("900"));
+    }
+
+    // Enter on a focused push button clicks it in the set-up program.
+    void enterClicksTheFocusedButtonInSetup() {
+        QVERIFY(newScreen({1280, 800}));
+        Install in;
+        QVERIFY(in.ok());
+        QFile::remove(in.path(QStringLiteral("use.ini")));
+        QProcess p;
+        Reaper r{p, snap()};
+        in.start(p, *m_screen, QStringLiteral("setup"));
+        const auto w = m_x->waitFor(p.processId(), QStringLiteral("客户端设置"));
+        QVERIFY(w);
+        shot("setup");
+        // The address box has the focus; Tab to the port box, Tab to "保  存".
+        m_x->keys(*w, {"End", "shift+Home", "BackSpace"});  // its key filter drops Ctrl+A
+        m_x->type(*w, QStringLiteral("10.0.0.7"));
+        m_x->keys(*w, {"Return"});  // Enter in a box saves nothing
+        QTest::qWait(300);
+        QVERIFY(!QFile::exists(in.path(QStringLiteral("use.ini"))));
+        m_x->keys(*w, {"Tab", "Tab", "Return"});
+        QTRY_COMPARE_WITH_TIMEOUT(in.useIni().readString("servers", "ip"),
+                                  QStringLiteral("10.0.0.7"), 5000);
+        QVERIFY(p.state() == QProcess::Running);  // saving leaves the window open
+        m_x->keys(*w, {"Tab", "KP_Enter"});       // "关  闭", the keypad's Enter
+        QVERIFY2(ended(p, 5000), "Enter on 关  闭 did not close the set-up program");
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPrograms)
+#include "tst_programs.moc"
