@@ -1,7 +1,5 @@
 #include "db/Query.h"
 
-#include <QRegularExpression>
-
 namespace osvika::db {
 
 namespace {
@@ -79,34 +77,78 @@ ParsedSql parseNamedParams(const QString& s) {
     return out;
 }
 
-std::optional<std::vector<FilterTerm>> parseFilterExpression(const QString& expression) {
+// A hand-written scanner rather than splitting on " and ": a quoted text may
+// itself hold " and ".
+std::optional<std::vector<FilterTerm>> parseFilterExpression(const QString& e) {
     std::vector<FilterTerm> terms;
-    if (expression.trimmed().isEmpty()) return terms;
-    static const QRegularExpression part(QStringLiteral(
-        R"(^\s*([A-Za-z_][A-Za-z0-9_]*)\s*(<>|<=|>=|=|<|>)\s*('(?:[^']|'')*'|[^\s']+)\s*$)"));
-    static const QRegularExpression conjunction(QStringLiteral(R"(\s+and\s+)"),
-                                                QRegularExpression::CaseInsensitiveOption);
-    for (const QString& p : expression.split(conjunction)) {
-        const auto m = part.match(p);
-        if (!m.hasMatch()) return std::nullopt;
+    if (e.trimmed().isEmpty()) return terms;
+    const qsizetype n = e.size();
+    qsizetype i = 0;
+    const auto skipSpace = [&] {
+        while (i < n && e[i].isSpace()) ++i;
+    };
+    const auto isAsciiLetter = [](QChar c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_';
+    };
+    for (;;) {
         FilterTerm t;
-        t.field = m.captured(1);
-        t.op = m.captured(2);
-        const QString lit = m.captured(3);
-        if (lit.startsWith(u'\''))
-            t.literal =
-                lit.mid(1, lit.size() - 2).replace(QStringLiteral("''"), QStringLiteral("'"));
-        else if (lit.compare(u"true", Qt::CaseInsensitive) == 0)
-            t.literal = true;
-        else if (lit.compare(u"false", Qt::CaseInsensitive) == 0)
-            t.literal = false;
-        else if (lit.compare(u"null", Qt::CaseInsensitive) == 0)
-            t.literal = QVariant();
-        else
-            t.literal = lit;
-        terms.push_back(t);
+        skipSpace();
+        if (i >= n || !isAsciiLetter(e[i])) return std::nullopt;
+        const qsizetype nameStart = i;
+        while (i < n && (isAsciiLetter(e[i]) || (e[i] >= u'0' && e[i] <= u'9'))) ++i;
+        t.field = e.mid(nameStart, i - nameStart);
+        skipSpace();
+        for (const char* op : {"<>", "<=", ">=", "=", "<", ">"}) {
+            const QLatin1StringView o(op);
+            if (QStringView(e).mid(i).startsWith(o)) {
+                t.op = o;
+                i += o.size();
+                break;
+            }
+        }
+        if (t.op.isEmpty()) return std::nullopt;
+        skipSpace();
+        if (i >= n) return std::nullopt;
+        if (e[i] == u'\'') {
+            QString text;
+            for (++i;; ++i) {
+                if (i >= n) return std::nullopt;
+                if (e[i] != u'\'') {
+                    text += e[i];
+                } else if (i + 1 < n && e[i + 1] == u'\'') {
+                    text += u'\'';
+                    ++i;
+                } else {
+                    ++i;
+                    break;
+                }
+            }
+            t.literal = text;
+        } else {
+            const qsizetype start = i;
+            while (i < n && !e[i].isSpace() && e[i] != u'\'') ++i;
+            const QString bare = e.mid(start, i - start);
+            if (bare.isEmpty()) return std::nullopt;
+            if (bare.compare(u"true", Qt::CaseInsensitive) == 0)
+                t.literal = true;
+            else if (bare.compare(u"false", Qt::CaseInsensitive) == 0)
+                t.literal = false;
+            else if (bare.compare(u"null", Qt::CaseInsensitive) == 0)
+                t.literal = QVariant();
+            else
+                t.literal = bare;
+        }
+        terms.push_back(std::move(t));
+        const qsizetype afterLiteral = i;
+        skipSpace();
+        if (i >= n) return terms;
+        // "and" between blanks, nothing else.
+        if (i == afterLiteral || n - i < 4 ||
+            QStringView(e).mid(i, 3).compare(u"and", Qt::CaseInsensitive) != 0 ||
+            !e[i + 3].isSpace())
+            return std::nullopt;
+        i += 3;
     }
-    return terms;
 }
 
 QString stripTerminator(const QString& sql) {

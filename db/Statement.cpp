@@ -241,7 +241,10 @@ void Statement::executePositional(const QVariantList& values) {
         }
     }
     if (n > 0 && mysql_stmt_bind_param(m_stmt, d.params.data()) != 0) failStmt(m_stmt, m_conn);
-    for (const auto& [index, source] : d.longData) {
+    for (const auto& entry : d.longData) {
+        // Plain names, not a structured binding: clang 14 cannot capture those.
+        const unsigned index = entry.first;
+        const QVariant& source = entry.second;
         const auto send = [&](const char* data, qsizetype len) {
             if (mysql_stmt_send_long_data(m_stmt, index, data, static_cast<unsigned long>(len)) !=
                 0)

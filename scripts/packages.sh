@@ -7,6 +7,7 @@ OSVIKA_PACKAGES=(
   libmariadb-dev mariadb-server mariadb-client
   libsqlite3-dev libjpeg62-turbo-dev zlib1g-dev libgsf-1-dev libsodium-dev
   libbenchmark-dev
+  clang libclang-rt-14-dev
   fonts-wqy-microhei xvfb xauth xdotool imagemagick
   python3-xlrd
 )
