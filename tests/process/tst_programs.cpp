@@ -113,16 +113,21 @@ public:
         for (const QString& id : windows(pid)) t << title(id);
         return t;
     }
-    // The visible window of `pid` titled exactly `wanted`, once it is there.
+    // The visible window of `pid` titled exactly `wanted`, once it is there
+    // and has settled (a window just mapped may not have its focus yet).
     std::optional<QString> waitFor(qint64 pid, const QString& wanted, int ms = 20000) const {
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < ms) {
             for (const QString& id : windows(pid)) {
-                if (title(id) == wanted) return id;
+                if (title(id) != wanted) continue;
+                QTest::qWait(300);
+                return id;
             }
             QTest::qWait(100);
         }
+        qWarning("no window \"%s\" of process %lld; it shows: %s", qPrintable(wanted), pid,
+                 qPrintable(titles(pid).join(QStringLiteral(" | "))));
         return std::nullopt;
     }
     // Gives the window the keyboard (unless it has it: focusing again moves
