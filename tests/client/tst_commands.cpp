@@ -11,6 +11,7 @@
 #include "client/tsserv.h"
 #include "common/Gbk.h"
 #include "common/Platform.h"
+#include "db/DbError.h"
 #include "db/Statement.h"
 #include "support/RecordingPresenter.h"
 #include "support/TestServer.h"
@@ -491,6 +492,44 @@ private slots:
         QCOMPARE(list.text("hzzyh"), QStringLiteral("C3"));
         // Without the trigger both go.
         rec.answer(MessageAnswer::Yes);
+        w->button("btn7")->click();
+        QCOMPARE(rec.shown().size(), 3);
+        QCOMPARE(ask(gone), QStringLiteral("0,0"));
+        QCOMPARE(list.recordCount(), rows - 1);
+    }
+
+    // The reply to the record's delete is lost (a read timeout shorter than a
+    // slow trigger stands in for a network drop): the server rolls the whole
+    // delete back, attachments included, and the next delete works.
+    void deleteSurvivesALostReply() {
+        QVERIFY(
+            TestServer::runSql("create trigger slow_djmnl before delete on djmnl for each row "
+                               "set @slept = sleep(3)",
+                               m_dbs->names().kvom));
+        RecordingPresenter rec;
+        auto w = window();
+        db::Connection& djml = w->data().djml();
+        db::ConnectionSettings settings = djml.settings();
+        settings.readTimeoutSec = 1;
+        djml.close();
+        djml.setSettings(settings);
+        djml.open();
+        moveTo(*w, "C3");
+        db::DataSet& list = w->data().ctsb();
+        const int rows = list.recordCount();
+        rec.answer(MessageAnswer::Yes);
+        w->button("btn7")->click();
+        QCOMPARE(rec.shown().size(), 2);
+        QVERIFY(rec.shown()[1].text.startsWith(db::DbError::connectionLostLine()));
+        QTest::qWait(4000);  // the server ends the statement and rolls back
+        QVERIFY(TestServer::runSql("drop trigger slow_djmnl", m_dbs->names().kvom));
+        const QString gone =
+            "select concat((select count(*) from djmnl where id = 13), ',', "
+            "(select count(*) from grxp where id = 13))";
+        QCOMPARE(ask(gone), QStringLiteral("1,2"));
+        QCOMPARE(list.recordCount(), rows);
+        rec.answer(MessageAnswer::Yes);
+        moveTo(*w, "C3");
         w->button("btn7")->click();
         QCOMPARE(rec.shown().size(), 3);
         QCOMPARE(ask(gone), QStringLiteral("0,0"));
