@@ -141,9 +141,7 @@ public:
             return QStyledItemDelegate::helpEvent(event, view, option, index);
         const QString text = m_model->displayText(index.row(), index.column());
         if (!text.isEmpty() && isCut(text, option, index)) {
-            QToolTip::showText(event->globalPos(),
-                               Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal), view,
-                               option.rect);
+            QToolTip::showText(event->globalPos(), toolTipText(text, view), view, option.rect);
         } else {
             QToolTip::hideText();
         }
@@ -302,6 +300,21 @@ private:
             p->fillRect(QRect(r.right() - 1, r.top(), 2, r.height()), h);
     }
 
+    // Plain text as the tool tip shows it: each line on one line, unless a
+    // line is too long for that (or the text would read as markup), when
+    // it goes as escaped text that the tip wraps.
+    static QString toolTipText(QString text, const QWidget* view) {
+        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+        const QFontMetrics fm(QToolTip::font());
+        int widest = 0;
+        for (const QString& line : text.split(u'\n'))
+            widest = std::max(widest, fm.horizontalAdvance(line));
+        const QScreen* screen = view->screen();
+        const int room = screen ? screen->availableGeometry().width() / 2 : 600;
+        if (widest <= room && !Qt::mightBeRichText(text)) return text;
+        return Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
+    }
+
     QRect textRect(const QStyleOptionViewItem& option, const QModelIndex& index) const {
         QRect r = option.rect.adjusted(kTextMargin, 0, -kTextMargin, 0);
         if (m_model->column(index.column()).button != GridColumn::Button::None &&
@@ -324,7 +337,9 @@ private:
 
     void paintLines(QPainter* p, QStyleOptionViewItem& opt, const QModelIndex& index,
                     const GridColumn& c) const {
-        const QString text = opt.text;
+        // The model's own text: the item view's has its line breaks turned
+        // into separators already, which would double a CR LF.
+        const QString text = m_model->displayText(index.row(), index.column());
         opt.text.clear();
         const QWidget* w = opt.widget;
         QStyle* style = w ? w->style() : QApplication::style();

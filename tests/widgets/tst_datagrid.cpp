@@ -716,6 +716,23 @@ private slots:
         QVERIFY(near(pixel(2, Sex), lime));  // no longer current: its own colour
     }
 
+    // A remark stored with CR LF line breaks reads as one with LF: no blank
+    // line between its lines.
+    void remarkWithCrLfDrawsLikeLf() {
+        const auto image = [&](const char* remark) {
+            db::Statement(*m_conn, "update djmnl set sm = :v where id = 3")
+                .execute({{"v", remark}});
+            m_ds->reopen();
+            m_grid->fitVisibleRows();
+            QApplication::processEvents();
+            const int row = 1;  // id 3
+            return m_grid->viewport()->grab(m_grid->visualRect(at(row, Remark))).toImage();
+        };
+        const QImage lf = image("first\nsecond\nthird");
+        const QImage crLf = image("first\r\nsecond\r\nthird");
+        QCOMPARE(crLf, lf);
+    }
+
     // A pick list's drop-down is as wide as its longest entry, inside the
     // screen.
     void pickListAsWideAsItsEntries_data() {
