@@ -676,7 +676,10 @@ private slots:
     // Rows arrive one by one; a read timeout shorter than the wait for the
     // second row stands in for a connection that breaks off mid-fetch.
     void fetchErrorReportsTheConnectionAndDropsIt() {
-        addRecord("fast", at(1));
+        // A first row larger than the server's network buffer is sent at once,
+        // so the client gets it and then waits for the second in the fetch.
+        const qlonglong first = addRecord("fast", at(1));
+        exec("update djmnl set sm = repeat('x', 60000) where id = :id", {{"id", first}});
         addRecord("slow", at(2));
         ConnectionSettings s = TestServer::settings(m_dbs->names().kvom);
         s.readTimeoutSec = 1;
@@ -684,7 +687,7 @@ private slots:
         c.open();
         const qlonglong session = c.scalar({"select connection_id()", {}}).toLongLong();
         DataSet ds(c, "ctsb");
-        ds.setSql("select id, hzxm, sleep(if(hzxm = 'slow', 2, 0)) as s from djmnl order by id");
+        ds.setSql("select id, hzxm, sm, sleep(if(hzxm = 'slow', 2, 0)) as s from djmnl");
         try {
             ds.open();
             QFAIL("the fetch did not fail");
