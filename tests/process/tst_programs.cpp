@@ -115,16 +115,17 @@ public:
     }
     // The visible window of `pid` titled exactly `wanted`, once it is there
     // and has settled (a window just mapped may not have its focus yet).
-    std::optional<QString> waitFor(qint64 pid, const QString& wanted, int ms = 20000) const {
+    std::optional<QString> waitFor(qint64 pid, const QString& wanted, int ms = 20000,
+                                   int settleMs = 300) const {
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < ms) {
             for (const QString& id : windows(pid)) {
                 if (title(id) != wanted) continue;
-                QTest::qWait(300);
+                QTest::qWait(settleMs);
                 return id;
             }
-            QTest::qWait(100);
+            QTest::qWait(20);
         }
         qWarning("no window \"%s\" of process %lld; it shows: %s", qPrintable(wanted), pid,
                  qPrintable(titles(pid).join(QStringLiteral(" | "))));
@@ -206,8 +207,8 @@ public:
 
     // Starts a program of the folder on `screen`; a scale factor, if any, as
     // the user's desktop would set it.
-    void start(QProcess& p, const Screen& screen, const QString& program,
-               const QString& scale = {}) const {
+    void start(QProcess& p, const Screen& screen, const QString& program, const QString& scale = {},
+               const QStringList& args = {}) const {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DISPLAY"), screen.name());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
@@ -218,7 +219,7 @@ public:
         if (!scale.isEmpty()) env.insert(QStringLiteral("QT_SCALE_FACTOR"), scale);
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p.start(path(program), {});
+        p.start(path(program), args);
     }
 
 private:
@@ -603,6 +604,47 @@ private slots:
         QVERIFY(p.state() == QProcess::Running);  // saving leaves the window open
         m_x->keys(*w, {"Tab", "KP_Enter"});       // "关  闭", the keypad's Enter
         QVERIFY2(ended(p, 5000), "Enter on 关  闭 did not close the set-up program");
+    }
+
+    // Enter on the upgrade program's focused "关    闭" during its wait after
+    // the download closes it: the download is abandoned (no failure message,
+    // no up.exe) and the program to restart is started (here the set-up).
+    void enterClicksTheFocusedButtonInUpdate() {
+        QVERIFY(newScreen({1280, 800}));
+        Install in;
+        QVERIFY(in.ok());
+        db::Connection c(TestServer::settings(QStringLiteral("mervane")));
+        c.open();
+        test::exec(c, "delete from sj");
+        {
+            // Large enough that the window waits on the server before its
+            // 500 ms pause, so the key is in time on a busy machine too.
+            test::exec(c, "insert into sj (wj_kvom, wj_kvom_sig) values (:v, :v)",
+                       {QByteArray(64 << 20, 'x'), QByteArray("not a signature")});
+        }
+        QProcess p;
+        Reaper r{p, snap()};
+        in.start(p, *m_screen, QStringLiteral("update"), {},
+                 {QStringLiteral("wj_kvom"), QStringLiteral("setup"), QStringLiteral("mervane")});
+        const auto w = m_x->waitFor(p.processId(), QStringLiteral("升级程序"), 20000, 0);
+        QVERIFY(w);
+        m_x->keys(*w, {"Return"});
+        QVERIFY2(ended(p, 10000), qPrintable(m_x->titles(p.processId()).join(u'|')));
+        QVERIFY(!QFile::exists(in.path(QStringLiteral("up.exe"))));
+        // The restarted program: its window, then it is ended by its id.
+        QString restarted;
+        QElapsedTimer t;
+        t.start();
+        while (restarted.isEmpty() && t.elapsed() < 20000) {
+            const QString ids = m_x->xdo({"search", "--onlyvisible", "--name", "客户端设置"});
+            restarted = ids.section(u'\n', 0, 0);
+            if (restarted.isEmpty()) QTest::qWait(100);
+        }
+        QVERIFY2(!restarted.isEmpty(), "closing the upgrade program did not start the program");
+        const qint64 pid = m_x->xdo({"getwindowpid", restarted}).trimmed().toLongLong();
+        QVERIFY(pid > 0);
+        QProcess::execute(QStringLiteral("kill"), {QString::number(pid)});
+        test::exec(c, "delete from sj");
     }
 };
 
