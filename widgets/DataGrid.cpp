@@ -1305,6 +1305,10 @@ void DataGrid::resizeEvent(QResizeEvent* e) {
     distributeWidths();
     updateFrozenGeometry();
     fitVisibleRows();
+    // A smaller window keeps the current row in view.
+    if (const QModelIndex current = currentIndex();
+        current.isValid() && isVisible() && !rowFullyVisible(current.row()))
+        scrollTo(current);
 }
 
 void DataGrid::showEvent(QShowEvent* e) {

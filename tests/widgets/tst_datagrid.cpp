@@ -638,6 +638,7 @@ private slots:
         QTest::newRow("Page Down to the end") << "pagedown";
         QTest::newRow("Ctrl+End, then Ctrl+Home") << "home";
         QTest::newRow("Up from the end") << "up";
+        QTest::newRow("Ctrl+End, then the window shrinks") << "shrink";
     }
     void currentRowShownWhole() {
         QFETCH(QString, how);
@@ -645,12 +646,13 @@ private slots:
         fillRows(90);
         activate();
         m_grid->setCurrentIndex(at(0, Name));
-        if (how == "ctrl+end" || how == "home" || how == "up")
+        if (how == "ctrl+end" || how == "home" || how == "up" || how == "shrink")
             QTest::keyClick(m_grid, Qt::Key_End, Qt::ControlModifier);
         if (how == "home") QTest::keyClick(m_grid, Qt::Key_Home, Qt::ControlModifier);
         if (how == "up") {
             for (int i = 0; i < 12; ++i) QTest::keyClick(m_grid, Qt::Key_Up);
         }
+        if (how == "shrink") m_grid->container()->resize(700, 180);
         if (how == "reopen") {
             m_ds->reopen();
             m_ds->last();
