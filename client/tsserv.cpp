@@ -133,7 +133,11 @@ void Ttsserform::buildWindow() {
         // At most the panel's width; on a small or scaled screen as narrow as
         // its text allows, so the window still fits the screen.
         m_panels[i]->setMaximumWidth(widths[i]);
-        status->addWidget(m_panels[i], i == 1 ? 1 : 0);
+        // The user's panel keeps to the right edge of a wide window.
+        if (i == 2)
+            status->addPermanentWidget(m_panels[i]);
+        else
+            status->addWidget(m_panels[i], i == 1 ? 1 : 0);
     }
     setStatusBar(status);
 }
