@@ -11,7 +11,7 @@
 #include <functional>
 #include <optional>
 
-#include "CloseRequest.h"
+#include "WindowSystem.h"
 #include "common/IniFile.h"
 #include "db/Connection.h"
 #include "support/TestServer.h"
@@ -77,7 +77,7 @@ struct Geometry {
     int x = 0, y = 0, width = 0, height = 0;
 };
 
-// xdotool and xprop on the screen; window ids as xdotool prints them.
+// xdotool and Xlib on the screen; window ids as xdotool prints them.
 class X {
 public:
     explicit X(const Screen& s) : m_display(s.name()) {}
@@ -164,9 +164,7 @@ public:
         g.height = value("HEIGHT");
         return g;
     }
-    QString property(const QString& id, const QString& name) const {
-        return run(QStringLiteral(OSVIKA_XPROP), {"-id", id, name});
-    }
+    QStringList states(const QString& id) const { return windowStates(m_display, id.toULong()); }
     // What a window manager sends when the user closes a window by its frame.
     bool requestClose(const QString& id) const {
         return requestWindowClose(m_display, id.toULong());
@@ -571,9 +569,11 @@ private slots:
         Reaper rm{maximised, snap()};
         main = startLoggedIn(maximised, in);
         QVERIFY(main);
-        const QString state = m_x->property(*main, QStringLiteral("_NET_WM_STATE"));
-        QVERIFY2(state.contains(QLatin1String("_NET_WM_STATE_MAXIMIZED_VERT")), qPrintable(state));
-        QVERIFY2(state.contains(QLatin1String("_NET_WM_STATE_MAXIMIZED_HORZ")), qPrintable(state));
+        const QStringList states = m_x->states(*main);
+        QVERIFY2(states.contains(QLatin1String("_NET_WM_STATE_MAXIMIZED_VERT")),
+                 qPrintable(states.join(u' ')));
+        QVERIFY2(states.contains(QLatin1String("_NET_WM_STATE_MAXIMIZED_HORZ")),
+                 qPrintable(states.join(u' ')));
         QVERIFY(closeAndConfirm(maximised, *main));
         QVERIFY(ended(maximised, 5000));
         QCOMPARE(in.useIni().readString("tsserform", "maximized"), QStringLiteral("1"));

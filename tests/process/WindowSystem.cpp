@@ -1,0 +1,46 @@
+#include "WindowSystem.h"
+
+// Xlib's macros clash with Qt's headers: kept to this file.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+bool requestWindowClose(const QString& display, unsigned long window) {
+    Display* d = XOpenDisplay(display.toLatin1().constData());
+    if (!d) return false;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    const Status ok = XSendEvent(d, window, False, NoEventMask, &e);
+    XSync(d, False);
+    XCloseDisplay(d);
+    return ok != 0;
+}
+
+QStringList windowStates(const QString& display, unsigned long window) {
+    QStringList names;
+    Display* d = XOpenDisplay(display.toLatin1().constData());
+    if (!d) return names;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, window, XInternAtom(d, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM,
+                           &type, &format, &count, &after, &data) == Success &&
+        data && format == 32) {
+        const auto* atoms = reinterpret_cast<const Atom*>(data);
+        for (unsigned long i = 0; i < count; ++i) {
+            if (char* name = XGetAtomName(d, atoms[i])) {
+                names << QString::fromLatin1(name);
+                XFree(name);
+            }
+        }
+    }
+    if (data) XFree(data);
+    XCloseDisplay(d);
+    return names;
+}

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// What a window manager would do or see, straight through Xlib.
+
+// Sends a window what a window manager sends when the user closes it by its
+// frame (WM_DELETE_WINDOW); false when the display cannot be reached.
+bool requestWindowClose(const QString& display, unsigned long window);
+
+// The names of the states a window asks the window manager for
+// (_NET_WM_STATE), e.g. "_NET_WM_STATE_MAXIMIZED_VERT".
+QStringList windowStates(const QString& display, unsigned long window);
