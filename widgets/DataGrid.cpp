@@ -170,6 +170,8 @@ public:
     void setEditorData(QWidget* editor, const QModelIndex& index) const override {
         if (auto* box = qobject_cast<QComboBox*>(editor)) {
             box->setEditText(index.data(Qt::EditRole).toString());
+            // As in a plain cell, the first key typed replaces the text.
+            if (box->lineEdit()) box->lineEdit()->selectAll();
             return;
         }
         QStyledItemDelegate::setEditorData(editor, index);

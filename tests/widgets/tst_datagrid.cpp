@@ -281,6 +281,23 @@ private slots:
         QCOMPARE(cell(0, Name), QStringLiteral("李四"));
     }
 
+    // Typing into a cell replaces its text, in a pick-list cell as in any other.
+    void typingReplacesTheText_data() {
+        QTest::addColumn<int>("column");
+        QTest::newRow("plain cell") << int(No);
+        QTest::newRow("pick-list cell") << int(Name);
+    }
+    void typingReplacesTheText() {
+        QFETCH(int, column);
+        activate();
+        m_grid->setCurrentIndex(at(0, column));
+        QTest::keyClick(m_grid, Qt::Key_X);  // opens the editor with the key
+        QLineEdit* editor = openEditor();
+        QVERIFY(editor);
+        QTest::keyClick(editor, Qt::Key_Y);
+        QCOMPARE(editor->text(), QStringLiteral("xy"));
+    }
+
     void escapeCancelsTheRow() {
         m_grid->setFocus();
         m_grid->model()->setData(m_grid->model()->index(1, No), "999");
