@@ -115,17 +115,24 @@ Statement::Statement(Connection& connection, const QString& sql)
     : m_conn(connection), m_impl(std::make_unique<Impl>()) {
     const ParsedSql parsed = parseNamedParams(stripTerminator(sql));
     m_names = parsed.names;
-    MYSQL* m = m_conn.handle();
-    m_stmt = mysql_stmt_init(m);
-    if (!m_stmt) m_conn.fail();
     const QByteArray text = common::toGbk(parsed.sql);
-    if (mysql_stmt_prepare(m_stmt, text.constData(), static_cast<unsigned long>(text.size())) !=
-        0) {
+    // A session that died since its last use (a server restart, a killed
+    // session) shows when the statement is prepared, before anything ran:
+    // outside a transaction it is safe to reconnect and prepare once more.
+    for (int attempt = 0;; ++attempt) {
+        const bool wasOpen = m_conn.isOpen();
+        MYSQL* m = m_conn.handle();
+        m_stmt = mysql_stmt_init(m);
+        if (!m_stmt) m_conn.fail();
+        if (mysql_stmt_prepare(m_stmt, text.constData(), static_cast<unsigned long>(text.size())) ==
+            0)
+            break;
         const DbError e = errorOf(m_stmt, m_conn);
         mysql_stmt_close(m_stmt);
         m_stmt = nullptr;
-        if (e.isConnectionLost()) m_conn.dropBroken();
-        throw e;
+        if (!e.isConnectionLost()) throw e;
+        m_conn.dropBroken();
+        if (attempt > 0 || !wasOpen || m_conn.inTransaction()) throw e;
     }
     m_conn.statementStarted();
 }

@@ -154,17 +154,17 @@ private slots:
         QVERIFY(b.scalar({QStringLiteral("select connection_id()"), {}}).toLongLong() != id);
     }
 
-    // A killed session, as a server restart or a network drop leaves it.
+    // The connection breaks while a statement runs (a read timeout shorter
+    // than the statement stands in for a network drop).
     void lostConnectionSaysSoInChineseFirstAndReconnects() {
-        Connection c(TestServer::settings(m_dbs->names().kvom));
+        ConnectionSettings s = TestServer::settings(m_dbs->names().kvom);
+        s.readTimeoutSec = 1;
+        Connection c(s);
         c.open();
         const qlonglong id = c.scalar({QStringLiteral("select connection_id()"), {}}).toLongLong();
-        Connection killer(TestServer::settings(m_dbs->names().kvom));
-        killer.open();
-        killer.execute({QStringLiteral("kill :id"), {{QStringLiteral("id"), id}}});
         try {
-            c.scalar({QStringLiteral("select 1"), {}});
-            QFAIL("no error on a killed session");
+            c.scalar({QStringLiteral("select sleep(2)"), {}});
+            QFAIL("no error on a lost connection");
         } catch (const DbError& e) {
             QVERIFY(e.isConnectionLost());
             const QStringList lines = e.message().split(u'\n');
@@ -172,8 +172,7 @@ private slots:
             QCOMPARE(lines[0], DbError::connectionLostLine());
             QVERIFY(lines[0].contains(QStringLiteral("连接")));
             // The server's (client library's) own text stays beneath.
-            QVERIFY2(lines[1].contains(QStringLiteral("server"), Qt::CaseInsensitive),
-                     qPrintable(lines[1]));
+            QCOMPARE(lines[1], QStringLiteral("Lost connection to server during query"));
         }
         QVERIFY(!c.isOpen());
         QVERIFY(c.scalar({QStringLiteral("select connection_id()"), {}}).toLongLong() != id);
@@ -183,6 +182,21 @@ private slots:
         } catch (const DbError& e) {
             QVERIFY(!e.message().contains(DbError::connectionLostLine()));
         }
+    }
+
+    // A session that died while idle (killed, or its server restarted) is
+    // found dead when the next statement is prepared, before anything ran:
+    // that statement reconnects and runs.
+    void idleSessionLostIsReplacedByTheNextStatement() {
+        Connection c(TestServer::settings(m_dbs->names().kvom));
+        c.open();
+        const qlonglong id = c.scalar({QStringLiteral("select connection_id()"), {}}).toLongLong();
+        Connection killer(TestServer::settings(m_dbs->names().kvom));
+        killer.open();
+        killer.execute({QStringLiteral("kill :id"), {{QStringLiteral("id"), id}}});
+        QVERIFY(c.scalar({QStringLiteral("select connection_id()"), {}}).toLongLong() != id);
+        QCOMPARE(c.scalar({QStringLiteral("select @@session.sql_mode"), {}}).toString(),
+                 QString::fromLatin1(Connection::kSqlMode));
     }
 
     void gbkSurvivesLatin1AndIsGarbledThroughUtf8() {

@@ -710,13 +710,17 @@ private slots:
     // stands in for a network drop): the next save must neither lose nor
     // double the record, whether the lost insert committed or not.
     void lostInsertReplyIsNeitherLostNorDoubled_data() {
+        QTest::addColumn<QString>("fault");   // lost reply, restart after it, server down
         QTest::addColumn<int>("waitMs");      // before saving again
         QTest::addColumn<QString>("retype");  // typed before saving again; empty: nothing
-        QTest::newRow("saved again at once, retyped") << 0 << "fast";
-        QTest::newRow("saved after the lost insert committed") << 1600 << "";
-        QTest::newRow("saved after it committed, retyped") << 1600 << "fast";
+        QTest::newRow("saved again at once, retyped") << "lost" << 0 << "fast";
+        QTest::newRow("saved after the lost insert committed") << "lost" << 1600 << "";
+        QTest::newRow("saved after it committed, retyped") << "lost" << 1600 << "fast";
+        QTest::newRow("server restarted before saving again") << "restart" << 0 << "fast";
+        QTest::newRow("server down while saving") << "down" << 0 << "fast";
     }
     void lostInsertReplyIsNeitherLostNorDoubled() {
+        QFETCH(QString, fault);
         QFETCH(int, waitMs);
         QFETCH(QString, retype);
         QVERIFY(
@@ -746,6 +750,7 @@ private slots:
         ds.setValue("sssj", at(1));
         ds.setValue("ksmpy", "nk");
         ds.setValue("ksmid", "100000");
+        if (fault == u"down") QVERIFY(TestServer::stop());
         try {
             ds.post();
             QFAIL("the insert's reply was not lost");
@@ -754,6 +759,8 @@ private slots:
         }
         QCOMPARE(ds.state(), DataSet::State::Insert);
         QCOMPARE(ds.text("hzxm"), "slow");
+        if (fault == u"restart") QVERIFY(TestServer::stop());
+        if (fault != u"lost") QVERIFY(TestServer::start());
         QTest::qWait(waitMs);
         if (!retype.isEmpty()) ds.setValue("hzxm", retype);
         ds.post();
