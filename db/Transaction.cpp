@@ -19,8 +19,14 @@ bool run(MYSQL* m, const char* sql) {
 
 Transaction::Transaction(Connection& connection) : m_conn(connection) {
     if (m_conn.m_transaction) throw DbError(QStringLiteral("事务已在进行中"));
-    MYSQL* m = m_conn.handle();
-    if (!run(m, "START TRANSACTION")) m_conn.fail();
+    const bool wasOpen = m_conn.isOpen();
+    if (!run(m_conn.handle(), "START TRANSACTION")) {
+        // An idle session found dead: nothing has run yet, start on a new one.
+        const DbError e = m_conn.lastError("Lost connection to server during query");
+        if (!e.isConnectionLost() || !wasOpen) m_conn.fail();
+        m_conn.dropBroken();
+        if (!run(m_conn.handle(), "START TRANSACTION")) m_conn.fail();
+    }
     m_conn.m_transaction = true;
     m_conn.m_transactionLost = false;
     m_open = true;

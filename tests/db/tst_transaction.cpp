@@ -107,6 +107,19 @@ private slots:
         QCOMPARE(count("hzxm = 'later'"), 1);
     }
 
+    void startsOnANewSessionWhenTheIdleOneDied() {
+        const qlonglong before = m_conn->scalar({"select connection_id()", {}}).toLongLong();
+        killSessionOf(*m_conn);
+        {
+            Transaction t(*m_conn);
+            m_conn->execute({"insert into djmnl (hzxm) values ('x')", {}});
+            QCOMPARE(count(), 0);
+            t.commit();
+        }
+        QCOMPARE(count(), 1);
+        QVERIFY(m_conn->scalar({"select connection_id()", {}}).toLongLong() != before);
+    }
+
     void lostSessionBeforeCommitRollsBackQuietly() {
         {
             Transaction t(*m_conn);
