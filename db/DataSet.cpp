@@ -927,19 +927,19 @@ void DataSet::writeBack() {
         if (m_pendingInsert && resolvePendingInsert()) return;
         const bool generatedKey = !m_buffer[size_t(key)] || m_buffer[size_t(key)]->isNull();
         // Outside a transaction, an insert whose reply is lost may have been
-        // committed all the same. Tag the statement and note the largest key,
-        // so that the next save can find out (resolvePendingInsert).
+        // committed all the same. Note the largest key and the session, so
+        // that the next save can find out (resolvePendingInsert).
         const bool guard = generatedKey && !m_conn.inTransaction();
         PendingInsert pending;
         if (guard) {
             pending.maxKeyBefore = m_conn.scalar(
                 {QStringLiteral("SELECT MAX(%1) FROM %2").arg(quoteIdentifier(m_keyName), table),
                  {}});
-            pending.sessionLock = m_conn.sessionLock();
             pending.sent = m_buffer;
         }
         Statement st(m_conn, QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
                                  .arg(table, cols.join(u','), values.join(u',')));
+        pending.sessionLock = m_conn.sessionLock();  // the session the insert goes to
         try {
             st.execute(params);
         } catch (const DbError& e) {
@@ -972,9 +972,10 @@ void DataSet::writeBack() {
 // or idle on a dead network, or with the insert still unread); if so it is
 // killed and waited for. After a server restart the lock is gone with it.
 // Then a row with a key above the largest key before the insert and with the
-// values sent is looked for. Found: that row is taken as this insert, and what was typed
-// since is written to it. Not found: returns false and the insert is repeated.
-// So a save after a lost connection neither loses nor doubles the record.
+// values sent is looked for. Found: that row is taken as this insert, and
+// what was typed since is written to it. Not found: returns false and the
+// insert is repeated. So a save after a lost connection neither loses nor
+// doubles the record.
 bool DataSet::resolvePendingInsert() {
     PendingInsert& p = *m_pendingInsert;
     const int key = requireField(m_keyName);

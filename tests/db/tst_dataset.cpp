@@ -1,4 +1,5 @@
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -711,17 +712,17 @@ private slots:
     // double the record, whether the lost insert committed or not.
     void lostInsertReplyIsNeitherLostNorDoubled_data() {
         QTest::addColumn<QString>("fault");   // lost reply, restart after it, server down
-        QTest::addColumn<int>("waitMs");      // before saving again
+        QTest::addColumn<int>("saveAtMs");    // saved again this long after the first try
         QTest::addColumn<QString>("retype");  // typed before saving again; empty: nothing
         QTest::newRow("saved again at once, retyped") << "lost" << 0 << "fast";
-        QTest::newRow("saved after the lost insert committed") << "lost" << 1600 << "";
-        QTest::newRow("saved after it committed, retyped") << "lost" << 1600 << "fast";
+        QTest::newRow("saved after the lost insert committed") << "lost" << 1800 << "";
+        QTest::newRow("saved after it committed, retyped") << "lost" << 1800 << "fast";
         QTest::newRow("server restarted before saving again") << "restart" << 0 << "fast";
         QTest::newRow("server down while saving") << "down" << 0 << "fast";
     }
     void lostInsertReplyIsNeitherLostNorDoubled() {
         QFETCH(QString, fault);
-        QFETCH(int, waitMs);
+        QFETCH(int, saveAtMs);
         QFETCH(QString, retype);
         QVERIFY(
             TestServer::runSql("DROP TRIGGER IF EXISTS slow_insert;\n"
@@ -751,6 +752,8 @@ private slots:
         ds.setValue("ksmpy", "nk");
         ds.setValue("ksmid", "100000");
         if (fault == u"down") QVERIFY(TestServer::stop());
+        QElapsedTimer sinceFirstTry;
+        sinceFirstTry.start();
         try {
             ds.post();
             QFAIL("the insert's reply was not lost");
@@ -761,11 +764,11 @@ private slots:
         QCOMPARE(ds.text("hzxm"), "slow");
         if (fault == u"restart") QVERIFY(TestServer::stop());
         if (fault != u"lost") QVERIFY(TestServer::start());
-        QTest::qWait(waitMs);
+        QTest::qWait(int(qMax<qint64>(0, saveAtMs - sinceFirstTry.elapsed())));
         if (!retype.isEmpty()) ds.setValue("hzxm", retype);
         ds.post();
-        // Let a lost insert that might still run finish before counting.
-        QTest::qWait(waitMs == 0 ? 1500 : 0);
+        // Let a lost insert that might still run (1.3 s) end before counting.
+        QTest::qWait(int(qMax<qint64>(0, 2000 - sinceFirstTry.elapsed())));
         const QString name = retype.isEmpty() ? QStringLiteral("slow") : retype;
         QCOMPARE(ds.state(), DataSet::State::Browse);
         QCOMPARE(scalar("select count(*) from djmnl").toLongLong(), 2);
