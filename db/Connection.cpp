@@ -217,10 +217,6 @@ MYSQL* Connection::handle() {
     return m_mysql;
 }
 
-quint64 Connection::threadId() const {
-    return m_mysql ? mysql_thread_id(m_mysql) : 0;
-}
-
 DbError Connection::lastError(const char* fallback) const {
     if (!m_mysql) return m_transactionLost ? transactionLost() : notOpen();
     return errorOf(m_mysql, fallback);

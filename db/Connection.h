@@ -59,8 +59,6 @@ public:
     // The open handle; a connection lost earlier is opened again first,
     // except inside a transaction, which a lost connection has ended.
     MYSQL* handle();
-    // The server's id of the current session (0 when there is none).
-    quint64 threadId() const;
     // The name of the lock that the current session holds while it lives
     // (IS_USED_LOCK tells which session that is, NULL once it has ended).
     QString sessionLock() const { return m_mysql ? m_sessionLock : QString(); }
