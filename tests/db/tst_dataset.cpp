@@ -502,15 +502,17 @@ private slots:
     // old view, to the record it was typed into; a failed post changes nothing.
     void filterChangeWhileEditingPostsFirst_data() {
         QTest::addColumn<QString>("change");
-        QTest::addColumn<bool>("postFails");
+        QTest::addColumn<QString>("failure");  // why the post fails: "", "too long", "server down"
         for (const char* change : {"setFilter", "setFiltered on", "setFiltered off"}) {
-            QTest::addRow("%s, post succeeds", change) << change << false;
-            QTest::addRow("%s, post fails", change) << change << true;
+            QTest::addRow("%s, post succeeds", change) << change << "";
+            QTest::addRow("%s, value too long", change) << change << "too long";
         }
+        QTest::newRow("setFilter, server down, then back") << "setFilter"
+                                                           << "server down";
     }
     void filterChangeWhileEditingPostsFirst() {
         QFETCH(QString, change);
-        QFETCH(bool, postFails);
+        QFETCH(QString, failure);
         addRecord("a", at(1));
         const qlonglong b = addRecord("b", at(2));
         addRecord("c", at(3));
@@ -522,8 +524,10 @@ private slots:
         if (change != u"setFiltered on") ds->setFiltered(true);
         ds->moveTo(1);
         QCOMPARE(ds->intValue("id"), b);
-        const QString typed = postFails ? QStringLiteral("太长的性别文本") : QStringLiteral("H7");
-        ds->setValue(postFails ? "xb" : "hzzyh", typed);
+        const bool tooLong = failure == u"too long";
+        const QString field = tooLong ? QStringLiteral("xb") : QStringLiteral("hzzyh");
+        const QString typed = tooLong ? QStringLiteral("太长的性别文本") : QStringLiteral("H7");
+        ds->setValue(field, typed);
         const QString filterBefore = ds->filter();
         const bool filteredBefore = ds->isFiltered();
         const int countBefore = ds->recordCount();
@@ -532,19 +536,24 @@ private slots:
             if (change == u"setFiltered on") ds->setFiltered(true);
             if (change == u"setFiltered off") ds->setFiltered(false);
         };
-        if (postFails) {
+        if (!failure.isEmpty()) {
+            if (failure == u"server down") QVERIFY(TestServer::stop());
             QVERIFY_THROWS_EXCEPTION(DbError, run());
+            if (failure == u"server down") QVERIFY(TestServer::start());
             QCOMPARE(ds->filter(), filterBefore);
             QCOMPARE(ds->isFiltered(), filteredBefore);
             QCOMPARE(ds->recordCount(), countBefore);
             QCOMPARE(ds->state(), DataSet::State::Edit);
             QCOMPARE(ds->intValue("id"), b);
-            QCOMPARE(ds->text("xb"), typed);
+            QCOMPARE(ds->text(field), typed);
             QCOMPARE(scalar("select count(*) from djmnl where xb = '男'").toLongLong(), 2);
-            ds->cancel();
-            return;
+            QCOMPARE(scalar("select count(*) from djmnl where hzzyh is not null").toLongLong(), 0);
+            if (tooLong) {
+                ds->cancel();
+                return;
+            }
         }
-        run();
+        run();  // the server is back: the same change now posts first
         QCOMPARE(ds->state(), DataSet::State::Browse);
         QCOMPARE(scalar("select count(*) from djmnl where hzzyh = 'H7'").toLongLong(), 1);
         QCOMPARE(scalar("select hzzyh from djmnl where id = :id", {{"id", b}}).toString(), "H7");
