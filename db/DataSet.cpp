@@ -1144,6 +1144,7 @@ void DataSet::rereadCurrent(const QVariant& key) {
 
 // Takes the current row out of the rows (not from the server).
 void DataSet::dropCurrentRow() {
+    postDetails();
     const int row = m_current;
     const RowPtr r = m_rows[size_t(rowIndex(row))];
     emit aboutToRemoveRow(row);
