@@ -781,6 +781,8 @@ void Ttsserform::fadeOut() {
     }
     connect(anim, &QVariantAnimation::finished, this, [this] {
         hide();
+        // An error of the closing must be answerable.
+        QCoreApplication::instance()->removeEventFilter(this);
         widgets::guarded([this] { FormClose(); });
         m_mayClose = true;
         close();

@@ -286,6 +286,7 @@ class TestPrograms : public QObject {
         in.start(p, *m_screen, QStringLiteral("mervane"), scale);
         const auto login = m_x->waitFor(p.processId(), kLoginTitle);
         if (!login) return std::nullopt;
+        if (!scale.isEmpty()) shot(qPrintable(QStringLiteral("login at %1").arg(scale)));
         m_x->keys(*login, {"ctrl+a", "BackSpace"});
         m_x->type(*login, code);
         m_x->keys(*login, {"Tab"});
