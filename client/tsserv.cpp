@@ -88,7 +88,8 @@ Ttsserform::Ttsserform(db::DatabaseNames names, QWidget* parent)
       m_data(std::make_unique<db::MainData>(std::move(names))),
       m_starter(common::startProgram) {
     setObjectName(QStringLiteral("tsserform"));
-    setWindowTitle(QStringLiteral("tsserform"));
+    // The application's title until the show step names the item.
+    setWindowTitle(QStringLiteral("Osvika"));
     m_clock = [] { return QDateTime::currentDateTime(); };
     buildWindow();
 }
