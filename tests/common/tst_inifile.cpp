@@ -189,13 +189,22 @@ private slots:
     // The next start writes the same values again: the file must not grow.
     void rewriteKeepsTheFile_data() {
         QTest::addColumn<QByteArray>("before");
-        QTest::newRow("gbk") << QByteArray("[a]\r\nb=c\r\n");
-        QTest::newRow("utf16") << utf16le(QStringLiteral("[a]\r\nb=c\r\n"));
-        QTest::newRow("utf16 odd length") << utf16le(QStringLiteral("[a]\r\nb=c\r\n")) + '\x01';
-        QTest::newRow("utf16 odd, no line end") << utf16le(QStringLiteral("[a]\r\nb=c")) + '\x01';
+        QTest::addColumn<bool>("oldKeyReadable");
+        QTest::newRow("gbk") << QByteArray("[a]\r\nb=c\r\n") << true;
+        QTest::newRow("utf16") << utf16le(QStringLiteral("[a]\r\nb=c\r\n")) << true;
+        QTest::newRow("utf16 odd length")
+            << utf16le(QStringLiteral("[a]\r\nb=c\r\n")) + '\x01' << true;
+        QTest::newRow("utf16 odd, no line end")
+            << utf16le(QStringLiteral("[a]\r\nb=c")) + '\x01' << true;
+        // A stray byte inside: what follows it is unreadable, but what is
+        // written after it is read back and written once.
+        QTest::newRow("utf16 stray byte inside") << utf16le(QStringLiteral("[a]\r\n")) + '\x01' +
+                                                        utf16le(QStringLiteral("b=c\r\n")).mid(2)
+                                                 << false;
     }
     void rewriteKeepsTheFile() {
         QFETCH(QByteArray, before);
+        QFETCH(bool, oldKeyReadable);
         const QString path = file(before);
         IniFile ini(path);
         QVERIFY(ini.writeString("ccnb", "ccnbid", "100001"));
@@ -205,7 +214,8 @@ private slots:
         QVERIFY(ini.writeString("ccnb", "ccnbxm", QStringLiteral("肾脏穿刺")));
         QCOMPARE(contents(path), once);
         QCOMPARE(ini.readString("ccnb", "ccnbxm"), QStringLiteral("肾脏穿刺"));
-        QCOMPARE(ini.readString("a", "b"), QStringLiteral("c"));
+        QCOMPARE(ini.readString("ccnb", "ccnbid"), QStringLiteral("100001"));
+        if (oldKeyReadable) QCOMPARE(ini.readString("a", "b"), QStringLiteral("c"));
     }
 
     // A write that a read would not give back is refused; the file stays.
