@@ -111,10 +111,18 @@ MYSQL* connectNew(const ConnectionSettings& s, QString& sessionLock) {
         sessionLock = QStringLiteral("osvika-%1%2")
                           .arg(QRandomGenerator::system()->generate64(), 16, 16, QChar(u'0'))
                           .arg(QRandomGenerator::system()->generate64(), 16, 16, QChar(u'0'));
-        const std::string set = std::string("SET SESSION sql_mode='") + Connection::kSqlMode +
-                                "', @osvika_lock = GET_LOCK('" + sessionLock.toStdString() +
-                                "', 0)";
-        command(m, set.c_str());
+        const std::string mode = std::string("SET SESSION sql_mode='") + Connection::kSqlMode + "'";
+        const std::string withLock =
+            mode + ", @osvika_lock = GET_LOCK('" + sessionLock.toStdString() + "', 0)";
+        try {
+            command(m, withLock.c_str());
+        } catch (const DbError& e) {
+            // A server without user locks (a Galera cluster) still gets its
+            // sql_mode; a lost insert is then looked for without the wait.
+            if (e.isConnectionLost()) throw;
+            sessionLock.clear();
+            command(m, mode.c_str());
+        }
     } catch (...) {
         mysql_close(m);
         throw;

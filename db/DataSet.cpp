@@ -988,7 +988,13 @@ bool DataSet::resolvePendingInsert() {
         waited.start();
         bool killed = false;
         for (;;) {
-            const QVariant session = p.sessionLock.isEmpty() ? QVariant() : m_conn.scalar(running);
+            QVariant session;
+            try {
+                if (!p.sessionLock.isEmpty()) session = m_conn.scalar(running);
+            } catch (const DbError& e) {
+                // A server that cannot tell (no user locks): look for the row all the same.
+                if (e.isConnectionLost()) throw;
+            }
             if (session.isNull()) break;
             if (!killed) {
                 try {
