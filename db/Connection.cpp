@@ -200,7 +200,9 @@ void Connection::close() {
         dropBroken();
         return;
     }
-    const bool reusable = mysql_errno(m_mysql) == 0 && m_mysql->net.max_packet <= kLargeBuffer;
+    // A handle a statement still uses, or one with a grown buffer, is not handed on.
+    const bool reusable =
+        m_statements == 0 && mysql_errno(m_mysql) == 0 && m_mysql->net.max_packet <= kLargeBuffer;
     if (!reusable) {
         dropBroken();
         return;
