@@ -162,6 +162,9 @@ public:
     void edit();
     void append();
     void insert();
+    // Writes the pending edit. After an insert whose reply was lost it first
+    // finds out whether the row arrived, so a repeated save neither loses nor
+    // doubles it.
     void post();
     void cancel();
     void remove();
