@@ -256,15 +256,8 @@ void Ttsserform::buildGrid() {
     n51->setObjectName(QStringLiteral("N51"));
     QAction* n1 = m_popup->addAction(QStringLiteral("显示全部"));
     n1->setObjectName(QStringLiteral("N1"));
-    // The views reopen the whole list, which may take a while.
-    widgets::connectGuarded(n51, &QAction::triggered, this, [this](bool) {
-        const widgets::BusyCursor busy;
-        N51Click();
-    });
-    widgets::connectGuarded(n1, &QAction::triggered, this, [this](bool) {
-        const widgets::BusyCursor busy;
-        N1Click();
-    });
+    widgets::connectGuarded(n51, &QAction::triggered, this, [this](bool) { N51Click(); });
+    widgets::connectGuarded(n1, &QAction::triggered, this, [this](bool) { N1Click(); });
     m_grid->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_grid, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& p) { m_popup->popup(m_grid->viewport()->mapToGlobal(p)); });
@@ -483,6 +476,8 @@ bool Ttsserform::openList(const db::Query& query) {
     // the pending edit are posted first; when that fails the list stays.
     if (!m_grid->commitEditor()) return false;
     if (list.isEditing()) list.post();
+    // Every reopen reads the whole list, which may take a while.
+    const widgets::BusyCursor busy;
     list.close();
     list.setQuery(query);
     list.open();
@@ -502,11 +497,14 @@ void Ttsserform::N1Click() {
 }
 
 void Ttsserform::BitBtn1Click() {
-    // Appending posts a pending edit of the current record first.
+    // Appending posts a pending edit of the current record first, with what
+    // an open cell editor holds (the command buttons take no focus from it).
+    if (!m_grid->commitEditor()) return;
     writeUnlessSubmitted([this] { addRecord(false, 0, {}); });
 }
 
 void Ttsserform::btn1Click() {
+    if (!m_grid->commitEditor()) return;
     db::DataSet& list = m_data->ctsb();
     const bool any = !list.isEmpty();
     QVariantMap copied;
@@ -546,6 +544,7 @@ void Ttsserform::addRecord(bool repeat, const QVariant& previousId, const QVaria
 }
 
 void Ttsserform::btn8Click() {
+    if (!m_grid->commitEditor()) return;
     db::DataSet& list = m_data->ctsb();
     writeUnlessSubmitted([&] {
         list.edit();  // on an empty list the guard refuses the row this would start
@@ -554,6 +553,7 @@ void Ttsserform::btn8Click() {
 }
 
 void Ttsserform::btn6Click() {
+    if (!m_grid->commitEditor()) return;
     db::DataSet& list = m_data->ctsb();
     writeUnlessSubmitted([&] {
         list.edit();

@@ -588,6 +588,55 @@ private slots:
         }
     }
 
+    // The command buttons take no focus, so the cell editor is still open
+    // when one is clicked: what it holds is written with the record, and a
+    // value the cell refuses stops the command.
+    void commandsTakeTheOpenEditor_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("checkSql");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<bool>("refused");
+        const QString hzzyh = QStringLiteral("select hzzyh from djmnl where id = 11");
+        const QString hzln = QStringLiteral("select hzln from djmnl where id = 11");
+        QTest::newRow("保存") << "btn8" << 1 << "A1-改" << hzzyh << "A1-改" << false;
+        QTest::newRow("提交") << "btn6" << 1 << "A1-改" << hzzyh << "A1-改" << false;
+        QTest::newRow("提交 takes it too") << "btn6" << 1 << "A1-改"
+                                           << "select count(*) from djmnl where id = 11 and sftj"
+                                           << "1" << false;
+        QTest::newRow("添加") << "BitBtn1" << 1 << "A1-改" << hzzyh << "A1-改" << false;
+        QTest::newRow("再次") << "btn1" << 1 << "A1-改" << hzzyh << "A1-改" << false;
+        QTest::newRow("保存, age refused") << "btn8" << 4 << "abc" << hzln << "40" << true;
+        QTest::newRow("提交, age refused") << "btn6" << 4 << "abc"
+                                           << "select count(*) from djmnl where id = 11 and sftj"
+                                           << "0" << true;
+        QTest::newRow("添加, age refused") << "BitBtn1" << 4 << "abc"
+                                           << "select count(*) from djmnl"
+                                           << "3" << true;
+    }
+    void commandsTakeTheOpenEditor() {
+        QFETCH(QString, button);
+        QFETCH(int, column);
+        QFETCH(QString, typed);
+        QFETCH(QString, checkSql);
+        QFETCH(QString, expected);
+        QFETCH(bool, refused);
+        RecordingPresenter rec;
+        rec.answer(MessageAnswer::Yes);  // the re-add question
+        auto w = window();
+        moveTo(*w, "A1");
+        QLineEdit* editor = typeIntoCell(*w, column, typed);
+        QVERIFY(editor);
+        QTest::mouseClick(w->button(button), Qt::LeftButton);
+        QCOMPARE(ask(checkSql), expected);
+        if (refused) {
+            QVERIFY(!rec.shown().isEmpty());
+            QVERIFY(rec.shown().last().text.contains(QStringLiteral("年龄")));
+            QCOMPARE(editor->text(), typed);  // kept for correcting
+        }
+    }
+
     // A cell value the row cannot take (letters for the age) stops the
     // switch: the grid's error is shown, the editor keeps the text.
     void viewSwitchStopsAtARefusedCell() {
