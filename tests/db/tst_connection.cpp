@@ -378,7 +378,14 @@ private slots:
         const Query sessions{QStringLiteral("select count(*) from information_schema.processlist "
                                             "where db = :db"),
                              {{QStringLiteral("db"), m_dbs->names().dolq}}};
-        const qlonglong abortedBefore = observer.scalar(aborted).toLongLong();
+        // Sessions of earlier tests may still be counted: start from a quiet server.
+        qlonglong abortedBefore = observer.scalar(aborted).toLongLong();
+        for (int i = 0; i < 20; ++i) {
+            QTest::qWait(200);
+            const qlonglong now = observer.scalar(aborted).toLongLong();
+            if (now == abortedBefore) break;
+            abortedBefore = now;
+        }
         QProcess helper;
         helper.start(QStringLiteral(POOL_EXIT_HELPER), {mode, m_dbs->names().dolq});
         QVERIFY(helper.waitForFinished(30000));
