@@ -15,10 +15,9 @@ QString withLostLine(unsigned code, QString message) {
 }  // namespace
 
 DbError::DbError(unsigned code, QString sqlState, QString message)
-    : std::runtime_error(withLostLine(code, message).toStdString()),
+    : common::Error(withLostLine(code, std::move(message))),
       m_code(code),
-      m_sqlState(std::move(sqlState)),
-      m_message(withLostLine(code, std::move(message))) {}
+      m_sqlState(std::move(sqlState)) {}
 
 QString DbError::connectionLostLine() {
     return QStringLiteral("与服务器的连接已断开，下一步操作将重新连接。");

@@ -1,7 +1,8 @@
 #pragma once
 
 #include <QString>
-#include <stdexcept>
+
+#include "common/Error.h"
 
 namespace osvika::db {
 
@@ -10,14 +11,13 @@ namespace osvika::db {
 // error raised by this layer itself (bad field value, missing parameter).
 // The message of a lost connection starts with connectionLostLine(), the
 // server's own text on the next line.
-class DbError : public std::runtime_error {
+class DbError : public common::Error {
 public:
     DbError(unsigned code, QString sqlState, QString message);
     explicit DbError(QString message) : DbError(0, QStringLiteral("HY000"), std::move(message)) {}
 
     unsigned code() const { return m_code; }
     const QString& sqlState() const { return m_sqlState; }
-    const QString& message() const { return m_message; }
 
     // Lost or never reached the server: the connection must be opened anew.
     bool isConnectionLost() const;
@@ -27,7 +27,6 @@ public:
 private:
     unsigned m_code;
     QString m_sqlState;
-    QString m_message;
 };
 
 // An update or delete that the data set's write condition kept from touching

@@ -5,6 +5,8 @@
 #include <QtEndian>
 #include <stdexcept>
 
+#include "common/Error.h"
+
 namespace osvika::update {
 
 namespace {
@@ -15,7 +17,7 @@ const unsigned char* bytes(const QByteArray& b) {
 }
 
 void initSodium() {
-    if (sodium_init() < 0) throw std::runtime_error("libsodium failed to start");
+    if (sodium_init() < 0) throw common::Error(QStringLiteral("libsodium failed to start"));
 }
 
 QByteArray header(quint32 version) {

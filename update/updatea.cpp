@@ -13,11 +13,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "common/Error.h"
 #include "common/IniFile.h"
 #include "common/Messages.h"
 #include "common/Platform.h"
 #include "db/Connection.h"
-#include "db/DbError.h"
 #include "db/Query.h"
 #include "db/Statement.h"
 #include "update/ProgramFile.h"
@@ -234,13 +234,13 @@ void TForm1::installed(bool ok) {
 // Throws on any failure; up.exe appears only once its signature is good.
 void TForm1::download() {
     const QString column = arg(m_args, 0);
-    if (!isPlainName(column)) throw db::DbError(QStringLiteral("not a plain column name"));
+    if (!isPlainName(column)) throw common::Error(QStringLiteral("not a plain column name"));
     db::Statement st(*m_conn, QStringLiteral("select %1, %2 from %3.`sj`")
                                   .arg(db::quoteIdentifier(column),
                                        db::quoteIdentifier(column + QStringLiteral("_sig")),
                                        db::quoteIdentifier(database())));
     st.execute({});
-    if (!st.fetch()) throw db::DbError(QStringLiteral("table sj has no row"));
+    if (!st.fetch()) throw common::Error(QStringLiteral("table sj has no row"));
     const QByteArray file = st.bytes(0).toByteArray();
     const QByteArray signature = st.bytes(1).toByteArray();
     while (st.fetch()) {
@@ -251,25 +251,25 @@ void TForm1::download() {
     if (m_closed) return;
 
     const std::optional<QByteArray> key = trustedPublicKey();
-    if (!key) throw db::DbError(QStringLiteral("no trusted public key"));
+    if (!key) throw common::Error(QStringLiteral("no trusted public key"));
     const std::optional<quint32> version =
         file.isEmpty() ? std::nullopt : verifiedVersion(file, signature, *key);
     if (!version)
-        throw db::DbError(QStringLiteral("the program file is not signed with the trusted key"));
+        throw common::Error(QStringLiteral("the program file is not signed with the trusted key"));
     // A signed file stays valid for ever: an older one put back into sj must
     // not take the programs back to a version with its old faults.
     if (*version <= quint32(installedVersion()))
-        throw db::DbError(QStringLiteral("the program file is version %1, not newer than %2")
-                              .arg(*version)
-                              .arg(installedVersion()));
+        throw common::Error(QStringLiteral("the program file is version %1, not newer than %2")
+                                .arg(*version)
+                                .arg(installedVersion()));
 
     QSaveFile out(upPath());
-    if (!out.open(QIODevice::WriteOnly)) throw db::DbError(out.errorString());
+    if (!out.open(QIODevice::WriteOnly)) throw common::Error(out.errorString());
     for (qsizetype at = 0; at < file.size(); at += kBlock) {
         const qsizetype n = std::min(kBlock, file.size() - at);
-        if (out.write(file.constData() + at, n) != n) throw db::DbError(out.errorString());
+        if (out.write(file.constData() + at, n) != n) throw common::Error(out.errorString());
     }
-    if (!out.commit()) throw db::DbError(out.errorString());
+    if (!out.commit()) throw common::Error(out.errorString());
     QFile::setPermissions(upPath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                         QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
                                         QFile::ExeOther);

@@ -1,14 +1,14 @@
 #include "widgets/ErrorDisplay.h"
 
+#include "common/Error.h"
 #include "common/Messages.h"
-#include "db/DbError.h"
 
 namespace osvika::widgets {
 
 QString errorText(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
-    } catch (const db::DbError& e) {
+    } catch (const common::Error& e) {
         return e.message();
     } catch (const std::exception& e) {
         return QString::fromLocal8Bit(e.what());

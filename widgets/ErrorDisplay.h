@@ -11,7 +11,8 @@ namespace osvika::widgets {
 // a message box with the error's text under the application's title; the
 // operation stops where it failed and the window stays open.
 void showUnhandledError(const QString& text);
-// The text shown for a caught exception (a DbError's server message).
+// The text shown for a caught exception (a common::Error's message, which
+// for a db::DbError is the server's).
 QString errorText(const std::exception_ptr& error);
 
 // Runs an event handler under the general error display. Returns false when

@@ -3,6 +3,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include "common/Error.h"
 #include "db/DbError.h"
 #include "support/RecordingPresenter.h"
 #include "widgets/ErrorDisplay.h"
@@ -70,10 +71,14 @@ private slots:
         RecordingPresenter rec;
         QVERIFY(!widgets::guarded([] { throw std::runtime_error("disk full"); }));
         QVERIFY(!widgets::guarded([] { throw 42; }));
+        // A failure that is not the database's shows its own text, Chinese included.
+        QVERIFY(
+            !widgets::guarded([] { throw common::Error(QStringLiteral("签名无效：升级文件")); }));
         QVERIFY(widgets::guarded([] {}));
-        QCOMPARE(rec.shown().size(), 2);
+        QCOMPARE(rec.shown().size(), 3);
         QCOMPARE(rec.shown()[0].text, QStringLiteral("disk full"));
         QVERIFY(!rec.shown()[1].text.isEmpty());
+        QCOMPARE(rec.shown()[2].text, QStringLiteral("签名无效：升级文件"));
     }
 };
 

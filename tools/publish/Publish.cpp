@@ -9,8 +9,8 @@
 #include <QSaveFile>
 #include <stdexcept>
 
+#include "common/Error.h"
 #include "db/Connection.h"
-#include "db/DbError.h"
 #include "db/Query.h"
 #include "db/Statement.h"
 #include "update/ProgramFile.h"
@@ -19,7 +19,7 @@ namespace osvika::tools {
 
 namespace {
 void initSodium() {
-    if (sodium_init() < 0) throw std::runtime_error("libsodium failed to start");
+    if (sodium_init() < 0) throw common::Error(QStringLiteral("libsodium failed to start"));
 }
 unsigned char* bytes(QByteArray& b) {
     return reinterpret_cast<unsigned char*>(b.data());
@@ -83,8 +83,7 @@ QByteArray buildLinuxInstaller(const QString& programDir, int version) {
     for (const QString& p : programs) {
         const QFileInfo f(QDir(programDir).filePath(p));
         if (!f.isFile() || !f.isExecutable())
-            throw std::runtime_error(
-                qPrintable(f.filePath() + QStringLiteral(" is not a program")));
+            throw common::Error(f.filePath() + QStringLiteral(" is not a program"));
     }
     QProcess tar;
     tar.start(QStringLiteral("tar"),
@@ -93,13 +92,14 @@ QByteArray buildLinuxInstaller(const QString& programDir, int version) {
                           QStringLiteral("--dereference"), QStringLiteral("-C"), programDir,
                           QStringLiteral("--")} +
                   programs);
-    if (!tar.waitForStarted()) throw std::runtime_error("tar cannot be started");
+    if (!tar.waitForStarted()) throw common::Error(QStringLiteral("tar cannot be started"));
     QByteArray archive;
     while (tar.waitForReadyRead(-1)) archive += tar.readAllStandardOutput();
     tar.waitForFinished(-1);
     archive += tar.readAllStandardOutput();
     if (tar.exitStatus() != QProcess::NormalExit || tar.exitCode() != 0 || archive.isEmpty())
-        throw std::runtime_error("tar failed: " + tar.readAllStandardError().toStdString());
+        throw common::Error(QStringLiteral("tar failed: ") +
+                            QString::fromLocal8Bit(tar.readAllStandardError()));
 
     // The archive follows the script's last line; the script exits before
     // the shell could read it. Each program is unpacked beside its old file

@@ -29,7 +29,7 @@ QStringList installedPrograms();
 // A Linux installer of the programs in `programDir`: a shell script with a
 // gzip'd tar of them that, started as up.exe, replaces the programs in the
 // folder it lies in (each by a rename, so running copies keep their file)
-// and exits with 0. Throws std::runtime_error when a program is missing or
+// and exits with 0. Throws common::Error when a program is missing or
 // tar fails.
 QByteArray buildLinuxInstaller(const QString& programDir, int version);
 

@@ -13,8 +13,8 @@
 #include <QFileInfo>
 #include <cstdio>
 
+#include "common/Error.h"
 #include "db/Connection.h"
-#include "db/DbError.h"
 #include "tools/publish/Publish.h"
 
 using namespace osvika;
@@ -95,7 +95,7 @@ int main(int argc, char* argv[]) {
         std::printf("published %s as version %d (%lld bytes)\n", qPrintable(args[1]), version,
                     static_cast<long long>(file.size()));
         return 0;
-    } catch (const db::DbError& e) {
+    } catch (const common::Error& e) {
         return fail(e.message());
     } catch (const std::exception& e) {
         return fail(QString::fromLocal8Bit(e.what()));
