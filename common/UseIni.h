@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QRect>
+#include <QString>
+
+#include "common/IniFile.h"
+
+namespace osvika::common {
+
+// use.ini, the settings file the three programs share, through its keys.
+// Every key and every reader's default is spelled here once; each access
+// opens the file, and each write changes one key and keeps every other byte
+// of the file (IniFile). Setters return false when the file could not take
+// the value.
+class UseIni {
+public:
+    // The file beside the running program.
+    UseIni();
+    explicit UseIni(QString path);
+    static QString defaultPath();
+    const QString& path() const { return m_ini.path(); }
+
+    // [servers] ip: the database server. Each program has its own default
+    // (the client "localhost", update the deployment's server, setup the
+    // machine's address).
+    QString serverAddress(const QString& fallback) const;
+    bool setServerAddress(const QString& address);
+    // [servers] port: decimal text, "3306" by default.
+    QString serverPort() const;
+    bool setServerPort(const QString& port);
+
+    // [ccnb]: the pathology item last in use, with the department it was
+    // remembered for and its name.
+    QString rememberedItemId() const;    // ccnbid, "100000"
+    QString rememberedItemDept() const;  // ccnbksm, "肾病内科"
+    QString rememberedItemName() const;  // ccnbxm, "肾脏穿刺"
+    // Writes ccnbid, ccnbksm and ccnbxm in that order; false when any failed.
+    bool setRememberedItem(const QString& id, const QString& dept, const QString& name);
+
+    // [Configure] Skins: the style picked in the settings window, "Luna" by
+    // default. The client does not apply it at start-up.
+    QString skin() const;
+    bool setSkin(const QString& name);
+
+    // [tsserform]: where the main window was when it last closed. Missing
+    // numbers read as 0, so a file without them gives an invalid geometry.
+    struct WindowPlacement {
+        QRect geometry;
+        bool maximized = false;
+    };
+    WindowPlacement windowPlacement() const;
+    // Writes left, top, width, height and maximized in that order.
+    bool setWindowPlacement(const WindowPlacement& placement);
+
+    static const QString kServersSection;
+    static const QString kItemSection;
+    static const QString kConfigureSection;
+    static const QString kPlacementSection;
+
+private:
+    IniFile m_ini;
+};
+
+}  // namespace osvika::common

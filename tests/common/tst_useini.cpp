@@ -1,0 +1,131 @@
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "common/IniFile.h"
+#include "common/Platform.h"
+#include "common/UseIni.h"
+
+using namespace osvika::common;
+
+// The keys are checked against the raw file through IniFile with their
+// spelling written out here, so a misspelt key in UseIni fails.
+class TestUseIni : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    int m_counter = 0;
+    QString newPath() { return m_dir.filePath(QStringLiteral("use%1.ini").arg(++m_counter)); }
+    static QByteArray contents(const QString& path) {
+        QFile f(path);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }
+    static void write(const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+
+private slots:
+    void pathIsBesideTheProgram() {
+        setProgramDirForTesting(m_dir.path());
+        QCOMPARE(UseIni().path(), m_dir.path() + QStringLiteral("/use.ini"));
+        QCOMPARE(UseIni::defaultPath(), m_dir.path() + QStringLiteral("/use.ini"));
+        setProgramDirForTesting({});
+    }
+
+    void missingFileGivesEveryReadersDefault() {
+        const UseIni ini(newPath());
+        QCOMPARE(ini.serverAddress(QStringLiteral("localhost")), QStringLiteral("localhost"));
+        QCOMPARE(ini.serverAddress(QStringLiteral("10.0.0.9")), QStringLiteral("10.0.0.9"));
+        QCOMPARE(ini.serverPort(), QStringLiteral("3306"));
+        QCOMPARE(ini.rememberedItemId(), QStringLiteral("100000"));
+        QCOMPARE(ini.rememberedItemDept(), QStringLiteral("肾病内科"));
+        QCOMPARE(ini.rememberedItemName(), QStringLiteral("肾脏穿刺"));
+        QCOMPARE(ini.skin(), QStringLiteral("Luna"));
+        const UseIni::WindowPlacement p = ini.windowPlacement();
+        QVERIFY(!p.geometry.isValid());
+        QVERIFY(!p.maximized);
+        QVERIFY(!QFile::exists(ini.path()));
+    }
+
+    void readsTheGivenKeys() {
+        const QString path = newPath();
+        write(path,
+              "[Servers]\r\nIP=192.168.1.5\r\nport = 3307\r\n"
+              "[ccnb]\r\nccnbid=42\r\nccnbksm=xyz\r\nccnbxm=\xc9\xf6\r\n"
+              "[configure]\r\nskins=Sky\r\n"
+              "[tsserform]\r\nleft=10\r\ntop=20\r\nwidth=300\r\nheight=200\r\nmaximized=1\r\n");
+        const UseIni ini(path);
+        QCOMPARE(ini.serverAddress(QStringLiteral("localhost")), QStringLiteral("192.168.1.5"));
+        QCOMPARE(ini.serverPort(), QStringLiteral("3307"));
+        QCOMPARE(ini.rememberedItemId(), QStringLiteral("42"));
+        QCOMPARE(ini.rememberedItemDept(), QStringLiteral("xyz"));
+        QCOMPARE(ini.rememberedItemName(), QStringLiteral("肾"));
+        QCOMPARE(ini.skin(), QStringLiteral("Sky"));
+        const UseIni::WindowPlacement p = ini.windowPlacement();
+        QCOMPARE(p.geometry, QRect(10, 20, 300, 200));
+        QVERIFY(p.maximized);
+    }
+
+    void placementOtherThanOneIsNotMaximised() {
+        const QString path = newPath();
+        write(path, "[tsserform]\r\nmaximized=2\r\n");
+        QVERIFY(!UseIni(path).windowPlacement().maximized);
+    }
+
+    void writesLandUnderTheirKeys() {
+        const QString path = newPath();
+        UseIni ini(path);
+        QVERIFY(ini.setServerAddress(QStringLiteral("127.0.0.1")));
+        QVERIFY(ini.setServerPort(QStringLiteral("3310")));
+        QVERIFY(ini.setRememberedItem(QStringLiteral("7"), QStringLiteral("nk"),
+                                      QStringLiteral("肾脏穿刺")));
+        QVERIFY(ini.setSkin(QStringLiteral("Sky")));
+        QVERIFY(ini.setWindowPlacement({QRect(-5, 6, 700, 500), true}));
+        const IniFile raw(path);
+        const auto read = [&raw](const char* section, const char* key) {
+            return raw.readString(QLatin1String(section), QLatin1String(key));
+        };
+        QCOMPARE(read("servers", "ip"), QStringLiteral("127.0.0.1"));
+        QCOMPARE(read("servers", "port"), QStringLiteral("3310"));
+        QCOMPARE(read("ccnb", "ccnbid"), QStringLiteral("7"));
+        QCOMPARE(read("ccnb", "ccnbksm"), QStringLiteral("nk"));
+        QCOMPARE(read("ccnb", "ccnbxm"), QStringLiteral("肾脏穿刺"));
+        QCOMPARE(read("Configure", "Skins"), QStringLiteral("Sky"));
+        QCOMPARE(read("tsserform", "left"), QStringLiteral("-5"));
+        QCOMPARE(read("tsserform", "top"), QStringLiteral("6"));
+        QCOMPARE(read("tsserform", "width"), QStringLiteral("700"));
+        QCOMPARE(read("tsserform", "height"), QStringLiteral("500"));
+        QCOMPARE(read("tsserform", "maximized"), QStringLiteral("1"));
+        // A new file is GBK text.
+        QVERIFY(contents(path).contains("ccnbxm=\xc9\xf6\xd4\xe0\xb4\xa9\xb4\xcc"));
+    }
+
+    void writeChangesOneKeyAndKeepsTheRest() {
+        const QString path = newPath();
+        const QByteArray before =
+            "; kept\r\n[servers]\r\nip = 10.1.1.1 \r\nport=3306\r\n\r\n[other]\r\nx=1\r\n";
+        write(path, before);
+        QVERIFY(UseIni(path).setServerPort(QStringLiteral("3399")));
+        QByteArray expected = before;
+        expected.replace("port=3306", "port=3399");
+        QCOMPARE(contents(path), expected);
+    }
+
+    void unwritableFileReportsFailure() {
+        // A folder in the file's place cannot be replaced by a file.
+        const QString path = newPath();
+        QVERIFY(QDir().mkpath(path));
+        UseIni ini(path);
+        QVERIFY(!ini.setSkin(QStringLiteral("Sky")));
+        QVERIFY(
+            !ini.setRememberedItem(QStringLiteral("1"), QStringLiteral("a"), QStringLiteral("b")));
+        QVERIFY(!ini.setWindowPlacement({QRect(0, 0, 10, 10), false}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUseIni)
+#include "tst_useini.moc"
