@@ -557,7 +557,8 @@ DataGrid::DataGrid(QWidget* parent) : QTableView(parent), m_model(new DataSetMod
     setItemDelegate(m_delegate);
     setSelectionBehavior(SelectRows);
     setSelectionMode(SingleSelection);
-    setHorizontalScrollMode(ScrollPerPixel);
+    // Sideways by whole columns (see alignColumns).
+    setHorizontalScrollMode(ScrollPerItem);
     setVerticalScrollMode(ScrollPerItem);
     setEditTriggers(DoubleClicked | EditKeyPressed | AnyKeyPressed);
     setTabKeyNavigation(true);
@@ -1270,12 +1271,85 @@ void DataGrid::distributeWidths() {
     }
 }
 
-void DataGrid::updateFrozenGeometry() {
-    if (m_frozenCount <= 0) return;
+int DataGrid::frozenWidth() const {
     int width = 0;
-    for (int c = 0; c < m_model->columnCount(); ++c) {
+    for (int c = 0; m_frozenCount > 0 && c < m_model->columnCount(); ++c) {
         if (isFrozenColumn(c) && !isColumnHidden(c)) width += columnWidth(c);
     }
+    return width;
+}
+
+std::vector<int> DataGrid::scrollingColumns() const {
+    const QHeaderView* h = horizontalHeader();
+    std::vector<int> out;
+    for (int v = m_frozenCount; v < h->count(); ++v) {
+        const int logical = h->logicalIndex(v);
+        if (!h->isSectionHidden(logical)) out.push_back(logical);
+    }
+    return out;
+}
+
+// The scroll value is the number of scrolling columns passed; the last
+// value shows the last column whole (with room to spare on the right).
+void DataGrid::updateColumnRange(int value) {
+    const std::vector<int> cols = scrollingColumns();
+    const QHeaderView* h = horizontalHeader();
+    const int room = viewport()->width() - frozenWidth();
+    const auto right = [&](int k) {
+        return h->sectionPosition(cols[size_t(k)]) + h->sectionSize(cols[size_t(k)]);
+    };
+    int last = std::max(0, int(cols.size()) - 1);
+    while (last > 0 &&
+           right(int(cols.size()) - 1) - h->sectionPosition(cols[size_t(last) - 1]) <= room)
+        --last;
+    int shown = 0;
+    for (int k = std::min(value, last); k < int(cols.size()); ++k) {
+        if (right(k) - h->sectionPosition(cols[size_t(std::min(value, last))]) > room) break;
+        ++shown;
+    }
+    QScrollBar* bar = horizontalScrollBar();
+    bar->setSingleStep(1);
+    bar->setPageStep(std::max(1, shown));
+    if (bar->minimum() != 0 || bar->maximum() != last) bar->setRange(0, last);
+    if (bar->value() != std::min(value, last)) bar->setValue(std::min(value, last));
+}
+
+// Sideways the grid moves by whole columns: the first scrolling column
+// shown starts right where the frozen ones end, at any width and font.
+void DataGrid::alignColumns() {
+    const std::vector<int> cols = scrollingColumns();
+    const int value = horizontalScrollBar()->value();
+    QHeaderView* h = horizontalHeader();
+    const int offset = value > 0 && value < int(cols.size())
+                           ? h->sectionPosition(cols[size_t(value)]) - frozenWidth()
+                           : 0;
+    if (h->offset() == offset) return;
+    h->setOffset(offset);
+    viewport()->update();
+    m_footer->update();
+}
+
+// The scroll value that shows the column whole, from `value` on: a column
+// on the left is brought to the first place, one on the right just into
+// view; frozen columns are always in view.
+int DataGrid::columnValueFor(int column, int value) const {
+    if (isFrozenColumn(column)) return value;
+    const std::vector<int> cols = scrollingColumns();
+    const auto it = std::find(cols.begin(), cols.end(), column);
+    if (it == cols.end()) return value;
+    const int k = int(it - cols.begin());
+    if (k < value) return k;
+    const QHeaderView* h = horizontalHeader();
+    const int room = viewport()->width() - frozenWidth();
+    const int right = h->sectionPosition(column) + h->sectionSize(column);
+    int v = value;
+    while (v < k && right - h->sectionPosition(cols[size_t(v)]) > room) ++v;
+    return std::min(v, horizontalScrollBar()->maximum());
+}
+
+void DataGrid::updateFrozenGeometry() {
+    if (m_frozenCount <= 0) return;
+    const int width = frozenWidth();
     const int header = horizontalHeader()->isVisible() ? horizontalHeader()->height() : 0;
     m_frozen->setGeometry(frameWidth(), frameWidth(), width, viewport()->height() + header);
     m_footer->update();
@@ -1297,7 +1371,12 @@ QWidget* DataGrid::container() {
 }
 
 void DataGrid::updateGeometries() {
+    // The view's own range counts columns as if none were frozen; the
+    // value it would clamp to that is kept.
+    const int value = horizontalScrollBar()->value();
     QTableView::updateGeometries();
+    updateColumnRange(value);
+    alignColumns();
     alignRows();
     updateFrozenGeometry();
 }
@@ -1327,7 +1406,10 @@ void DataGrid::scrollContentsBy(int dx, int dy) {
         if (m_frozenCount > 0)
             static_cast<FrozenView*>(m_frozen)->followRows(verticalScrollBar()->value());
     }
-    if (dx != 0) m_footer->update();
+    if (dx != 0) {
+        alignColumns();
+        m_footer->update();
+    }
 }
 
 void DataGrid::scrollTo(const QModelIndex& index, ScrollHint hint) {
@@ -1348,20 +1430,13 @@ void DataGrid::scrollTo(const QModelIndex& index, ScrollHint hint) {
 }
 
 void DataGrid::scrollToCell(const QModelIndex& index, ScrollHint hint) {
-    if (m_frozenCount <= 0) {
-        QTableView::scrollTo(index, hint);
-        return;
-    }
-    if (isFrozenColumn(index.column())) {
-        // Frozen cells are always in view sideways; only the row scrolls.
-        const int shown = horizontalHeader()->logicalIndexAt(m_frozen->width() + 1);
-        QTableView::scrollTo(m_model->index(index.row(), shown < 0 ? index.column() : shown), hint);
-        return;
-    }
+    // The view scrolls to the row; sideways it would not know the frozen
+    // columns (and a grid narrower than them, before the window is laid
+    // out, used to leave the columns shifted), so the column is ours.
+    QScrollBar* bar = horizontalScrollBar();
+    const int value = bar->value();
     QTableView::scrollTo(index, hint);
-    // Keep the cell clear of the frozen columns.
-    const int covered = m_frozen->width() - columnViewportPosition(index.column());
-    if (covered > 0) horizontalScrollBar()->setValue(horizontalScrollBar()->value() - covered);
+    bar->setValue(columnValueFor(index.column(), value));
 }
 
 }  // namespace osvika::widgets

@@ -119,6 +119,11 @@ private:
     void syncFromDataSet();
     void distributeWidths();
     void updateFrozenGeometry();
+    int frozenWidth() const;
+    std::vector<int> scrollingColumns() const;
+    void updateColumnRange(int value);
+    void alignColumns();
+    int columnValueFor(int column, int value) const;
     void footerChanged();
     void incrementalSearch(const QString& typed);
     void openFindDialog();

@@ -644,6 +644,88 @@ private slots:
         QCOMPARE(frozen->width(), m_grid->columnWidth(Sex) + m_grid->columnWidth(stays));
     }
 
+    // The first scrolling column always starts right where the frozen ones
+    // end: with the grid narrower than its frozen part when the rows come
+    // (as before the window is laid out), scrolled to the end, after the
+    // window grows or shrinks, and with each column brought into view. Fonts
+    // and widths as at desktop scales of 1, 1.25 and 1.5.
+    void firstScrollingColumnMeetsTheFrozenOnes_data() {
+        QTest::addColumn<int>("pixels");  // font size
+        QTest::addColumn<int>("width");   // of the grid's frame
+        QTest::newRow("12 px, 380 wide") << 12 << 380;
+        QTest::newRow("13 px, 300 wide") << 13 << 300;
+        QTest::newRow("15 px (1.25), 410 wide") << 15 << 410;
+        QTest::newRow("18 px (1.5), 455 wide") << 18 << 455;
+        QTest::newRow("18 px (1.5), 333 wide") << 18 << 333;
+    }
+    void firstScrollingColumnMeetsTheFrozenOnes() {
+        QFETCH(int, pixels);
+        QFETCH(int, width);
+        QFont font = m_grid->font();
+        font.setPixelSize(pixels);
+        m_grid->setFont(font);
+        m_grid->setColumns(columns());
+        m_grid->setFrozenColumns(2);
+        auto* frozen = m_grid->findChild<QTableView*>();
+        QVERIFY(frozen);
+        QScrollBar* bar = m_grid->horizontalScrollBar();
+        const auto check = [&](const char* when) {
+            QApplication::processEvents();
+            const int fw = frozen->width();
+            const QString what = QStringLiteral("%1: frozen %2, value %3 of %4, viewport %5")
+                                     .arg(when)
+                                     .arg(fw)
+                                     .arg(bar->value())
+                                     .arg(bar->maximum())
+                                     .arg(m_grid->viewport()->width());
+            QVERIFY2(fw == m_grid->columnWidth(Time) + m_grid->columnWidth(No), qPrintable(what));
+            const int first = m_grid->columnAt(fw);
+            QVERIFY2(first >= 0 && !m_grid->isFrozenColumn(first), qPrintable(what));
+            QVERIFY2(m_grid->columnViewportPosition(first) == fw,
+                     qPrintable(what + QStringLiteral(", column %1 at %2")
+                                           .arg(first)
+                                           .arg(m_grid->columnViewportPosition(first))));
+            // The footer's cells follow the same columns.
+            QVERIFY2(m_grid->horizontalHeader()->sectionViewportPosition(first) == fw,
+                     qPrintable(what));
+        };
+
+        m_grid->container()->resize(120, 300);
+        QApplication::processEvents();
+        m_ds->last();
+        m_ds->first();
+        m_grid->container()->resize(width, 300);
+        check("widened after the rows came");
+        QVERIFY2(bar->maximum() > 0, "the columns are meant to need scrolling");
+        QCOMPARE(bar->value(), 0);
+
+        bar->setValue(bar->maximum());
+        check("scrolled to the end");
+        // The last column whole, where it fits beside the frozen ones.
+        const int last = m_grid->edgeColumn(true);
+        const auto fits = [&](int c) {
+            return m_grid->columnWidth(c) <= m_grid->viewport()->width() - frozen->width();
+        };
+        QVERIFY(!fits(last) || m_grid->columnViewportPosition(last) + m_grid->columnWidth(last) <=
+                                   m_grid->viewport()->width());
+        m_grid->container()->resize(width + 150, 300);
+        check("wider at the end");
+        m_grid->container()->resize(width - 60, 300);
+        check("narrower");
+        bar->setValue(bar->maximum());
+        m_grid->container()->resize(width + 40, 300);
+        check("narrower, then at the end and wider");
+
+        for (int c = m_grid->model()->columnCount() - 1; c >= 0; --c) {
+            m_grid->setCurrentIndex(at(0, c));
+            check(qPrintable(QStringLiteral("column %1 current").arg(c)));
+            const QRect r = (m_grid->isFrozenColumn(c) ? frozen : m_grid)->visualRect(at(0, c));
+            QVERIFY2(r.left() >= (m_grid->isFrozenColumn(c) ? 0 : frozen->width()) &&
+                         (!fits(c) || r.right() < m_grid->viewport()->width()),
+                     qPrintable(QString::number(c)));
+        }
+    }
+
     // --- scrolling ------------------------------------------------------
 
     // The current row is always shown whole, above the footer, and the top
