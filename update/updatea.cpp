@@ -124,7 +124,7 @@ std::optional<QByteArray> TForm1::trustedPublicKey(QByteArrayView builtInHex,
     return publicKeyFromHex(f.read(4096));
 }
 
-void TForm1::runInstaller(const QString& path, std::function<void(bool ok)> done) {
+void TForm1::runInstaller(const QString& path, const std::function<void(bool ok)>& done) {
     auto* process = new QProcess;
     process->setProgram(path);
     process->setProcessChannelMode(QProcess::ForwardedChannels);

@@ -29,7 +29,8 @@ class TForm1 : public QWidget {
 public:
     using Opener = std::function<bool(const QString& path)>;
     // Runs the installer and calls done(true) when it ended successfully.
-    using Installer = std::function<void(const QString& path, std::function<void(bool ok)> done)>;
+    using Installer =
+        std::function<void(const QString& path, const std::function<void(bool ok)>& done)>;
 
     // args: the positional arguments (column, program file, database).
     explicit TForm1(QStringList args, QWidget* parent = nullptr);
@@ -59,7 +60,7 @@ public:
     static std::optional<QByteArray> trustedPublicKey(QByteArrayView builtInHex,
                                                       const QString& folder);
     // Runs a program file and waits, without blocking the window, for it to end.
-    static void runInstaller(const QString& path, std::function<void(bool ok)> done);
+    static void runInstaller(const QString& path, const std::function<void(bool ok)>& done);
     static bool isPlainName(const QString& name);
 
     // Waits msecs milliseconds while the window keeps handling its events.

@@ -44,7 +44,7 @@ private:
 int modeOf(const QString& path) {
     struct stat st {};
     ::lstat(QFile::encodeName(path).constData(), &st);
-    return st.st_mode & 07777;
+    return int(st.st_mode & 07777);
 }
 
 }  // namespace

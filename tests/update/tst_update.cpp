@@ -129,10 +129,11 @@ class TestUpdate : public QObject {
             opened << p;
             return true;
         });
-        form.setInstaller([&opened, installs](const QString& p, std::function<void(bool)> done) {
-            opened << p;
-            done(installs);
-        });
+        form.setInstaller(
+            [&opened, installs](const QString& p, const std::function<void(bool)>& done) {
+                opened << p;
+                done(installs);
+            });
     }
     // Shows the window and waits until its download step has ended.
     static bool runDownload(TForm1& form) {
