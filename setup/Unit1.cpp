@@ -9,16 +9,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "common/IniFile.h"
-#include "common/Platform.h"
+#include "common/UseIni.h"
 #include "widgets/ErrorDisplay.h"
 #include "widgets/ProgramSetup.h"
 
 namespace osvika::setup {
-
-namespace {
-const QString kSection = QStringLiteral("servers");
-}
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("Form1"));
@@ -81,7 +76,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 }
 
 QString TForm1::iniPath() {
-    return common::programDir() + QStringLiteral("/use.ini");
+    return common::UseIni::defaultPath();
 }
 
 QString TForm1::machineAddress() {
@@ -114,9 +109,9 @@ void TForm1::showEvent(QShowEvent* e) {
 }
 
 void TForm1::FormShow() {
-    const common::IniFile ini(iniPath());
-    m_edit1->setText(ini.readString(kSection, QStringLiteral("ip"), m_address));
-    m_edit2->setText(ini.readString(kSection, QStringLiteral("port"), QStringLiteral("3306")));
+    const common::UseIni ini(iniPath());
+    m_edit1->setText(ini.serverAddress(m_address));
+    m_edit2->setText(ini.serverPort());
     m_label1->setText(QStringLiteral("  本机IP地址：") + m_address);
 }
 
@@ -139,9 +134,9 @@ bool TForm1::eventFilter(QObject* watched, QEvent* e) {
 }
 
 void TForm1::Button5Click() {
-    common::IniFile ini(iniPath());
-    ini.writeString(kSection, QStringLiteral("ip"), m_edit1->text());
-    ini.writeString(kSection, QStringLiteral("port"), m_edit2->text());
+    common::UseIni ini(iniPath());
+    ini.setServerAddress(m_edit1->text());
+    ini.setServerPort(m_edit2->text());
 }
 
 void TForm1::Button2Click() {

@@ -14,9 +14,9 @@
 #include <QVBoxLayout>
 
 #include "common/Error.h"
-#include "common/IniFile.h"
 #include "common/Messages.h"
 #include "common/Platform.h"
+#include "common/UseIni.h"
 #include "db/Connection.h"
 #include "db/Query.h"
 #include "db/Statement.h"
@@ -150,11 +150,9 @@ void TForm1::Delay(int msecs) {
 }
 
 bool TForm1::FormCreate() {
-    const common::IniFile ini(folder() + QStringLiteral("/use.ini"));
-    const QString host = ini.readString(QStringLiteral("servers"), QStringLiteral("ip"),
-                                        QStringLiteral(OSVIKA_UPDATE_DEFAULT_SERVER));
-    const QString portText =
-        ini.readString(QStringLiteral("servers"), QStringLiteral("port"), QStringLiteral("3306"));
+    const common::UseIni ini;
+    const QString host = ini.serverAddress(QStringLiteral(OSVIKA_UPDATE_DEFAULT_SERVER));
+    const QString portText = ini.serverPort();
     const QString database = this->database();
     const std::optional<quint16> port = db::parsePort(portText);
     // A database name is used as an identifier only; any other form cannot name one.
