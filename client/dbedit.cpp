@@ -5,12 +5,14 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "client/tsserv.h"
+#include "client/ClientContext.h"
+#include "client/WriteGuard.h"
 #include "widgets/ErrorDisplay.h"
 
 namespace osvika::client {
 
-TdbeditForm::TdbeditForm(Ttsserform& owner) : QDialog(&owner), m_owner(owner) {
+TdbeditForm::TdbeditForm(ClientContext& context, bool readOnly, QWidget* parent)
+    : QDialog(parent), m_context(context), m_readOnly(readOnly) {
     setObjectName(QStringLiteral("dbeditForm"));
     setWindowTitle(QStringLiteral("备注编辑器"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -51,12 +53,12 @@ void TdbeditForm::showEvent(QShowEvent* e) {
 }
 
 void TdbeditForm::FormShow() {
-    const db::DataSet& list = m_owner.data().ctsb();
-    if (list.isActive() && !list.isEmpty()) m_stored = list.text(QStringLiteral("sm"));
+    const records::RecordList& records = m_context.records();
+    if (records.hasCurrent()) m_stored = records.remark();
     m_editor->setPlainText(m_stored);
     m_shown = m_editor->toPlainText();
     m_editor->document()->setModified(false);
-    m_editor->setReadOnly(m_owner.state().recordLocked);
+    m_editor->setReadOnly(m_readOnly);
 }
 
 // The editor gives its lines back joined by LF; the remark goes back with
@@ -70,15 +72,13 @@ QString TdbeditForm::withStoredBreaks(QString text) const {
 }
 
 void TdbeditForm::Button5Click() {
-    db::DataSet& list = m_owner.data().ctsb();
     const bool written = writeUnlessSubmitted([&] {
         // Only a changed remark is written, so another client's newer remark
-        // survives a look at the old one. On an empty list the insert guard
-        // refuses the row and nothing is written.
+        // survives a look at the old one.
         const QString text = m_editor->toPlainText();
-        if (!m_editor->isReadOnly() && text != m_shown)
-            list.setValue(QStringLiteral("sm"), withStoredBreaks(text));
-        list.post();
+        std::optional<QString> changed;
+        if (!m_editor->isReadOnly() && text != m_shown) changed = withStoredBreaks(text);
+        m_context.records().saveRemark(changed);
     });
     if (!written) {
         // The record is submitted now; the text stays to be copied.

@@ -7,13 +7,15 @@ class QPushButton;
 
 namespace osvika::client {
 
-class Ttsserform;
+class ClientContext;
 
 // The remark editor over `sm` of the current record.
 class TdbeditForm : public QDialog {
     Q_OBJECT
 public:
-    explicit TdbeditForm(Ttsserform& owner);
+    // A dialog of `parent` over the current record's remark; `readOnly` for
+    // a submitted record.
+    TdbeditForm(ClientContext& context, bool readOnly, QWidget* parent);
 
     void Button5Click();
     void Button6Click();
@@ -26,7 +28,8 @@ private:
     void FormShow();
     QString withStoredBreaks(QString text) const;
 
-    Ttsserform& m_owner;
+    ClientContext& m_context;
+    bool m_readOnly;
     QPlainTextEdit* m_editor;
     QPushButton* m_button5;
     QPushButton* m_button6;

@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "client/ClientContext.h"
+#include "client/WriteGuard.h"
 #include "db/MainData.h"
 
 class QLabel;
@@ -27,19 +29,22 @@ constexpr int kClientVersion = OSVIKA_CLIENT_VERSION;
 
 enum class StartupOutcome { Failed, UpgradeStarted, LoginRefused, Ready };
 
-// The main window. It owns the connections, the named data sets and the
-// application state for the whole run.
+// The main window: layout, command bar, status bar and the handlers of the
+// given names, which ask the user and forward to the record list. It owns
+// the client context (connections, data sets, AppState, record rules) for
+// the whole run and hands it to the windows it opens.
 class Ttsserform : public QMainWindow {
     Q_OBJECT
 public:
-    using ProgramStarter = std::function<bool(const QString& path, const QString& arguments)>;
+    using ProgramStarter = ClientContext::ProgramStarter;
 
     explicit Ttsserform(db::DatabaseNames names = {}, QWidget* parent = nullptr);
     ~Ttsserform() override;
 
-    db::MainData& data() { return *m_data; }
-    db::AppState& state() { return m_data->state(); }
-    const db::AppState& state() const { return m_data->state(); }
+    ClientContext& context() { return *m_context; }
+    db::MainData& data() { return m_context->data(); }
+    db::AppState& state() { return m_context->state(); }
+    const db::AppState& state() const { return m_context->state(); }
 
     // The creation step: formats, server address, connections, version
     // check with the upgrade hand-over, login.
@@ -53,16 +58,20 @@ public:
     // each row's value followed by a carriage return.
     QString autolisttext(const QString& tablel, const QString& zdm);
     void BitBtn1Click();                         // add
-    void btn1Click();                            // re-add
+    void btn1Click();                            // re-add, after the question
     void btn8Click();                            // save
-    void btn7Click();                            // delete
+    void btn7Click();                            // delete, after the question
     void btn6Click();                            // submit
     void DBGridEh1Columns2EditButtons0Click();   // patient picker
     void DBGridEh1Columns10EditButtons0Click();  // remark editor
-    void N51Click();
-    void N1Click();
+    void N51Click();                             // "显示5年": the five-year view
+    void N1Click();                              // "显示全部": every record
+    // F8: the administrator withdraws a submission (after the question);
+    // F12: the administrator's look at every record (not remembered).
     void DBGridEh1KeyUp(int key);
+    // Applies the read-only rule of the current record to the grid.
     void DBEdit1Change();
+    // Paints submitted rows in the submitted colour (`bound`), or stops.
     void DBGridEh1GetCellParams(bool bound);
 
     widgets::DataGrid* grid() const { return m_grid; }
@@ -74,20 +83,20 @@ public:
     bool queryMode() const { return m_queryMode; }
 
     // The clock of the views (the current time by default).
-    void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
+    void setClock(std::function<QDateTime()> clock) { m_context->setClock(std::move(clock)); }
     // Queries of the views, for the moment `now`.
     db::Query defaultView(const QDateTime& now) const;
     db::Query fiveYearView(const QDateTime& now) const;
     db::Query allView() const;
 
     // How the upgrade program is started (a detached process by default).
-    void setProgramStarter(ProgramStarter starter) { m_starter = std::move(starter); }
+    void setProgramStarter(ProgramStarter starter) {
+        m_context->setProgramStarter(std::move(starter));
+    }
     static QString upgradeProgramPath();
     static QString settingsPath();
 
     static const QString kExitQuestion;
-    // The section of use.ini where the window's place is remembered between runs.
-    static const QString kPlacementSection;
 
     // Showing the window first runs the show step (once, after Ready) under
     // the busy cursor, then places the window; it appears filled, or not at
@@ -108,15 +117,10 @@ private:
     void buildWindow();
     void buildGrid();
     void buildCommandBar();
-    db::Query listSince(const QDate& from) const;
-    // Adds one row past the insert guard (a repeat is inserted at the current
-    // position and copies `copied`) and posts it.
-    void addRecord(bool repeat, const QVariant& previousId, const QVariantMap& copied);
-    void deleteRecord();
-    // Reopens the record list with `query`; false when what was typed
-    // could not be posted first (the list is left as it was).
-    bool openList(const db::Query& query);
-    void chooseItem();
+    // Reopens the record list with `query` under the busy cursor, after
+    // posting an open cell editor's text; false when that text was refused
+    // (the list is left as it was).
+    bool openList(const db::Query& query, bool remember);
     bool FormCloseQuery();
     void FormClose();
     void fadeOut();
@@ -128,24 +132,18 @@ private:
     void postPendingEdits();
     StartupOutcome connectAndLogin(const QString& host, const QString& port);
 
-    std::unique_ptr<db::MainData> m_data;
+    std::unique_ptr<ClientContext> m_context;
+    records::RecordList& m_records;
     StartupOutcome m_outcome = StartupOutcome::Failed;
-    ProgramStarter m_starter;
     bool m_fading = false;
     bool m_mayClose = false;
     bool m_shown = false;
     bool m_queryMode = false;
-    std::function<QDateTime()> m_clock;
     widgets::DataGrid* m_grid = nullptr;
     std::vector<QPushButton*> m_buttons;
     QLabel* m_panels[3] = {};
     QMenu* m_popup = nullptr;
 };
-
-// Runs `write` on the record list. When it is refused because another client
-// has submitted the record meanwhile (the row has been read again), tells the
-// user with `text` (the refusal's own when empty) and returns false.
-bool writeUnlessSubmitted(const std::function<void()>& write, const QString& text = {});
 
 // Takes the single-instance lock "Osvika"; when another copy holds it, or
 // the lock file cannot be made safely, tells the user and returns false.

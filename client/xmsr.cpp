@@ -8,7 +8,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "client/tsserv.h"
+#include "client/ClientContext.h"
 #include "widgets/DataGrid.h"
 #include "widgets/ErrorDisplay.h"
 
@@ -35,8 +35,8 @@ QRect PlaceUnder(const QRect& host, const QSize& size, const QRect& workArea) {
     return {left, top, width, height};
 }
 
-TxmsrForm::TxmsrForm(Ttsserform& owner)
-    : QWidget(&owner, Qt::Tool | Qt::FramelessWindowHint), m_owner(owner) {
+TxmsrForm::TxmsrForm(ClientContext& context, QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint), m_context(context) {
     setObjectName(QStringLiteral("xmsrForm"));
     resize(133, 306);
     auto* panel = new QFrame(this);
@@ -54,7 +54,7 @@ TxmsrForm::TxmsrForm(Ttsserform& owner)
     cols[1].title = QStringLiteral("患者姓名");
     cols[1].width = 60;
     cols[1].fixedWidth = false;
-    m_grid->setDataSet(&owner.data().chlbg());
+    m_grid->setDataSet(&context.data().chlbg());
     m_grid->setColumns(std::move(cols));
     m_grid->setReadOnly(true);
     m_grid->setRowIndicator(true);
@@ -92,7 +92,7 @@ int TxmsrForm::Execute(const QRect& host, const QString& VendorNo, const QString
 }
 
 void TxmsrForm::locate(const QString& value, const QString& column) {
-    db::DataSet& beds = m_owner.data().chlbg();
+    db::DataSet& beds = m_context.data().chlbg();
     if (!beds.isActive()) return;
     const int f = beds.fieldIndex(column);
     if (f < 0) return;
@@ -105,21 +105,14 @@ void TxmsrForm::locate(const QString& value, const QString& column) {
 }
 
 void TxmsrForm::DBGridEh1DblClick() {
-    db::DataSet& beds = m_owner.data().chlbg();
-    if (!beds.isActive() || beds.isEmpty() || m_owner.state().pickerMode != QLatin1String("xm"))
+    const db::DataSet& beds = m_context.data().chlbg();
+    if (!beds.isActive() || beds.isEmpty() ||
+        m_context.state().pickerMode != db::AppState::PickerMode::Patient)
         return;
-    db::DataSet& list = m_owner.data().ctsb();
     // The picker closes whatever the post does; a refused post keeps the
     // copied values in the record and shows the server's message.
     const auto close = qScopeGuard([this] { hide(); });
-    list.edit();
-    if (!list.isEditing()) return;
-    list.setValue(QStringLiteral("xb"), beds.value(QStringLiteral("byxb")));
-    list.setValue(QStringLiteral("hzln"), beds.value(QStringLiteral("byln")));
-    list.setValue(QStringLiteral("tddx"), beds.value(QStringLiteral("ryzd")));
-    list.setValue(QStringLiteral("hzxm"), beds.value(QStringLiteral("byxm")));
-    list.setValue(QStringLiteral("hzidh"), beds.value(QStringLiteral("myid")));
-    list.post();
+    m_context.records().takePatientFromBed();
 }
 
 bool TxmsrForm::eventFilter(QObject* watched, QEvent* e) {

@@ -12,7 +12,7 @@ class DataGrid;
 
 namespace osvika::client {
 
-class Ttsserform;
+class ClientContext;
 
 // Where the picker goes: under the host control, kept inside the work area
 // (the screen without the task bar), above the host when there is more room
@@ -24,7 +24,8 @@ QRect PlaceUnder(const QRect& host, const QSize& size, const QRect& workArea);
 class TxmsrForm : public QWidget {
     Q_OBJECT
 public:
-    explicit TxmsrForm(Ttsserform& owner);
+    // A drop-down window of `parent` over the context's bed list (chlbg).
+    TxmsrForm(ClientContext& context, QWidget* parent);
     ~TxmsrForm() override;
 
     // Finds the patient (VendorNo in column VendorName, exact), opens under
@@ -44,7 +45,7 @@ protected:
 private:
     void locate(const QString& value, const QString& column);
 
-    Ttsserform& m_owner;
+    ClientContext& m_context;
     widgets::DataGrid* m_grid;
     QEventLoop* m_loop = nullptr;
 };

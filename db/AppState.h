@@ -15,10 +15,23 @@ struct AppState {
     QString unitName;
     QString itemId;
     QString itemName;
-    Query listQuery;            // the record list's remembered statement
-    bool recordLocked = false;  // the record a sub-window opens for is submitted
-    QString printMode;          // "dy" print, "dc" export
-    QString pickerMode;         // "xm" while the patient picker is open
+    Query listQuery;  // the record list's remembered statement
+    // Set by the main window just before it opens a sub-window for the
+    // current record (the remark editor): that record is submitted. It keeps
+    // its value after the sub-window closes.
+    bool recordLocked = false;
+
+    // Which of the print window's two uses is asked for ("dy" print, "dc"
+    // export): set by the command that opens it.
+    enum class PrintMode { None, Print, Export };
+    PrintMode printMode = PrintMode::None;
+
+    // Set to Patient ("xm") when the patient picker is first opened, and
+    // never cleared: it then stays Patient for the rest of the run. The
+    // picker copies a bed into the record only while it is Patient, which
+    // keeps a picker shown by another route from writing.
+    enum class PickerMode { None, Patient };
+    PickerMode pickerMode = PickerMode::None;
 
     static inline const QString kAdministrator = QStringLiteral("gly");
     bool isAdministrator() const { return userRights == kAdministrator; }

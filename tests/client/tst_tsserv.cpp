@@ -19,6 +19,7 @@
 #include "common/IniFile.h"
 #include "common/InstanceLock.h"
 #include "common/Platform.h"
+#include "common/UseIni.h"
 #include "db/Statement.h"
 #include "support/RecordingPresenter.h"
 #include "support/TestServer.h"
@@ -411,7 +412,7 @@ private slots:
         form.close();
         QVERIFY(closed.wait(2000));
         const common::IniFile ini(Ttsserform::settingsPath());
-        const QString s = Ttsserform::kPlacementSection;
+        const QString s = common::UseIni::kPlacementSection;
         QCOMPARE(ini.readString(s, "left"), QStringLiteral("30"));
         QCOMPARE(ini.readString(s, "top"), QStringLiteral("40"));
         QCOMPARE(ini.readString(s, "width"), QStringLiteral("700"));

@@ -127,7 +127,7 @@ private slots:
         w->DBGridEh1Columns2EditButtons0Click();
         QCOMPARE(rowWhenOpen, 1);
         QVERIFY(!w->findChild<TxmsrForm*>());  // destroyed after Execute
-        QCOMPARE(w->state().pickerMode, QStringLiteral("xm"));
+        QCOMPARE(w->state().pickerMode, db::AppState::PickerMode::Patient);
         db::DataSet& list = w->data().ctsb();
         QVERIFY(!list.isEditing());
         db::Connection kv(TestServer::settings(m_dbs->names().kvom));
@@ -192,7 +192,7 @@ private slots:
         w->DBGridEh1Columns2EditButtons0Click();
         QTest::qWait(50);
         QVERIFY(!opened);
-        QVERIFY(w->state().pickerMode.isEmpty());
+        QCOMPARE(w->state().pickerMode, db::AppState::PickerMode::None);
     }
     // The bed list is only read: Down at its last bed and Insert start no
     // row in it, so Enter then picks that bed, not a blank row of NULLs,

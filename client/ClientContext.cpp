@@ -1,0 +1,19 @@
+#include "client/ClientContext.h"
+
+#include "common/Platform.h"
+#include "widgets/ErrorDisplay.h"
+
+namespace osvika::client {
+
+ClientContext::ClientContext(db::DatabaseNames names)
+    : m_data(std::make_unique<db::MainData>(std::move(names))),
+      m_clock([] { return QDateTime::currentDateTime(); }),
+      m_starter(common::startProgram),
+      m_records(std::make_unique<records::RecordList>(*m_data, [this] { return now(); })) {
+    // A second failure while the list recovers from a first is shown as
+    // any unhandled error; the first still reaches the handler's guard.
+    m_records->setErrorReporter(
+        [](const std::exception_ptr& e) { widgets::showUnhandledError(widgets::errorText(e)); });
+}
+
+}  // namespace osvika::client

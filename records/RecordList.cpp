@@ -1,0 +1,290 @@
+#include "records/RecordList.h"
+
+#include "common/UseIni.h"
+#include "db/DbError.h"
+#include "db/MainData.h"
+#include "db/Statement.h"
+#include "db/Transaction.h"
+
+namespace osvika::records {
+
+namespace {
+const QString kListSql = QStringLiteral("select * from djmnl where ") +
+                         db::sameText(QStringLiteral("ksmpy"), QStringLiteral("ksmpy")) +
+                         QStringLiteral(" and ") +
+                         db::sameText(QStringLiteral("ksmid"), QStringLiteral("ksmid"));
+
+// `column` equals the department code bound as :ksmpy, byte for byte.
+QString sameDept(const QString& column) {
+    return db::sameText(column, QStringLiteral("ksmpy"));
+}
+}  // namespace
+
+QStringList pickEntries(const QString& text) {
+    if (text.isEmpty()) return {};
+    QStringList items = text.split(u'\r');
+    if (text.endsWith(u'\r')) items.removeLast();
+    return items;
+}
+
+RecordList::RecordList(db::MainData& data, Clock clock) : m_data(data), m_clock(std::move(clock)) {}
+
+db::DataSet& RecordList::dataSet() {
+    return m_data.ctsb();
+}
+
+const db::DataSet& RecordList::dataSet() const {
+    return m_data.ctsb();
+}
+
+db::AppState& RecordList::state() {
+    return m_data.state();
+}
+
+const db::AppState& RecordList::state() const {
+    return m_data.state();
+}
+
+db::Query RecordList::listSince(const QDate& from) const {
+    db::Query q{kListSql + QStringLiteral(" and sssj >= :sssj"), {}};
+    q.params.insert(QStringLiteral("ksmpy"), state().deptCode);
+    q.params.insert(QStringLiteral("ksmid"), state().itemId);
+    q.params.insert(QStringLiteral("sssj"), QDateTime(from, QTime(0, 0)));
+    return q;
+}
+
+db::Query RecordList::defaultView(const QDateTime& now) const {
+    return listSince(QDate(now.addDays(-360).date().year(), 1, 1));
+}
+
+db::Query RecordList::fiveYearView(const QDateTime& now) const {
+    return listSince(QDate(now.addDays(-1825).date().year(), 1, 1));
+}
+
+db::Query RecordList::allView() const {
+    db::Query q{kListSql, {}};
+    q.params.insert(QStringLiteral("ksmpy"), state().deptCode);
+    q.params.insert(QStringLiteral("ksmid"), state().itemId);
+    return q;
+}
+
+void RecordList::open(const db::Query& view, bool remember) {
+    db::DataSet& list = dataSet();
+    // A reopen never drops what was typed: the pending edit is posted
+    // first; when that fails the list stays as it was.
+    if (list.isEditing()) list.post();
+    list.close();
+    list.setQuery(view);
+    list.open();
+    if (remember) rememberCurrentView();
+}
+
+void RecordList::rememberCurrentView() {
+    state().listQuery = dataSet().query();
+}
+
+void RecordList::add() {
+    addRecord(false, 0, {});
+}
+
+RecordList::RepeatSource RecordList::repeatSource() const {
+    const db::DataSet& list = dataSet();
+    const bool any = !list.isEmpty();
+    RepeatSource source;
+    for (const char* name : {"hzxm", "hzzyh", "hzln", "xb", "jbzd"})
+        source.copied.insert(QLatin1String(name),
+                             any ? list.value(QLatin1String(name)) : QVariant());
+    source.previousId = any ? list.value(QStringLiteral("id")) : QVariant();
+    return source;
+}
+
+void RecordList::reAdd(const RepeatSource& source) {
+    addRecord(true, source.previousId, source.copied);
+}
+
+// One row past the insert guard, posted at once so the server assigns its id.
+void RecordList::addRecord(bool repeat, const QVariant& previousId, const QVariantMap& copied) {
+    db::DataSet& list = dataSet();
+    const db::InsertGuardLift lift(list);
+    if (repeat)
+        list.insert();
+    else
+        list.append();
+    const QDateTime now = m_clock();
+    list.setValue(QStringLiteral("sssj"), now);
+    list.setValue(QStringLiteral("ssrq"), now);
+    list.setValue(QStringLiteral("sftj"), false);
+    list.setValue(QStringLiteral("sfsc"), false);
+    list.setValue(QStringLiteral("sfdc"), repeat);
+    list.setValue(QStringLiteral("id_pr"), previousId);
+    for (auto it = copied.cbegin(); it != copied.cend(); ++it) list.setValue(it.key(), it.value());
+    list.setValue(QStringLiteral("zdys"), state().userName);
+    list.setValue(QStringLiteral("ksmpy"), state().deptCode);
+    list.setValue(QStringLiteral("ksmid"), state().itemId);
+    list.post();
+}
+
+void RecordList::save() {
+    db::DataSet& list = dataSet();
+    list.edit();  // on an empty list the guard refuses the row this would start
+    list.post();
+}
+
+void RecordList::submit() {
+    db::DataSet& list = dataSet();
+    list.edit();
+    if (!list.isEditing()) return;
+    list.setValue(QStringLiteral("sftj"), true);
+    list.post();
+}
+
+void RecordList::withdrawSubmission() {
+    db::DataSet& list = dataSet();
+    list.edit();
+    if (!list.isEditing()) return;
+    list.setValue(QStringLiteral("sftj"), false);
+    list.setValue(QStringLiteral("sfsc"), false);
+    // Withdrawing is the one write meant for a submitted record.
+    const db::SubmittedGuardLift lift(m_data);
+    list.post();
+}
+
+void RecordList::remove() {
+    db::DataSet& list = dataSet();
+    db::DataSet& zp = m_data.zp();
+    zp.close();
+    bool removed = false;
+    try {
+        db::Transaction work(m_data.djml());
+        db::Statement(zp.connection(), QStringLiteral("delete from grxp where id = :id"))
+            .execute({{QStringLiteral("id"), list.value(QStringLiteral("id"))}});
+        list.remove();
+        removed = true;
+        work.commit();
+    } catch (...) {
+        // The row has left the list but the server kept it: show the truth.
+        if (removed) {
+            try {
+                list.reopen();
+            } catch (...) {
+                if (m_reportError) m_reportError(std::current_exception());
+            }
+        }
+        throw;
+    }
+}
+
+void RecordList::takePatientFromBed() {
+    const db::DataSet& beds = m_data.chlbg();
+    db::DataSet& list = dataSet();
+    list.edit();
+    if (!list.isEditing()) return;
+    list.setValue(QStringLiteral("xb"), beds.value(QStringLiteral("byxb")));
+    list.setValue(QStringLiteral("hzln"), beds.value(QStringLiteral("byln")));
+    list.setValue(QStringLiteral("tddx"), beds.value(QStringLiteral("ryzd")));
+    list.setValue(QStringLiteral("hzxm"), beds.value(QStringLiteral("byxm")));
+    list.setValue(QStringLiteral("hzidh"), beds.value(QStringLiteral("myid")));
+    list.post();
+}
+
+void RecordList::saveRemark(const std::optional<QString>& remark) {
+    db::DataSet& list = dataSet();
+    if (remark) list.setValue(QStringLiteral("sm"), *remark);
+    list.post();
+}
+
+QString RecordList::remark() const {
+    return dataSet().text(QStringLiteral("sm"));
+}
+
+bool RecordList::hasCurrent() const {
+    const db::DataSet& list = dataSet();
+    return list.isActive() && !list.isEmpty();
+}
+
+bool RecordList::isSubmitted() const {
+    return hasCurrent() && dataSet().boolValue(QStringLiteral("sftj"));
+}
+
+QString RecordList::patientName() const {
+    return dataSet().text(QStringLiteral("hzxm"));
+}
+
+bool RecordList::openDepartment() {
+    db::DataSet& ksm = m_data.cksm();
+    ksm.setSql(QStringLiteral("select * from ksm where ") + sameDept(QStringLiteral("ksmpy")));
+    ksm.setParam(QStringLiteral("ksmpy"), state().deptCode);
+    ksm.open();
+    return !ksm.isEmpty();
+}
+
+bool RecordList::openItems() {
+    db::DataSet& items = m_data.cccnb();
+    items.open();
+    return !items.isEmpty();
+}
+
+void RecordList::chooseItem(common::UseIni& ini) {
+    db::AppState& s = state();
+    db::DataSet& items = m_data.cccnb();
+    const QString rememberedDept = ini.rememberedItemDept();
+    const QString rememberedId = ini.rememberedItemId();
+    s.itemId.clear();
+    s.itemName.clear();
+    if (!items.isEmpty()) {
+        items.first();
+        s.itemId = items.text(QStringLiteral("id"));
+        s.itemName = items.text(QStringLiteral("xml"));
+        if (s.deptCode == rememberedDept) {
+            const int id = items.requireField(QStringLiteral("id"));
+            const int xml = items.requireField(QStringLiteral("xml"));
+            for (int r = 0; r < items.recordCount(); ++r) {
+                if (items.value(r, id).toString() != rememberedId) continue;
+                s.itemId = rememberedId;
+                s.itemName = items.value(r, xml).toString();
+                break;
+            }
+        }
+    }
+    ini.setRememberedItem(s.itemId, s.deptCode, s.itemName);
+}
+
+void RecordList::openDictionaries() {
+    const db::AppState& s = state();
+    const auto scoped = [&](db::DataSet& ds, const QString& table) {
+        ds.setSql(QStringLiteral("select * from %1 where %2 and %3")
+                      .arg(table, sameDept(QStringLiteral("ksmpy")),
+                           db::sameText(QStringLiteral("ksmid"), QStringLiteral("ksmid"))));
+        ds.setParam(QStringLiteral("ksmpy"), s.deptCode);
+        ds.setParam(QStringLiteral("ksmid"), s.itemId);
+        ds.open();
+    };
+    scoped(m_data.cblzd(), QStringLiteral("blzdm"));
+    scoped(m_data.clczd(), QStringLiteral("lczdm"));
+    db::DataSet& users = m_data.cyhm();
+    users.setSql(QStringLiteral("select * from yhm where gzrynb = 'y' and ") +
+                 sameDept(QStringLiteral("ksmpy_1")));
+    users.setParam(QStringLiteral("ksmpy"), s.deptCode);
+    users.open();
+    scoped(m_data.cshcz(), QStringLiteral("shcz"));
+    db::DataSet& beds = m_data.chlbg();
+    beds.setSql(QStringLiteral("select * from cwbh where ") + sameDept(QStringLiteral("ksmpy")));
+    beds.setParam(QStringLiteral("ksmpy"), s.deptCode);
+    beds.open();
+}
+
+QString RecordList::pickListText(const QString& source, const QString& field) {
+    db::DataSet* ds = m_data.dataSet(source);
+    if (!ds) throw db::DbError(QStringLiteral("%1: 数据源不存在").arg(source));
+    QString text;
+    if (!ds->isActive() || ds->isEmpty()) return text;
+    ds->first();
+    const int column = ds->requireField(field);
+    while (!ds->eof()) {
+        text += ds->value(ds->recNo(), column).toString() + u'\r';
+        ds->next();
+    }
+    return text;
+}
+
+}  // namespace osvika::records
