@@ -161,7 +161,7 @@ private slots:
         QVERIFY(QFile::copy(keys.path() + "/update.pub", dir + "/update.pub"));
 
         // The release of the next version: its client and update, the same setup.
-        for (const QString& p : {"mervane", "update"})
+        for (const char* p : {"mervane", "update"})
             QVERIFY(QFile::copy(kNextPrograms + "/" + p, next.path() + "/" + p));
         QVERIFY(QFile::copy(kPrograms + "/setup", next.path() + "/setup"));
         const QByteArray nextClient = readAll(next.path() + "/mervane");
