@@ -451,6 +451,8 @@ public:
         verticalScrollBar()->setValue(value);
         followOffset();
     }
+    // Its title height follows the grid's.
+    void relayout() { updateGeometries(); }
     // Rows at the very same pixel offset as the grid's.
     void followOffset() {
         const int offset = m_grid->verticalHeader()->offset();
@@ -490,6 +492,138 @@ protected:
 
 private:
     DataGrid* m_grid;
+};
+
+// Column titles. A title too long for its column loses its inner spaces,
+// then goes on a second line (the titles are then two lines high), and only
+// then ends in an ellipsis; the sort marker always stays, and a cut title
+// shows whole as a tool tip (with its hint, when it has one).
+class GridHeader : public QHeaderView {
+public:
+    // `leader`: the header whose height this one keeps (the frozen part's
+    // follows the grid's).
+    GridHeader(DataSetModel* model, QWidget* parent, const GridHeader* leader = nullptr)
+        : QHeaderView(Qt::Horizontal, parent), m_model(model), m_leader(leader) {}
+
+    QString shownTitle(int logical) const { return fitted(logical, sectionSize(logical)); }
+
+    int lines() const { return m_leader ? m_leader->lines() : m_lines; }
+    // Works out whether any title shown needs a second line; true when
+    // that changed.
+    bool refreshLines() {
+        int lines = 1;
+        for (int v = 0; v < count() && lines == 1; ++v) {
+            const int logical = logicalIndex(v);
+            if (isSectionHidden(logical) || logical >= m_model->columnCount()) continue;
+            if (QFontMetrics(font()).horizontalAdvance(fullTitle(logical)) >
+                sectionSize(logical) - 2 * kTitleMargin)
+                lines = 2;
+        }
+        if (lines == m_lines) return false;
+        m_lines = lines;
+        updateGeometry();
+        viewport()->update();
+        return true;
+    }
+
+    QSize sizeHint() const override {
+        QSize s = QHeaderView::sizeHint();
+        if (lines() > 1) s.setHeight(s.height() + QFontMetrics(font()).lineSpacing());
+        return s;
+    }
+
+protected:
+    void paintSection(QPainter* p, const QRect& rect, int logical) const override {
+        if (!rect.isValid()) return;
+        QStyleOptionHeaderV2 opt;
+        initStyleOption(&opt);
+        initStyleOptionForIndex(&opt, logical);
+        opt.rect = rect;
+        opt.text.clear();  // drawn below, within the section's own margins
+        style()->drawControl(QStyle::CE_Header, &opt, p, this);
+        p->save();
+        // The style puts back the clip it found, which may clip everything.
+        p->setClipRect(rect);
+        p->setPen(opt.palette.color(QPalette::ButtonText));
+        p->setFont(font());
+        p->drawText(rect.adjusted(kTitleMargin, 0, -kTitleMargin, 0), int(opt.textAlignment),
+                    fitted(logical, rect.width()));
+        p->restore();
+    }
+
+    bool viewportEvent(QEvent* e) override {
+        if (e->type() != QEvent::ToolTip) return QHeaderView::viewportEvent(e);
+        const auto* help = static_cast<QHelpEvent*>(e);
+        const int logical = logicalIndexAt(help->pos());
+        if (logical < 0 || logical >= m_model->columnCount() || !isCut(logical))
+            return QHeaderView::viewportEvent(e);
+        const GridColumn& c = m_model->column(logical);
+        QString tip = c.title.simplified();
+        if (!c.hint.isEmpty() && c.hint.simplified() != tip) tip += u'\n' + c.hint;
+        const QRect section(sectionViewportPosition(logical), 0, sectionSize(logical), height());
+        QToolTip::showText(help->globalPos(), tip, viewport(), section);
+        return true;
+    }
+
+private:
+    static constexpr int kTitleMargin = 1;
+
+    // Cut: characters are lost (spaces taken out or a line break do not count).
+    bool isCut(int logical) const {
+        const QString shown = fitted(logical, sectionSize(logical)).remove(u'\n');
+        const QString full = fullTitle(logical);
+        const QString& title = m_model->column(logical).title;
+        return shown != full && shown != compact(title) + full.mid(title.size()).trimmed();
+    }
+
+    static QString compact(const QString& title) { return title.simplified().remove(u' '); }
+
+    QString fullTitle(int logical) const {
+        return m_model->headerData(logical, Qt::Horizontal, Qt::DisplayRole).toString();
+    }
+
+    // The longest start of `text` that fits `room` (n characters).
+    static int fittingStart(const QString& text, const QFontMetrics& fm, int room,
+                            const QString& after = {}) {
+        int n = 0;
+        for (int i = 1; i <= text.size(); ++i) {
+            if (i < text.size() && text.at(i).isLowSurrogate()) continue;
+            if (fm.horizontalAdvance(text.left(i) + after) > room) break;
+            n = i;
+        }
+        return n;
+    }
+
+    // `text` cut to `room` with an ellipsis, then the marker; the marker
+    // alone where not even an ellipsis fits.
+    static QString elided(const QString& text, const QString& marker, const QFontMetrics& fm,
+                          int room) {
+        if (fm.horizontalAdvance(text + marker) <= room) return text + marker;
+        const QString ellipsis = QStringLiteral("…");
+        const int left = room - (marker.isEmpty() ? 0 : fm.horizontalAdvance(marker));
+        if (left < fm.horizontalAdvance(ellipsis)) return marker.isEmpty() ? ellipsis : marker;
+        // Measured here: elidedText gives up a character early for some fonts.
+        return text.left(fittingStart(text, fm, left, ellipsis)) + ellipsis + marker;
+    }
+
+    QString fitted(int logical, int width) const {
+        const QString full = fullTitle(logical);
+        if (logical < 0 || logical >= m_model->columnCount()) return full;
+        const QFontMetrics fm(font());
+        const int room = width - 2 * kTitleMargin;
+        if (fm.horizontalAdvance(full) <= room) return full;
+        const QString& title = m_model->column(logical).title;
+        const QString marker = full.mid(title.size()).trimmed();  // "▲", "▼2"
+        const QString tight = compact(title);
+        if (lines() < 2 || fm.horizontalAdvance(tight + marker) <= room)
+            return elided(tight, marker, fm, room);
+        const int first = std::max(1, fittingStart(tight, fm, room));
+        return tight.left(first) + u'\n' + elided(tight.mid(first), marker, fm, room);
+    }
+
+    DataSetModel* m_model;
+    const GridHeader* m_leader;
+    int m_lines = 1;
 };
 
 // Footer rows under the grid, drawn cell by cell under the grid's columns.
@@ -552,6 +686,7 @@ private:
 };
 
 DataGrid::DataGrid(QWidget* parent) : QTableView(parent), m_model(new DataSetModel(this)) {
+    setHorizontalHeader(new GridHeader(m_model, this));
     setModel(m_model);
     m_delegate = new GridDelegate(this, m_model);
     setItemDelegate(m_delegate);
@@ -576,6 +711,8 @@ DataGrid::DataGrid(QWidget* parent) : QTableView(parent), m_model(new DataSetMod
 
     auto* frozen = new FrozenView(this);
     m_frozen = frozen;
+    m_frozen->setHorizontalHeader(
+        new GridHeader(m_model, m_frozen, static_cast<const GridHeader*>(horizontalHeader())));
     m_frozen->setModel(m_model);
     m_frozen->setSelectionModel(selectionModel());
     // A delegate of its own: a delegate's end-of-edit hints go to every view using it.
@@ -609,6 +746,7 @@ DataGrid::DataGrid(QWidget* parent) : QTableView(parent), m_model(new DataSetMod
                 if (isFrozenColumn(logical) && m_frozen->columnWidth(logical) != size)
                     m_frozen->setColumnWidth(logical, size);
                 resetMeasured();
+                refreshTitleLines();
                 updateFrozenGeometry();
                 fitVisibleRows();
                 m_footer->update();
@@ -684,6 +822,7 @@ void DataGrid::setDataSet(db::DataSet* ds) {
     connect(ds, &db::DataSet::afterOpen, this, [this] {
         m_sort.clear();
         m_model->setSortMarkers({});
+        refreshTitleLines();
     });
     syncFromDataSet();
 }
@@ -703,6 +842,7 @@ void DataGrid::setColumns(std::vector<GridColumn> columns) {
     }
     distributeWidths();
     setFrozenColumns(m_frozenCount);
+    refreshTitleLines();
 }
 
 void DataGrid::setPickList(int column, const QStringList& items) {
@@ -714,6 +854,7 @@ void DataGrid::setColumnVisible(int column, bool visible) {
     setColumnHidden(column, !visible);
     distributeWidths();
     syncFrozenColumns();
+    refreshTitleLines();
 }
 
 void DataGrid::setReadOnly(bool on) {
@@ -732,6 +873,16 @@ void DataGrid::setFrozenColumns(int count) {
     for (int r = 0; r < m_model->rowCount() && r < int(m_measured.size()); ++r) {
         if (m_measured[size_t(r)]) m_frozen->setRowHeight(r, rowHeight(r));
     }
+}
+
+void DataGrid::refreshTitleLines() {
+    if (!static_cast<GridHeader*>(horizontalHeader())->refreshLines()) return;
+    static_cast<FrozenView*>(m_frozen)->relayout();
+    updateGeometries();
+}
+
+QString DataGrid::shownTitle(int column) const {
+    return static_cast<const GridHeader*>(horizontalHeader())->shownTitle(column);
 }
 
 bool DataGrid::isFrozenColumn(int logical) const {
@@ -862,6 +1013,7 @@ void DataGrid::sortByColumns(const std::vector<std::pair<int, bool>>& keys) {
     ds->sortBy(fieldKeys);
     m_sort = keys;
     m_model->setSortMarkers(keys);
+    refreshTitleLines();
 }
 
 QString DataGrid::footerText(int column) const {

@@ -57,6 +57,9 @@ public:
     QWidget* container();
     void setFooterColor(const QColor& c);
     void setTitleVisible(bool on);
+    // The title as its column shows it at the column's width: a title that
+    // does not fit ends in an ellipsis, before its sort marker.
+    QString shownTitle(int column) const;
     // A narrow column in front of the rows marking the current one.
     void setRowIndicator(bool on);
     void setAlwaysShowEditor(bool on);
@@ -119,6 +122,7 @@ private:
     void syncFromDataSet();
     void distributeWidths();
     void updateFrozenGeometry();
+    void refreshTitleLines();
     int frozenWidth() const;
     std::vector<int> scrollingColumns() const;
     void updateColumnRange(int value);

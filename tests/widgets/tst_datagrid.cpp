@@ -726,6 +726,126 @@ private slots:
         }
     }
 
+    // A title too wide for its column goes on two lines (the titles are
+    // then two lines high), and only then ends in an ellipsis, its sort
+    // marker kept; a cut one shows whole (with its hint) as the title's tool
+    // tip. A title that fits is drawn as it is.
+    void titleTooWideForItsColumn_data() {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("hint");
+        QTest::addColumn<QString>("room");   // "wide", "narrow", or a text the column is as wide as
+        QTest::addColumn<int>("sort");       // 0 none, 1 ascending, 2 descending
+        QTest::addColumn<QString>("shown");  // exactly; "…": cut; "▲": cut, the marker kept
+        QTest::addColumn<QString>("tip");    // empty: none but the hint
+        QTest::newRow("fits") << int(Name) << "患者名"
+                              << "患者姓名"
+                              << "wide" << 0 << "患者名"
+                              << "";
+        QTest::newRow("fits, sorted down") << int(Name) << "患者名"
+                                           << "患者姓名"
+                                           << "wide" << 2 << "患者名 ▼"
+                                           << "";
+        QTest::newRow("two lines") << int(Name) << "患者名"
+                                   << "患者姓名"
+                                   << "患者" << 0 << "患者\n名"
+                                   << "";
+        QTest::newRow("two lines, sorted") << int(Name) << "患者名"
+                                           << "患者姓名"
+                                           << "患者" << 1 << "患者\n名▲"
+                                           << "";
+        QTest::newRow("cut") << int(Name) << "局灶节段硬化"
+                             << "病理诊断"
+                             << "局灶" << 0 << "…"
+                             << "局灶节段硬化\n病理诊断";
+        QTest::newRow("cut, sorted") << int(Name) << "局灶节段硬化"
+                                     << "病理诊断"
+                                     << "局灶" << 1 << "…"
+                                     << "局灶节段硬化\n病理诊断";
+        QTest::newRow("narrowest, sorted down: the marker stays") << int(Name) << "局灶节段硬化"
+                                                                  << "病理诊断"
+                                                                  << "narrow" << 2 << "▲"
+                                                                  << "局灶节段硬化\n病理诊断";
+        QTest::newRow("spaced title loses its spaces first") << int(Time) << "时  间"
+                                                             << ""
+                                                             << "时间" << 0 << "时间"
+                                                             << "";
+        QTest::newRow("no hint") << int(Sex) << "并发症状态"
+                                 << ""
+                                 << "并发" << 0 << "…"
+                                 << "并发症状态";
+    }
+    void titleTooWideForItsColumn() {
+        QFETCH(int, column);
+        QFETCH(QString, title);
+        QFETCH(QString, hint);
+        QFETCH(QString, room);
+        QFETCH(int, sort);
+        QFETCH(QString, shown);
+        QFETCH(QString, tip);
+        std::vector<GridColumn> cols = columns();
+        cols[size_t(column)].title = title;
+        cols[size_t(column)].hint = hint;
+        m_grid->setColumns(cols);
+        if (sort > 0) m_grid->sortByColumns({{column, sort == 2}});
+        QHeaderView* h = m_grid->horizontalHeader();
+        const QFontMetrics fm(h->font());
+        const QString full = m_grid->model()->headerData(column, Qt::Horizontal).toString();
+        m_grid->setColumnWidth(column, fm.horizontalAdvance(full) + 30);
+        QApplication::processEvents();
+        const int oneLine = h->height();
+        // Titles have 1 px on each side.
+        m_grid->setColumnWidth(column, room == "wide"     ? fm.horizontalAdvance(full) + 30
+                                       : room == "narrow" ? 1
+                                                          : fm.horizontalAdvance(room) + 2);
+        QApplication::processEvents();
+        const int width = m_grid->columnWidth(column);  // no less than a title's least
+
+        const QString text = m_grid->shownTitle(column);
+        if (shown == "…" || shown == "▲") {
+            QVERIFY2(shown == "▲" || (text.startsWith(title.left(1)) && text.contains("…")),
+                     qPrintable(text));
+            for (const QString& line : text.split('\n'))
+                QVERIFY2(fm.horizontalAdvance(line) <= width - 2, qPrintable(text));
+        } else {
+            QCOMPARE(text, shown);
+        }
+        if (sort > 0) QVERIFY2(text.endsWith(sort == 2 ? "▼" : "▲"), qPrintable(text));
+        // Two lines high when a title takes two; the frozen part's titles too.
+        if (text.contains('\n')) {
+            QVERIFY(h->height() >= oneLine + fm.lineSpacing());
+            m_grid->setFrozenColumns(1);
+            QApplication::processEvents();
+            auto* frozen = m_grid->findChild<QTableView*>();
+            QVERIFY(frozen);
+            QCOMPARE(frozen->horizontalHeader()->height(), h->height());
+        }
+
+        // Drawn: dark text pixels inside the section.
+        const QRect section(h->sectionViewportPosition(column), 0, width, h->height());
+        const QImage image = h->viewport()->grab(section).toImage();
+        int dark = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) dark += qGray(image.pixel(x, y)) < 90;
+        }
+        QVERIFY2(dark > 5, qPrintable(QString::number(dark)));
+
+        activate();
+        QToolTip::hideText();
+        QTRY_VERIFY(!QToolTip::isVisible());
+        const QPoint p = section.center();
+        QHelpEvent help(QEvent::ToolTip, p, h->viewport()->mapToGlobal(p));
+        QApplication::sendEvent(h->viewport(), &help);
+        if (tip.isEmpty()) {
+            QTest::qWait(50);
+            QVERIFY2(!QToolTip::isVisible() || QToolTip::text() == hint,
+                     qPrintable(QToolTip::text()));
+            return;
+        }
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), tip);
+    }
+
     // --- scrolling ------------------------------------------------------
 
     // The current row is always shown whole, above the footer, and the top
