@@ -32,6 +32,7 @@ namespace osvika::widgets {
 namespace {
 
 constexpr int kButtonWidth = 17;
+constexpr int kNarrowButtonWidth = 11;  // the least a cell button shrinks to for its text
 constexpr int kTextMargin = 3;
 constexpr int kSearchPauseMs = 1500;
 
@@ -130,7 +131,7 @@ public:
             }
         }
         if (current) paintCurrentFrame(p, option, index);
-        if (const QRect button = m_grid->cellButtonRect(index); !button.isEmpty())
+        if (const QRect button = m_grid->cellButtonRect(index, option.rect); !button.isEmpty())
             paintButton(p, option, button, c.button);
     }
 
@@ -198,8 +199,10 @@ public:
     void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
                               const QModelIndex& index) const override {
         QRect r = option.rect;
-        if (m_model->column(index.column()).button != GridColumn::Button::None)
-            r.setRight(r.right() - kButtonWidth);
+        if (m_model->column(index.column()).button != GridColumn::Button::None) {
+            const QRect button = m_grid->cellButtonRect(index, option.rect);
+            r.setRight(r.right() - (button.isEmpty() ? kButtonWidth : button.width()));
+        }
         editor->setGeometry(r);
     }
 
@@ -319,9 +322,13 @@ private:
 
     QRect textRect(const QStyleOptionViewItem& option, const QModelIndex& index) const {
         QRect r = option.rect.adjusted(kTextMargin, 0, -kTextMargin, 0);
-        if (m_model->column(index.column()).button != GridColumn::Button::None &&
-            !m_grid->cellButtonRect(index).isEmpty())
-            r.setRight(r.right() - kButtonWidth);
+        if (m_model->column(index.column()).button == GridColumn::Button::None) return r;
+        const QRect button = m_grid->cellButtonRect(index, option.rect);
+        if (button.isEmpty()) return r;
+        // A button narrowed for the text leaves it the whole rest, edge to edge.
+        if (button.width() < kButtonWidth)
+            return {QPoint(option.rect.left() + 1, r.top()), QPoint(button.left() - 1, r.bottom())};
+        r.setRight(r.right() - kButtonWidth);
         return r;
     }
 
@@ -347,7 +354,8 @@ private:
         QStyle* style = w ? w->style() : QApplication::style();
         style->drawControl(QStyle::CE_ItemViewItem, &opt, p, w);
         QRect r = opt.rect.adjusted(kTextMargin, 1, -kTextMargin, -1);
-        if (!m_grid->cellButtonRect(index).isEmpty()) r.setRight(r.right() - kButtonWidth);
+        if (const QRect b = m_grid->cellButtonRect(index, opt.rect); !b.isEmpty())
+            r.setRight(r.right() - b.width());
         const QFontMetrics fm(opt.font);
         const int lines = std::max(1, r.height() / fm.lineSpacing());
         p->save();
@@ -1133,11 +1141,25 @@ bool DataGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event
 }
 
 QRect DataGrid::cellButtonRect(const QModelIndex& index) const {
+    return cellButtonRect(index, visualRect(index));
+}
+
+QRect DataGrid::cellButtonRect(const QModelIndex& index, const QRect& cell) const {
     if (!index.isValid() || m_model->column(index.column()).button == GridColumn::Button::None)
         return {};
     if (index.row() != currentIndex().row()) return {};
-    const QRect r = visualRect(index);
-    return {r.right() - kButtonWidth + 1, r.top(), kButtonWidth, r.height()};
+    int width = kButtonWidth;
+    // A short text beside it (a mark such as 报告 in a narrow column) stays
+    // readable: the button gives up what the text needs, down to a least.
+    if (!m_model->column(index.column()).multiLine) {
+        const QString text = m_model->displayText(index.row(), index.column());
+        const int needs = text.isEmpty() ? 0 : fontMetrics().horizontalAdvance(text);
+        if (needs > 0 && needs + 2 * kTextMargin + kButtonWidth > cell.width()) {
+            const int left = cell.width() - needs - 2;
+            if (left >= kNarrowButtonWidth) width = std::min(left, kButtonWidth);
+        }
+    }
+    return {cell.right() - width + 1, cell.top(), width, cell.height()};
 }
 
 void DataGrid::mousePressEvent(QMouseEvent* e) {

@@ -89,6 +89,9 @@ public:
 
     // Where a cell button is drawn; empty when the cell has none.
     QRect cellButtonRect(const QModelIndex& index) const;
+    // The same for the cell drawn at `cell`: narrower than usual where that
+    // keeps the cell's short text whole beside it.
+    QRect cellButtonRect(const QModelIndex& index, const QRect& cell) const;
 
 signals:
     void keyReleased(int key, Qt::KeyboardModifiers modifiers);

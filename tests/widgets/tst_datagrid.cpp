@@ -846,6 +846,42 @@ private slots:
         QCOMPARE(QToolTip::text(), tip);
     }
 
+    // In the current row a cell button gives up width to a short text
+    // beside it (a mark such as 报告 in a narrow column), down to a least;
+    // a text that would not fit even so keeps the full button (and is cut).
+    void cellButtonLeavesShortTextWhole_data() {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<int>("spare");  // column width beyond text + 2 margins of 3 + full button
+        QTest::addColumn<bool>("narrowed");
+        QTest::newRow("room for both") << int(Sex) << 0 << false;
+        QTest::newRow("a little short") << int(Sex) << -4 << true;
+        QTest::newRow("far too narrow") << int(No) << -16 << false;
+    }
+    void cellButtonLeavesShortTextWhole() {
+        QFETCH(int, column);
+        QFETCH(int, spare);
+        QFETCH(bool, narrowed);
+        std::vector<GridColumn> cols = columns();
+        cols[size_t(column)].button = GridColumn::Button::Ellipsis;
+        m_grid->setColumns(cols);
+        m_grid->setCurrentIndex(at(0, Time));
+        const QFontMetrics fm(m_grid->font());
+        const int text = fm.horizontalAdvance(cell(0, column));
+        m_grid->setColumnWidth(column, text + 6 + 17 + spare);
+        QApplication::processEvents();
+        const QRect c = m_grid->visualRect(at(0, column));
+        const QRect b = m_grid->cellButtonRect(at(0, column));
+        QVERIFY(!b.isEmpty());
+        QCOMPARE(b.right(), c.right());
+        QCOMPARE(b.width() < 17, narrowed);
+        if (narrowed) {
+            QVERIFY2(b.width() >= 11, qPrintable(QString::number(b.width())));
+            QVERIFY2(b.left() - c.left() >= text + 2, qPrintable(QString::number(b.width())));
+        }
+        // Not the current row: no button, the cell's text has it all.
+        QVERIFY(m_grid->cellButtonRect(at(1, column)).isEmpty());
+    }
+
     // --- scrolling ------------------------------------------------------
 
     // The current row is always shown whole, above the footer, and the top
