@@ -270,14 +270,14 @@ private slots:
         QCOMPARE(ask("select hzzyh from djmnl where id = 11"), QStringLiteral("A1-new"));
     }
 
-    void addKeepsTheGuardWhenThePostFails() {
+    // What is stored is checked in tests/records (addKeepsTheGuardWhenThePostFails).
+    void addShowsTheRefusedPost() {
         RecordingPresenter rec;
         auto w = window();
         w->state().deptCode = QString(60, u'x');  // longer than ksmpy holds
         w->button("BitBtn1")->click();
         QCOMPARE(rec.shown().size(), 1);
         QVERIFY(w->data().ctsb().beforeInsert() != nullptr);
-        QCOMPARE(ask("select count(*) from djmnl"), QStringLiteral("3"));
     }
 
     // The remark editor writes only a changed remark, keeps the line breaks it
@@ -363,6 +363,31 @@ private slots:
                  result);
         QVERIFY(rec.shown().isEmpty());
         QVERIFY(!w->data().ctsb().isEditing());
+    }
+
+    // Built alone over a context: the remark editor shows the current
+    // record's remark, read-only when asked, and writes a changed one.
+    void remarkEditorAlone() {
+        RecordingPresenter rec;
+        exec(*m_kv, "update djmnl set sm = '旧' where id = 11");
+        auto c = test::loggedInContext(m_dbs->names(), kDept, "gly",
+                                       QDateTime(QDate(2025, 12, 26), QTime(9, 30)));
+        test::openShownData(*c);
+        c->data().ctsb().moveTo(0);
+        QCOMPARE(c->data().ctsb().text("hzzyh"), QStringLiteral("A1"));
+        {
+            client::TdbeditForm locked(*c, true, nullptr);
+            locked.show();
+            QVERIFY(locked.editor()->isReadOnly());
+            QCOMPARE(locked.editor()->toPlainText(), QStringLiteral("旧"));
+        }
+        client::TdbeditForm editor(*c, false, nullptr);
+        editor.show();
+        QVERIFY(!editor.editor()->isReadOnly());
+        editor.editor()->setPlainText(QStringLiteral("新"));
+        editor.Button5Click();
+        QCOMPARE(ask("select sm from djmnl where id = 11"), QStringLiteral("新"));
+        QVERIFY(rec.shown().isEmpty());
     }
 
     // Another client changes or submits the record that this client's older
@@ -467,9 +492,10 @@ private slots:
         QCOMPARE(w->grid()->isReadOnly(), list.boolValue("sftj"));  // the read-only rule ran
     }
 
-    // Deleting a record takes its pictures and reports with it or, when the
-    // record cannot be deleted, leaves them all.
-    void deleteIsAllOrNothing() {
+    // A delete the server refuses shows its error after the question and the
+    // record stays listed; what is stored is checked in tests/records
+    // (deleteIsAllOrNothing, deleteSurvivesALostReply).
+    void refusedDeleteIsShown() {
         QVERIFY(TestServer::runSql(
             "create trigger keep_djmnl before delete on djmnl for each row "
             "signal sqlstate '45000' set message_text = 'record kept by trigger'",
@@ -484,56 +510,8 @@ private slots:
         QVERIFY(TestServer::runSql("drop trigger keep_djmnl", m_dbs->names().kvom));
         QCOMPARE(rec.shown().size(), 2);
         QCOMPARE(rec.shown()[1].text, QStringLiteral("record kept by trigger"));
-        const QString gone =
-            "select concat((select count(*) from djmnl where id = 13), ',', "
-            "(select count(*) from grxp where id = 13))";
-        QCOMPARE(ask(gone), QStringLiteral("1,2"));
         QCOMPARE(list.recordCount(), rows);
         QCOMPARE(list.text("hzzyh"), QStringLiteral("C3"));
-        // Without the trigger both go.
-        rec.answer(MessageAnswer::Yes);
-        w->button("btn7")->click();
-        QCOMPARE(rec.shown().size(), 3);
-        QCOMPARE(ask(gone), QStringLiteral("0,0"));
-        QCOMPARE(list.recordCount(), rows - 1);
-    }
-
-    // The reply to the record's delete is lost (a read timeout shorter than a
-    // slow trigger stands in for a network drop): the server rolls the whole
-    // delete back, attachments included, and the next delete works.
-    void deleteSurvivesALostReply() {
-        QVERIFY(
-            TestServer::runSql("create trigger slow_djmnl before delete on djmnl for each row "
-                               "set @slept = sleep(3)",
-                               m_dbs->names().kvom));
-        RecordingPresenter rec;
-        auto w = window();
-        db::Connection& djml = w->data().djml();
-        db::ConnectionSettings settings = djml.settings();
-        settings.readTimeoutSec = 1;
-        djml.close();
-        djml.setSettings(settings);
-        djml.open();
-        moveTo(*w, "C3");
-        db::DataSet& list = w->data().ctsb();
-        const int rows = list.recordCount();
-        rec.answer(MessageAnswer::Yes);
-        w->button("btn7")->click();
-        QCOMPARE(rec.shown().size(), 2);
-        QVERIFY(rec.shown()[1].text.startsWith(db::DbError::connectionLostLine()));
-        QTest::qWait(4000);  // the server ends the statement and rolls back
-        QVERIFY(TestServer::runSql("drop trigger slow_djmnl", m_dbs->names().kvom));
-        const QString gone =
-            "select concat((select count(*) from djmnl where id = 13), ',', "
-            "(select count(*) from grxp where id = 13))";
-        QCOMPARE(ask(gone), QStringLiteral("1,2"));
-        QCOMPARE(list.recordCount(), rows);
-        rec.answer(MessageAnswer::Yes);
-        moveTo(*w, "C3");
-        w->button("btn7")->click();
-        QCOMPARE(rec.shown().size(), 3);
-        QCOMPARE(ask(gone), QStringLiteral("0,0"));
-        QCOMPARE(list.recordCount(), rows - 1);
     }
 
     // A view switch posts what was typed first, in the row or still in the

@@ -21,8 +21,6 @@ using test::kDept;
 using test::RecordingPresenter;
 using test::TestServer;
 
-namespace {}  // namespace
-
 class TestXmsr : public QObject {
     Q_OBJECT
     std::unique_ptr<test::TestDatabases> m_dbs;
@@ -194,6 +192,27 @@ private slots:
         QVERIFY(!opened);
         QCOMPARE(w->state().pickerMode, db::AppState::PickerMode::None);
     }
+    // Built alone over a context: the picker copies the current bed only
+    // while the picker mode says the patient picker is open.
+    void pickerAloneCopiesInPatientModeOnly() {
+        RecordingPresenter rec;
+        auto c = test::loggedInContext(m_dbs->names(), kDept, QString(),
+                                       QDateTime(QDate(2025, 12, 26), QTime(9, 0)));
+        test::openShownData(*c);
+        db::DataSet& list = c->data().ctsb();
+        list.moveTo(0);
+        c->data().chlbg().moveTo(0);
+        TxmsrForm picker(*c, nullptr);
+        picker.DBGridEh1DblClick();
+        QVERIFY(!list.isEditing());
+        QCOMPARE(list.text("hzxm"), QStringLiteral("钱七"));
+        c->state().pickerMode = db::AppState::PickerMode::Patient;
+        picker.DBGridEh1DblClick();
+        QVERIFY(!list.isEditing());
+        QCOMPARE(list.text("hzxm"), QStringLiteral("赵六"));
+        QVERIFY(rec.shown().isEmpty());
+    }
+
     // The bed list is only read: Down at its last bed and Insert start no
     // row in it, so Enter then picks that bed, not a blank row of NULLs,
     // and the list is never left half inserted.

@@ -1,0 +1,431 @@
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "common/Gbk.h"
+#include "common/IniFile.h"
+#include "common/UseIni.h"
+#include "db/DbError.h"
+#include "db/MainData.h"
+#include "db/Statement.h"
+#include "records/RecordList.h"
+#include "support/TestServer.h"
+
+using namespace osvika;
+using records::RecordList;
+using test::exec;
+using test::TestServer;
+
+namespace {
+const QString kDept = QStringLiteral("肾病内科");
+
+QDateTime at(const char* text) {
+    return QDateTime::fromString(QLatin1String(text), Qt::ISODate);
+}
+
+// The record list of a logged-in user of kDept, with the clock fixed at
+// `now`, connected to the test server; no window anywhere.
+struct Session {
+    db::MainData data;
+    RecordList records;
+    Session(const db::DatabaseNames& names, const QString& rights, const QDateTime& now)
+        : data(names), records(data, [now] { return now; }) {
+        data.connectAll(QStringLiteral("127.0.0.1"), TestServer::port(), TestServer::optionFile());
+        db::AppState& s = data.state();
+        s.userName = QStringLiteral("王建国");
+        s.userRights = rights;
+        s.deptCode = kDept;
+        s.deptName = QStringLiteral("肾内科");
+    }
+    // What the show step does to the data: department, item, default view,
+    // dictionaries.
+    void show(common::UseIni& ini) {
+        QVERIFY(records.openDepartment());
+        QVERIFY(records.openItems());
+        records.chooseItem(ini);
+        records.open(records.defaultView(records.now()), true);
+        records.openDictionaries();
+    }
+    void moveTo(const QString& hzzyh) {
+        db::DataSet& list = records.dataSet();
+        for (int r = 0; r < list.recordCount(); ++r) {
+            if (list.value(r, list.fieldIndex("hzzyh")).toString() == hzzyh) list.moveTo(r);
+        }
+    }
+    QStringList listed() {
+        QStringList out;
+        const db::DataSet& list = records.dataSet();
+        for (int r = 0; r < list.recordCount(); ++r)
+            out << list.value(r, list.fieldIndex("hzzyh")).toString();
+        return out;
+    }
+};
+}  // namespace
+
+class TestRecords : public QObject {
+    Q_OBJECT
+    std::unique_ptr<test::TestDatabases> m_dbs;
+    std::unique_ptr<db::Connection> m_kv;
+    QTemporaryDir m_dir;
+    QString m_ini;
+
+    std::unique_ptr<Session> session(const QString& rights = QStringLiteral("gly"),
+                                     const QDateTime& now = at("2025-12-26T09:30:00")) {
+        auto s = std::make_unique<Session>(m_dbs->names(), rights, now);
+        common::UseIni ini(m_ini);
+        s->show(ini);
+        return s;
+    }
+    // The first column of the first row as text ("NULL" for NULL).
+    QString ask(const QString& sql) {
+        db::Statement st(*m_kv, sql);
+        st.execute({});
+        if (!st.fetch()) return QStringLiteral("<no row>");
+        if (st.isNull(0)) return QStringLiteral("NULL");
+        if (st.fields()[0].kind == db::FieldKind::Integer) return QString::number(st.intValue(0));
+        return common::fromGbk(st.bytes(0));
+    }
+    void reconnect() {
+        m_kv = std::make_unique<db::Connection>(TestServer::settings(m_dbs->names().kvom));
+        m_kv->open();
+    }
+
+private slots:
+    void initTestCase() {
+        m_dbs = std::make_unique<test::TestDatabases>(QStringLiteral("rec"));
+        QVERIFY(m_dbs->ok());
+        m_ini = m_dir.filePath(QStringLiteral("use.ini"));
+        db::Connection tx(TestServer::settings(m_dbs->names().dolq));
+        tx.open();
+        exec(tx, "insert into ksm (ksmpy) values (:v)", {kDept});
+        exec(tx, "insert into yhm (xm, gzrynb, ksmpy_1) values ('王建国', 'y', :v)", {kDept});
+        reconnect();
+        exec(*m_kv,
+             "insert into ccnb (id, ksmpy, xml) values (100000, :v, '肾脏穿刺'), (100001, :v, "
+             "'移植肾穿刺')",
+             {kDept, kDept});
+        exec(*m_kv, "insert into ccnb (id, ksmpy, xml) values (100002, 'OTHER', '别的')");
+        db::Connection jb(TestServer::settings(m_dbs->names().jb));
+        jb.open();
+        exec(jb,
+             "insert into cwbh (id, mc, byxm, byxb, byln, ryzd, myid, mmyid, ksmpy) values "
+             "(1, '01', '赵六', '男', 45, '肾病综合征', 'Z100', 'a1', :v)",
+             {kDept});
+    }
+    void init() {
+        QFile::remove(m_ini);
+        exec(*m_kv, "delete from djmnl");
+        exec(*m_kv, "delete from grxp");
+        const QList<QVariantList> rows{
+            {11, "A1", "张三", 40, "男", "IgA肾病", 0, 0, "2025-06-01 08:00:00"},
+            {12, "B2", "李四", 50, "女", "狼疮", 1, 1, "2025-07-01 08:00:00"},
+            {13, "C3", "王五", 60, "男", "", 0, 0, "2025-08-01 08:00:00"}};
+        for (const QVariantList& r : rows) {
+            exec(*m_kv,
+                 "insert into djmnl (id, hzzyh, hzxm, hzln, xb, jbzd, sftj, sfsc, sssj, ksmpy, "
+                 "ksmid) values (:v, :v, :v, :v, :v, :v, :v, :v, :v, :v, '100000')",
+                 r + QVariantList{kDept});
+        }
+        exec(*m_kv,
+             "insert into grxp (id, xrnb, bt) values (13, 'tp', 'a'), (13, 'bg', 'b'), (11, 'tp', "
+             "'c')");
+    }
+
+    // What each command stores, read back from the server.
+    void commands_data() {
+        QTest::addColumn<QString>("current");
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("checkSql");
+        QTest::addColumn<QString>("expected");
+        // concat_ws leaves NULLs out: a new record has no patient values.
+        const QString newest =
+            "select concat_ws(',', hzxm, hzzyh, hzln, xb, jbzd, sftj, sfsc, sfdc, ifnull(id_pr, "
+            "'-'), zdys, ksmpy, ksmid, sssj, ssrq) from djmnl order by id desc limit 1";
+        QTest::newRow("add") << "A1"
+                             << "add" << newest
+                             << "0,0,0,0,王建国,肾病内科,100000,"
+                                "2025-12-26 09:30:00,2025-12-26 09:30:00";
+        QTest::newRow("re-add copies the patient")
+            << "A1"
+            << "re-add" << newest
+            << "张三,A1,40,男,IgA肾病,0,0,1,11,王建国,肾病内科,100000,"
+               "2025-12-26 09:30:00,2025-12-26 09:30:00";
+        QTest::newRow("submit") << "C3"
+                                << "submit"
+                                << "select concat(sftj, sfsc) from djmnl where id = 13"
+                                << "10";
+        QTest::newRow("withdraw") << "B2"
+                                  << "withdraw"
+                                  << "select concat(sftj, sfsc) from djmnl where id = 12"
+                                  << "00";
+        QTest::newRow("remove takes the attachments")
+            << "C3"
+            << "remove"
+            << "select concat((select count(*) from djmnl), ',', (select count(*) from grxp "
+               "where id = 13), ',', (select count(*) from grxp))"
+            << "2,0,1";
+        QTest::newRow("patient from the bed")
+            << "A1"
+            << "bed"
+            << "select concat_ws(',', hzxm, xb, hzln, tddx, hzidh, hzzyh) from djmnl where id = 11"
+            << "赵六,男,45,肾病综合征,Z100,A1";
+    }
+    void commands() {
+        QFETCH(QString, current);
+        QFETCH(QString, command);
+        QFETCH(QString, checkSql);
+        QFETCH(QString, expected);
+        auto s = session();
+        s->moveTo(current);
+        RecordList& r = s->records;
+        const int before = r.dataSet().recordCount();
+        if (command == "add") r.add();
+        if (command == "re-add") r.reAdd(r.repeatSource());
+        if (command == "submit") r.submit();
+        if (command == "withdraw") r.withdrawSubmission();
+        if (command == "remove") r.remove();
+        if (command == "bed") r.takePatientFromBed();
+        QCOMPARE(ask(checkSql), expected);
+        QVERIFY(!r.dataSet().isEditing());
+        QVERIFY(r.dataSet().beforeInsert() != nullptr);  // the insert guard is back
+        if (command == "add" || command == "re-add") {
+            QCOMPARE(r.dataSet().recordCount(), before + 1);
+            QCOMPARE(r.dataSet().intValue("id"), ask("select max(id) from djmnl").toLongLong());
+            QVERIFY(!r.isSubmitted());
+        }
+        if (command == "submit") QVERIFY(r.isSubmitted());
+        if (command == "withdraw") QVERIFY(!r.isSubmitted());
+    }
+
+    // The read-only rule and what a re-add takes before the user is asked.
+    void submittedRuleAndRepeatSource() {
+        auto s = session();
+        RecordList& r = s->records;
+        s->moveTo("B2");
+        QVERIFY(r.hasCurrent());
+        QVERIFY(r.isSubmitted());
+        const RecordList::RepeatSource source = r.repeatSource();
+        QCOMPARE(source.patientName(), QStringLiteral("李四"));
+        QCOMPARE(source.previousId.toInt(), 12);
+        s->moveTo("A1");
+        QVERIFY(!r.isSubmitted());
+        r.open(db::Query{"select * from djmnl where id < 0", {}}, false);
+        QVERIFY(!r.hasCurrent());
+        QVERIFY(!r.isSubmitted());
+        const RecordList::RepeatSource none = r.repeatSource();
+        QVERIFY(none.previousId.isNull());
+        QVERIFY(none.copied.value("hzxm").isNull());
+        // Save and submit on an empty list write nothing.
+        r.save();
+        r.submit();
+        QCOMPARE(ask("select count(*) from djmnl"), QStringLiteral("3"));
+    }
+
+    // A submitted record refuses saves and submits from an older list; the
+    // row is read again.
+    void submittedMeanwhileIsRefused() {
+        auto s = session();
+        RecordList& r = s->records;
+        s->moveTo("A1");
+        exec(*m_kv, "update djmnl set sftj = true, hzxm = '他改' where id = 11");
+        r.dataSet().setValue("hzxm", "我改");
+        QVERIFY_THROWS_EXCEPTION(db::RowRefused, r.save());
+        QCOMPARE(ask("select hzxm from djmnl where id = 11"), QStringLiteral("他改"));
+        QCOMPARE(r.dataSet().text("hzxm"), QStringLiteral("他改"));
+        QVERIFY(r.isSubmitted());
+        QVERIFY_THROWS_EXCEPTION(db::RowRefused, r.remove());
+        QCOMPARE(ask("select count(*) from grxp where id = 11"), QStringLiteral("1"));
+        // The administrator's withdrawal is the one write that passes.
+        r.withdrawSubmission();
+        QCOMPARE(ask("select concat(sftj, '') from djmnl where id = 11"), QStringLiteral("0"));
+    }
+
+    // Moved from the window tests: adding with a value the server refuses
+    // leaves the insert guard in place and stores nothing.
+    void addKeepsTheGuardWhenThePostFails() {
+        auto s = session();
+        s->data.state().deptCode = QString(60, u'x');  // longer than ksmpy holds
+        QVERIFY_THROWS_EXCEPTION(db::DbError, s->records.add());
+        QVERIFY(s->records.dataSet().beforeInsert() != nullptr);
+        QCOMPARE(ask("select count(*) from djmnl"), QStringLiteral("3"));
+    }
+
+    // Moved from the window tests: deleting a record takes its pictures and
+    // reports with it or, when the record cannot be deleted, leaves them all.
+    void deleteIsAllOrNothing() {
+        QVERIFY(TestServer::runSql(
+            "create trigger keep_djmnl before delete on djmnl for each row "
+            "signal sqlstate '45000' set message_text = 'record kept by trigger'",
+            m_dbs->names().kvom));
+        auto s = session();
+        s->moveTo("C3");
+        db::DataSet& list = s->records.dataSet();
+        const int rows = list.recordCount();
+        QString error;
+        try {
+            s->records.remove();
+        } catch (const db::DbError& e) {
+            error = e.message();
+        }
+        QVERIFY(TestServer::runSql("drop trigger keep_djmnl", m_dbs->names().kvom));
+        QCOMPARE(error, QStringLiteral("record kept by trigger"));
+        const QString gone =
+            "select concat((select count(*) from djmnl where id = 13), ',', "
+            "(select count(*) from grxp where id = 13))";
+        QCOMPARE(ask(gone), QStringLiteral("1,2"));
+        QCOMPARE(list.recordCount(), rows);
+        QCOMPARE(list.text("hzzyh"), QStringLiteral("C3"));
+        // Without the trigger both go.
+        s->records.remove();
+        QCOMPARE(ask(gone), QStringLiteral("0,0"));
+        QCOMPARE(list.recordCount(), rows - 1);
+    }
+
+    // Moved from the window tests: the reply to the record's delete is lost
+    // (a read timeout shorter than a slow trigger stands in for a network
+    // drop): the server rolls the whole delete back, attachments included,
+    // and the next delete works.
+    void deleteSurvivesALostReply() {
+        QVERIFY(
+            TestServer::runSql("create trigger slow_djmnl before delete on djmnl for each row "
+                               "set @slept = sleep(3)",
+                               m_dbs->names().kvom));
+        auto s = session();
+        db::Connection& djml = s->data.djml();
+        db::ConnectionSettings settings = djml.settings();
+        settings.readTimeoutSec = 1;
+        djml.close();
+        djml.setSettings(settings);
+        djml.open();
+        s->moveTo("C3");
+        db::DataSet& list = s->records.dataSet();
+        const int rows = list.recordCount();
+        int reported = 0;
+        s->records.setErrorReporter([&reported](const std::exception_ptr&) { ++reported; });
+        QString error;
+        try {
+            s->records.remove();
+        } catch (const db::DbError& e) {
+            error = e.message();
+        }
+        QVERIFY2(error.startsWith(db::DbError::connectionLostLine()), qPrintable(error));
+        QCOMPARE(reported, 0);  // the list was read again without a second error
+        QTest::qWait(4000);     // the server ends the statement and rolls back
+        QVERIFY(TestServer::runSql("drop trigger slow_djmnl", m_dbs->names().kvom));
+        const QString gone =
+            "select concat((select count(*) from djmnl where id = 13), ',', "
+            "(select count(*) from grxp where id = 13))";
+        QCOMPARE(ask(gone), QStringLiteral("1,2"));
+        QCOMPARE(list.recordCount(), rows);
+        s->moveTo("C3");
+        s->records.remove();
+        QCOMPARE(ask(gone), QStringLiteral("0,0"));
+        QCOMPARE(list.recordCount(), rows - 1);
+    }
+
+    // Opening a view posts the pending edit first; the view is remembered
+    // only when asked.
+    void openPostsAndRemembers() {
+        auto s = session();
+        RecordList& r = s->records;
+        const db::Query shown = s->data.state().listQuery;
+        QCOMPARE(shown.sql, r.dataSet().query().sql);
+        s->moveTo("A1");
+        r.dataSet().setValue("hzzyh", "A1-typed");
+        r.open(r.allView(), false);
+        QCOMPARE(ask("select hzzyh from djmnl where id = 11"), QStringLiteral("A1-typed"));
+        QCOMPARE(s->data.state().listQuery.params, shown.params);  // F12 leaves it
+        r.open(r.fiveYearView(r.now()), true);
+        QCOMPARE(s->data.state().listQuery.params, r.dataSet().query().params);
+        QVERIFY(s->data.state().listQuery.params != shown.params);
+    }
+
+    // The views of the list for a moment, from Jan 1 of the year 360 or 1825
+    // days ago.
+    void views_data() {
+        QTest::addColumn<QDateTime>("now");
+        QTest::addColumn<QString>("view");
+        QTest::addColumn<QStringList>("records");
+        QTest::newRow("26 Dec 2025: from 2024")
+            << at("2025-12-26T10:00:00") << "default" << QStringList{"R4", "R5", "R7"};
+        QTest::newRow("27 Dec 2025: from 2025")
+            << at("2025-12-27T00:00:01") << "default" << QStringList{"R5", "R7"};
+        QTest::newRow("1 Mar 2025, five years: from 2020")
+            << at("2025-03-01T09:00:00") << "five" << QStringList{"R2", "R3", "R4", "R5", "R7"};
+        QTest::newRow("all") << at("2025-03-01T09:00:00") << "all"
+                             << QStringList{"R1", "R2", "R3", "R4", "R5", "R7"};
+    }
+    void views() {
+        QFETCH(QDateTime, now);
+        QFETCH(QString, view);
+        QFETCH(QStringList, records);
+        exec(*m_kv, "delete from djmnl");
+        const QList<QVariantList> rows{
+            {"R1", "2019-12-31 23:59:59", "100000"}, {"R2", "2020-01-01 00:00:00", "100000"},
+            {"R3", "2023-12-31 23:59:59", "100000"}, {"R4", "2024-01-01 00:00:00", "100000"},
+            {"R5", "2025-01-01 00:00:00", "100000"}, {"R6", "2025-06-01 12:00:00", "100001"},
+            {"R7", "2025-11-30 08:00:00", "100000"}};
+        for (const QVariantList& r : rows)
+            exec(*m_kv, "insert into djmnl (hzzyh, sssj, ksmid, ksmpy) values (:v, :v, :v, :v)",
+                 r + QVariantList{kDept});
+        auto s = session("gly", now);
+        RecordList& r = s->records;
+        if (view == "five") r.open(r.fiveYearView(r.now()), true);
+        if (view == "all") r.open(r.allView(), true);
+        QCOMPARE(s->listed(), records);
+    }
+
+    // The item of the run: the remembered one when it belongs to the user's
+    // department and still exists, else the first; remembered again.
+    void rememberedItem_data() {
+        QTest::addColumn<QString>("ini");  // empty: no use.ini
+        QTest::addColumn<QString>("itemId");
+        QTest::addColumn<QString>("itemName");
+        QTest::newRow("no use.ini: the defaults fit") << ""
+                                                      << "100000"
+                                                      << "肾脏穿刺";
+        QTest::newRow("remembered item of this department")
+            << "ccnbksm=肾病内科\r\nccnbid=100001\r\n"
+            << "100001"
+            << "移植肾穿刺";
+        QTest::newRow("remembered for another department") << "ccnbksm=外科\r\nccnbid=100001\r\n"
+                                                           << "100000"
+                                                           << "肾脏穿刺";
+        QTest::newRow("remembered item gone") << "ccnbksm=肾病内科\r\nccnbid=100077\r\n"
+                                              << "100000"
+                                              << "肾脏穿刺";
+        QTest::newRow("item of another department") << "ccnbksm=肾病内科\r\nccnbid=100002\r\n"
+                                                    << "100000"
+                                                    << "肾脏穿刺";
+    }
+    void rememberedItem() {
+        QFETCH(QString, ini);
+        QFETCH(QString, itemId);
+        QFETCH(QString, itemName);
+        if (!ini.isEmpty()) {
+            QFile f(m_ini);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(common::toGbk(QStringLiteral("[ccnb]\r\n") + ini +
+                                  QStringLiteral("ccnbxm=旧\r\n")));
+        }
+        auto s = session();
+        QCOMPARE(s->data.state().itemId, itemId);
+        QCOMPARE(s->data.state().itemName, itemName);
+        const common::IniFile f(m_ini);
+        QCOMPARE(f.readString("ccnb", "ccnbid", "-"), itemId);
+        QCOMPARE(f.readString("ccnb", "ccnbksm", "-"), kDept);
+        QCOMPARE(f.readString("ccnb", "ccnbxm", "-"), itemName);
+    }
+
+    void pickListText() {
+        auto s = session();
+        QCOMPARE(s->records.pickListText("yhm", "xm"), QStringLiteral("王建国\r"));
+        QCOMPARE(records::pickEntries(QStringLiteral("a\rb\r")), (QStringList{"a", "b"}));
+        QCOMPARE(records::pickEntries(QStringLiteral("a\r\r")), (QStringList{"a", ""}));
+        QVERIFY(records::pickEntries({}).isEmpty());
+        QVERIFY_THROWS_EXCEPTION(db::DbError, s->records.pickListText("nosuch", "xm"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRecords)
+#include "tst_records.moc"
