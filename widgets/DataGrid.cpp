@@ -480,9 +480,14 @@ protected:
         QTableView::scrollContentsBy(dx, dy);
         if (dy != 0) followOffset();
     }
-    // A click here takes the grid's open editor first, as one there does.
+    // A click here takes the grid's open editor first, as one there does;
+    // a cell button of a column moved here works as it does there.
     void mousePressEvent(QMouseEvent* e) override {
         if (!m_grid->commitEditor()) return;
+        const QModelIndex index = indexAt(e->position().toPoint());
+        if (e->button() == Qt::LeftButton &&
+            m_grid->pressCellButton(index, visualRect(index), e->position().toPoint()))
+            return;
         QTableView::mousePressEvent(e);
     }
     void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override {
@@ -1167,13 +1172,18 @@ void DataGrid::mousePressEvent(QMouseEvent* e) {
     // refuses keeps the editor, and the click goes nowhere.
     if (!commitEditor()) return;
     const QModelIndex index = indexAt(e->position().toPoint());
-    if (e->button() == Qt::LeftButton && cellButtonRect(index).contains(e->position().toPoint())) {
-        setCurrentIndex(index);
-        if (currentIndex().row() != index.row()) return;  // could not leave the row
-        if (const auto& handler = m_model->column(index.column()).onButton) guarded(handler);
+    if (e->button() == Qt::LeftButton &&
+        pressCellButton(index, visualRect(index), e->position().toPoint()))
         return;
-    }
     QTableView::mousePressEvent(e);
+}
+
+bool DataGrid::pressCellButton(const QModelIndex& index, const QRect& cell, const QPoint& at) {
+    if (!cellButtonRect(index, cell).contains(at)) return false;
+    setCurrentIndex(index);
+    if (currentIndex().row() != index.row()) return true;  // could not leave the row
+    if (const auto& handler = m_model->column(index.column()).onButton) guarded(handler);
+    return true;
 }
 
 void DataGrid::keyPressEvent(QKeyEvent* e) {

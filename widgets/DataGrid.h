@@ -111,6 +111,10 @@ protected:
     void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
 
 private:
+    friend class FrozenView;
+    // A left click at `at` on the cell button of `index` (drawn at `cell`)
+    // runs it; false when the click is elsewhere.
+    bool pressCellButton(const QModelIndex& index, const QRect& cell, const QPoint& at);
     bool refusesChanges() const;
     void closeOpenEditor();
     void syncFrozenColumns();

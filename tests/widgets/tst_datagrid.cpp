@@ -882,6 +882,33 @@ private slots:
         QVERIFY(m_grid->cellButtonRect(at(1, column)).isEmpty());
     }
 
+    // A column with a cell button moved onto the frozen area: its button is
+    // drawn at the frozen cell's edge and works there, scrolled sideways too.
+    void frozenCellButtonWorks() {
+        int pressed = 0;
+        std::vector<GridColumn> cols = columns();
+        cols[Sex].button = GridColumn::Button::Ellipsis;
+        cols[Sex].onButton = [&] { ++pressed; };
+        m_grid->setColumns(cols);
+        m_grid->horizontalHeader()->moveSection(m_grid->horizontalHeader()->visualIndex(Sex), 0);
+        m_grid->setFrozenColumns(2);
+        m_grid->container()->resize(300, 300);
+        m_grid->horizontalScrollBar()->setValue(m_grid->horizontalScrollBar()->maximum());
+        QVERIFY(m_grid->horizontalScrollBar()->value() > 0);
+        m_grid->setCurrentIndex(at(0, Time));
+        QApplication::processEvents();
+        auto* frozen = m_grid->findChild<QTableView*>();
+        QVERIFY(frozen && m_grid->isFrozenColumn(Sex));
+        const QRect cell = frozen->visualRect(at(0, Sex));
+        const QRect button = m_grid->cellButtonRect(at(0, Sex), cell);
+        QVERIFY(!button.isEmpty() && cell.contains(button));
+        QCOMPARE(button.right(), cell.right());
+        QTest::mouseClick(frozen->viewport(), Qt::LeftButton, {}, button.center());
+        QCOMPARE(pressed, 1);
+        QTest::mouseClick(frozen->viewport(), Qt::LeftButton, {}, cell.topLeft() + QPoint(2, 2));
+        QCOMPARE(pressed, 1);
+    }
+
     // --- scrolling ------------------------------------------------------
 
     // The current row is always shown whole, above the footer, and the top
