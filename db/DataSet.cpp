@@ -1,172 +1,19 @@
 #include "db/DataSet.h"
 
-#include <QCryptographicHash>
-#include <QElapsedTimer>
-#include <QFile>
 #include <QIODevice>
-#include <QThread>
 #include <algorithm>
-#include <cstring>
-#include <string>
 
 #include "common/Formats.h"
 #include "common/Gbk.h"
 #include "db/Connection.h"
 #include "db/DbError.h"
+#include "db/FieldValue.h"
 #include "db/Statement.h"
 
 namespace osvika::db {
 
-namespace {
-
-constexpr size_t kBlockSize = 1 << 20;
-
-void putVarint(std::string& out, quint64 v) {
-    while (v >= 0x80) {
-        out.push_back(char(v | 0x80));
-        v >>= 7;
-    }
-    out.push_back(char(v));
-}
-
-quint64 getVarint(const char*& p) {
-    quint64 v = 0;
-    int shift = 0;
-    for (;;) {
-        const auto b = static_cast<unsigned char>(*p++);
-        v |= quint64(b & 0x7f) << shift;
-        if (b < 0x80) return v;
-        shift += 7;
-    }
-}
-
-quint64 zigzag(qint64 v) {
-    return (quint64(v) << 1) ^ quint64(v >> 63);
-}
-qint64 unzigzag(quint64 v) {
-    return qint64(v >> 1) ^ -qint64(v & 1);
-}
-
-bool isTextual(FieldKind k) {
-    return k == FieldKind::Text || k == FieldKind::Blob;
-}
-
-QString kindName(FieldKind k) {
-    switch (k) {
-        case FieldKind::Integer:
-            return QStringLiteral("整数");
-        case FieldKind::Boolean:
-            return QStringLiteral("逻辑值");
-        case FieldKind::Float:
-            return QStringLiteral("数值");
-        case FieldKind::DateTime:
-        case FieldKind::Date:
-        case FieldKind::Time:
-            return QStringLiteral("日期");
-        default:
-            return QStringLiteral("文本");
-    }
-}
-
-[[noreturn]] void badValue(const Field& f, const QVariant& v) {
-    throw DbError(QStringLiteral("\"%1\"不是有效的%2（字段 %3）")
-                      .arg(v.toString(), kindName(f.kind), f.name));
-}
-
-// The value as the field's kind holds it; an empty text is NULL.
-QVariant coerce(const Field& f, const QVariant& v) {
-    if (!v.isValid() || v.isNull()) return {};
-    const bool isString = v.metaType().id() == QMetaType::QString;
-    if (isString && v.toString().isEmpty()) return {};
-    switch (f.kind) {
-        case FieldKind::Integer: {
-            bool ok = false;
-            const qlonglong i =
-                isString ? v.toString().trimmed().toLongLong(&ok) : v.toLongLong(&ok);
-            if (!ok) badValue(f, v);
-            return i;
-        }
-        case FieldKind::Boolean: {
-            if (!isString) return v.toBool();
-            const QString s = v.toString().trimmed().toLower();
-            if (s == u"true" || s == u"1") return true;
-            if (s == u"false" || s == u"0") return false;
-            badValue(f, v);
-        }
-        case FieldKind::Float: {
-            bool ok = false;
-            const double d = isString ? v.toString().trimmed().toDouble(&ok) : v.toDouble(&ok);
-            if (!ok) badValue(f, v);
-            return d;
-        }
-        case FieldKind::DateTime:
-        case FieldKind::Date:
-        case FieldKind::Time: {
-            QDateTime dt;
-            if (v.metaType().id() == QMetaType::QDateTime)
-                dt = v.toDateTime();
-            else if (v.metaType().id() == QMetaType::QDate)
-                dt = QDateTime(v.toDate(), QTime(0, 0));
-            else
-                dt = common::parseDateTime(v.toString());
-            if (!dt.isValid()) badValue(f, v);
-            return dt;
-        }
-        case FieldKind::Blob:
-            if (v.metaType() == QMetaType::fromType<BlobFile>()) return v;
-            if (v.metaType().id() == QMetaType::QByteArray)
-                return v.toByteArray().isEmpty() ? QVariant() : v;
-            return common::toGbk(v.toString());
-        case FieldKind::Text:
-            if (v.metaType().id() == QMetaType::QByteArray) {
-                const QString s = common::fromGbk(v.toByteArray());
-                return s.isEmpty() ? QVariant() : QVariant(s);
-            }
-            return v.toString();
-    }
-    return v;
-}
-
-}  // namespace
-
-struct DataSet::Condition {
-    int column = -1;
-    QString op;
-    QVariant literal;  // null for "null"
-};
-
-struct DataSet::Arena {
-    std::vector<std::unique_ptr<char[]>> blocks;
-    char* cur = nullptr;
-    size_t left = 0;
-
-    char* alloc(size_t n) {
-        if (n > kBlockSize / 4) {
-            blocks.push_back(std::make_unique<char[]>(n));
-            return blocks.back().get();
-        }
-        if (n > left) {
-            blocks.push_back(std::make_unique<char[]>(kBlockSize));
-            cur = blocks.back().get();
-            left = kBlockSize;
-        }
-        char* p = cur;
-        cur += n;
-        left -= n;
-        return p;
-    }
-    void clear() {
-        blocks.clear();
-        cur = nullptr;
-        left = 0;
-    }
-};
-
 DataSet::DataSet(Connection& connection, QString name, QObject* parent)
-    : QObject(parent),
-      m_conn(connection),
-      m_name(std::move(name)),
-      m_arena(std::make_unique<Arena>()) {
+    : QObject(parent), m_conn(connection), m_name(std::move(name)) {
     setObjectName(m_name);
 }
 
@@ -284,13 +131,12 @@ void DataSet::open() {
     st.execute(effectiveParams());
     emit aboutToReset();
     clearRows();
-    m_fields = st.fields();
-    m_nullBytes = (fieldCount() + 7) / 8;
+    m_store.reset(st.fields());
     try {
-        fetchAll(st);
+        while (st.fetch()) m_rows.push_back(m_store.append(st));
     } catch (...) {
         clearRows();
-        m_fields.clear();
+        m_store.reset({});
         emit wasReset();
         throw;
     }
@@ -299,10 +145,10 @@ void DataSet::open() {
     if (order >= 0) m_sortKeys.push_back({order, false});
     sortRows();
     try {
-        m_conditions = parseFilter(m_filterText);
+        m_filter = parseFilter(m_filterText);
     } catch (...) {
         // A filter naming a column this statement lacks filters nothing.
-        m_conditions.clear();
+        m_filter = {};
     }
     rebuildView();
     m_state = State::Browse;
@@ -315,63 +161,13 @@ void DataSet::open() {
     emit afterScroll();
 }
 
-void DataSet::fetchAll(Statement& st) {
-    std::string row;
-    while (st.fetch()) m_rows.push_back(encodeFetched(st, row));
-}
-
-// The statement's current row in the data set's own compact form.
-DataSet::RowPtr DataSet::encodeFetched(Statement& st, std::string& row) {
-    const int n = fieldCount();
-    row.assign(size_t(m_nullBytes), '\0');
-    for (int c = 0; c < n; ++c) {
-        if (st.isNull(c)) {
-            row[size_t(c / 8)] = char(row[size_t(c / 8)] | (1 << (c % 8)));
-            continue;
-        }
-        switch (m_fields[size_t(c)].kind) {
-            case FieldKind::Integer:
-            case FieldKind::Boolean:
-                putVarint(row, zigzag(st.intValue(c)));
-                break;
-            case FieldKind::Float: {
-                const double d = st.floatValue(c);
-                row.append(reinterpret_cast<const char*>(&d), sizeof d);
-                break;
-            }
-            case FieldKind::DateTime:
-            case FieldKind::Date:
-            case FieldKind::Time:
-                putVarint(row, quint64(st.packedTime(c)));
-                break;
-            case FieldKind::Text:
-            case FieldKind::Blob: {
-                const QByteArrayView b = st.bytes(c);
-                if (b.size() <= kInlineLimit) {
-                    putVarint(row, quint64(b.size()) << 1);
-                    row.append(b.data(), size_t(b.size()));
-                } else {
-                    const quint32 id = m_nextBig++;
-                    m_big.emplace(id, b.toByteArray());
-                    putVarint(row, (quint64(b.size()) << 1) | 1);
-                    putVarint(row, id);
-                }
-                break;
-            }
-        }
-    }
-    char* p = m_arena->alloc(row.size());
-    std::memcpy(p, row.data(), row.size());
-    return p;
-}
-
 void DataSet::close() {
     if (!isActive()) return;
     postDetails();
     m_pendingInsert.reset();
     emit aboutToReset();
     clearRows();
-    m_fields.clear();
+    m_store.reset({});
     m_buffer.clear();
     m_state = State::Inactive;
     emit wasReset();
@@ -389,22 +185,17 @@ void DataSet::clearRows() {
     m_rows.shrink_to_fit();
     m_view.clear();
     m_view.shrink_to_fit();
-    m_arena->clear();
-    m_big.clear();
     m_current = -1;
     m_bof = m_eof = true;
 }
 
 int DataSet::fieldIndex(const QString& name) const {
-    for (int i = 0; i < fieldCount(); ++i) {
-        if (m_fields[size_t(i)].name.compare(name, Qt::CaseInsensitive) == 0) return i;
-    }
-    return -1;
+    return findField(m_store.fields(), name);
 }
 
 int DataSet::requireField(const QString& name) const {
     const int i = fieldIndex(name);
-    if (i < 0) throw DbError(QStringLiteral("%1: 字段\"%2\"不存在").arg(m_name, name));
+    if (i < 0) noSuchField(m_name, name);
     return i;
 }
 
@@ -413,85 +204,19 @@ void DataSet::checkActive() const {
 }
 
 int DataSet::recordCount() const {
-    return int(m_filtered && !m_conditions.empty() ? m_view.size() : m_rows.size());
+    return int(viewFiltered() ? m_view.size() : m_rows.size());
 }
 
 int DataSet::rowIndex(int visible) const {
-    return (m_filtered && !m_conditions.empty()) ? int(m_view[size_t(visible)]) : visible;
+    return viewFiltered() ? int(m_view[size_t(visible)]) : visible;
 }
 
 void DataSet::rebuildView() {
     m_view.clear();
-    if (!m_filtered || m_conditions.empty()) return;
+    if (!viewFiltered()) return;
     for (size_t i = 0; i < m_rows.size(); ++i) {
         if (!m_rows[i] || matchesFilter(m_rows[i])) m_view.push_back(quint32(i));
     }
-}
-
-// --- cell access -----------------------------------------------------------
-
-const char* DataSet::cellPtr(RowPtr row, int column) const {
-    const char* p = row + m_nullBytes;
-    for (int c = 0; c < column; ++c) {
-        if (rowCellNull(row, c)) continue;
-        switch (m_fields[size_t(c)].kind) {
-            case FieldKind::Float:
-                p += sizeof(double);
-                break;
-            case FieldKind::Text:
-            case FieldKind::Blob: {
-                const quint64 h = getVarint(p);
-                if (h & 1)
-                    getVarint(p);
-                else
-                    p += h >> 1;
-                break;
-            }
-            default:
-                getVarint(p);
-                break;
-        }
-    }
-    return p;
-}
-
-bool DataSet::rowCellNull(RowPtr row, int column) const {
-    return (static_cast<unsigned char>(row[column / 8]) >> (column % 8)) & 1;
-}
-
-QVariant DataSet::decode(RowPtr row, int column) const {
-    if (!row || rowCellNull(row, column)) return {};
-    const char* p = cellPtr(row, column);
-    const FieldKind k = m_fields[size_t(column)].kind;
-    switch (k) {
-        case FieldKind::Integer:
-            return qlonglong(unzigzag(getVarint(p)));
-        case FieldKind::Boolean:
-            return unzigzag(getVarint(p)) != 0;
-        case FieldKind::Float: {
-            double d;
-            std::memcpy(&d, p, sizeof d);
-            return d;
-        }
-        case FieldKind::DateTime:
-            return unpackDateTime(qint64(getVarint(p)));
-        case FieldKind::Date:
-            return unpackDateTime(qint64(getVarint(p))).date();
-        case FieldKind::Time:
-            return unpackDateTime(qint64(getVarint(p))).time();
-        case FieldKind::Text:
-        case FieldKind::Blob: {
-            const quint64 h = getVarint(p);
-            QByteArray bytes;
-            if (h & 1)
-                bytes = m_big.at(quint32(getVarint(p)));
-            else
-                bytes = QByteArray(p, qsizetype(h >> 1));
-            if (k == FieldKind::Blob) return bytes;
-            return common::fromGbk(bytes);
-        }
-    }
-    return {};
 }
 
 QVariant DataSet::currentOrNew(int column) const {
@@ -500,14 +225,14 @@ QVariant DataSet::currentOrNew(int column) const {
         if (pending->metaType() == QMetaType::fromType<BlobFile>()) return {};
         return *pending;
     }
-    return decode(m_rows[size_t(rowIndex(m_current))], column);
+    return m_store.value(m_rows[size_t(rowIndex(m_current))], column);
 }
 
 QVariant DataSet::value(int row, int column) const {
     checkActive();
     if (row < 0 || row >= recordCount() || column < 0 || column >= fieldCount()) return {};
     if (row == m_current && isEditing()) return currentOrNew(column);
-    return decode(rowAt(row), column);
+    return m_store.value(rowAt(row), column);
 }
 
 bool DataSet::isNull(int row, int column) const {
@@ -553,12 +278,7 @@ QByteArray DataSet::rawBytes(int row, int column) const {
         return v.metaType().id() == QMetaType::QByteArray ? v.toByteArray()
                                                           : common::toGbk(v.toString());
     }
-    const RowPtr r = rowAt(row);
-    if (!r || rowCellNull(r, column) || !isTextual(m_fields[size_t(column)].kind)) return {};
-    const char* p = cellPtr(r, column);
-    const quint64 h = getVarint(p);
-    if (h & 1) return m_big.at(quint32(getVarint(p)));
-    return QByteArray(p, qsizetype(h >> 1));
+    return m_store.rawBytes(rowAt(row), column);
 }
 
 void DataSet::writeBlob(const QString& name, QIODevice& out) const {
@@ -570,8 +290,6 @@ void DataSet::writeBlob(const QString& name, QIODevice& out) const {
             throw DbError(QStringLiteral("写入文件失败: %1").arg(out.errorString()));
     }
 }
-
-// --- navigation -----------------------------------------------------------
 
 void DataSet::doScrollTo(int row) {
     checkActive();
@@ -627,14 +345,8 @@ void DataSet::moveTo(int row) {
     m_bof = m_eof = recordCount() == 0;
 }
 
-// --- filter ---------------------------------------------------------------
-
-std::vector<DataSet::Condition> DataSet::parseFilter(const QString& expression) const {
-    const auto terms = parseFilterExpression(expression);
-    if (!terms) throw DbError(QStringLiteral("%1: 无效的过滤条件 %2").arg(m_name, expression));
-    std::vector<Condition> conds;
-    for (const FilterTerm& t : *terms) conds.push_back({requireField(t.field), t.op, t.literal});
-    return conds;
+FilterExpression DataSet::parseFilter(const QString& expression) const {
+    return FilterExpression::compile(expression, m_store.fields(), m_name);
 }
 
 void DataSet::setFilter(const QString& expression) {
@@ -642,10 +354,10 @@ void DataSet::setFilter(const QString& expression) {
         m_filterText = expression;  // parsed when the data set opens and its fields are known
         return;
     }
-    std::vector<Condition> conds = parseFilter(expression);
+    FilterExpression filter = parseFilter(expression);
     if (!m_filtered) {
         m_filterText = expression;
-        m_conditions = std::move(conds);
+        m_filter = std::move(filter);
         return;
     }
     // The pending edit belongs to a row of the old view.
@@ -653,7 +365,7 @@ void DataSet::setFilter(const QString& expression) {
     postDetails();
     m_filterText = expression;
     emit aboutToReset();
-    m_conditions = std::move(conds);
+    m_filter = std::move(filter);
     rebuildView();
     m_current = recordCount() > 0 ? 0 : -1;
     m_bof = true;
@@ -681,73 +393,12 @@ void DataSet::setFiltered(bool on) {
 }
 
 bool DataSet::matchesFilter(RowPtr row) const {
-    for (const Condition& c : m_conditions) {
-        const QVariant v = decode(row, c.column);
-        if (c.literal.isNull()) {
-            const bool isNullValue = v.isNull();
-            if ((c.op == u"=") != isNullValue) return false;
-            continue;
-        }
-        if (v.isNull()) return false;
-        const QVariant lit = coerce(m_fields[size_t(c.column)], c.literal);
-        const QPartialOrdering ord = QVariant::compare(v, lit);
-        int cmp = 0;
-        if (ord == QPartialOrdering::Less)
-            cmp = -1;
-        else if (ord == QPartialOrdering::Greater)
-            cmp = 1;
-        else if (ord != QPartialOrdering::Equivalent)
-            return false;
-        const bool ok = (c.op == u"=" && cmp == 0) || (c.op == u"<>" && cmp != 0) ||
-                        (c.op == u"<" && cmp < 0) || (c.op == u">" && cmp > 0) ||
-                        (c.op == u"<=" && cmp <= 0) || (c.op == u">=" && cmp >= 0);
-        if (!ok) return false;
-    }
-    return true;
-}
-
-// --- order ----------------------------------------------------------------
-
-int DataSet::compareCells(RowPtr a, RowPtr b, int column) const {
-    const bool an = !a || rowCellNull(a, column);
-    const bool bn = !b || rowCellNull(b, column);
-    if (an || bn) return an == bn ? 0 : (an ? -1 : 1);
-    const char* pa = cellPtr(a, column);
-    const char* pb = cellPtr(b, column);
-    switch (m_fields[size_t(column)].kind) {
-        case FieldKind::Integer:
-        case FieldKind::Boolean: {
-            const qint64 x = unzigzag(getVarint(pa));
-            const qint64 y = unzigzag(getVarint(pb));
-            return x < y ? -1 : (x > y ? 1 : 0);
-        }
-        case FieldKind::Float: {
-            double x, y;
-            std::memcpy(&x, pa, sizeof x);
-            std::memcpy(&y, pb, sizeof y);
-            return x < y ? -1 : (x > y ? 1 : 0);
-        }
-        case FieldKind::Text:
-        case FieldKind::Blob: {
-            const auto bytesOf = [this](const char* p) {
-                const quint64 h = getVarint(p);
-                if (h & 1) return QByteArrayView(m_big.at(quint32(getVarint(p))));
-                return QByteArrayView(p, qsizetype(h >> 1));
-            };
-            const int c = bytesOf(pa).compare(bytesOf(pb));
-            return c < 0 ? -1 : (c > 0 ? 1 : 0);
-        }
-        default: {
-            const quint64 x = getVarint(pa);
-            const quint64 y = getVarint(pb);
-            return x < y ? -1 : (x > y ? 1 : 0);
-        }
-    }
+    return m_filter.matches([this, row](int column) { return m_store.value(row, column); });
 }
 
 int DataSet::compareRows(RowPtr a, RowPtr b) const {
     for (const SortKey& k : m_sortKeys) {
-        const int c = compareCells(a, b, k.column);
+        const int c = m_store.compare(a, b, k.column);
         if (c != 0) return k.descending ? -c : c;
     }
     return 0;
@@ -780,10 +431,7 @@ void DataSet::sortBy(const std::vector<SortKey>& keys) {
 void DataSet::sortRows() {
     if (m_sortKeys.empty() || m_rows.size() < 2) return;
     const SortKey k = m_sortKeys.front();
-    const FieldKind kind = m_fields[size_t(k.column)].kind;
-    const bool numeric =
-        kind != FieldKind::Text && kind != FieldKind::Blob && kind != FieldKind::Float;
-    if (m_sortKeys.size() != 1 || !numeric) {
+    if (m_sortKeys.size() != 1 || !m_store.hasIntegerKey(k.column)) {
         std::stable_sort(m_rows.begin(), m_rows.end(),
                          [this](RowPtr a, RowPtr b) { return compareRows(a, b) < 0; });
         return;
@@ -795,15 +443,9 @@ void DataSet::sortRows() {
     };
     std::vector<Entry> entries;
     entries.reserve(m_rows.size());
-    const bool isInt = kind == FieldKind::Integer || kind == FieldKind::Boolean;
     for (RowPtr r : m_rows) {
-        if (!r || rowCellNull(r, k.column)) {
-            entries.push_back({false, 0, r});
-            continue;
-        }
-        const char* p = cellPtr(r, k.column);
-        const quint64 raw = getVarint(p);
-        entries.push_back({true, isInt ? unzigzag(raw) : qint64(raw), r});
+        const std::optional<qint64> key = m_store.integerKey(r, k.column);
+        entries.push_back({key.has_value(), key.value_or(0), r});
     }
     const auto less = [desc = k.descending](const Entry& a, const Entry& b) {
         const auto ka = std::pair(a.hasValue, a.key);
@@ -829,7 +471,7 @@ void DataSet::placeCurrentInOrder() {
     // Report the move in visible positions.
     rebuildView();
     int visibleTo = int(to);
-    if (m_filtered && !m_conditions.empty()) {
+    if (viewFiltered()) {
         visibleTo = int(std::find(m_view.begin(), m_view.end(), quint32(to)) - m_view.begin());
     }
     const int visibleFrom = m_current;
@@ -837,8 +479,6 @@ void DataSet::placeCurrentInOrder() {
     m_current = visibleTo;
     emit rowMoved(visibleFrom, visibleTo);
 }
-
-// --- editing --------------------------------------------------------------
 
 void DataSet::setState(State s) {
     if (m_state == s) return;
@@ -894,7 +534,7 @@ void DataSet::setValue(int column, const QVariant& value) {
     checkWritable();
     if (!isEditing()) edit();
     if (!isEditing()) return;  // the insert guard refused the row
-    m_buffer[size_t(column)] = coerce(m_fields[size_t(column)], value);
+    m_buffer[size_t(column)] = coerce(field(column), value);
     emit rowChanged(m_current);
 }
 
@@ -906,201 +546,25 @@ bool DataSet::isModified(int column) const {
     return isEditing() && m_buffer[size_t(column)].has_value();
 }
 
+TableWriter DataSet::writer() const {
+    return TableWriter(m_conn, m_store.fields(), m_table, m_keyName, m_writeCondition);
+}
+
 void DataSet::writeBack() {
     if (m_cachedUpdates) return;
     if (m_table.isEmpty() || m_keyName.isEmpty())
         throw DbError(QStringLiteral("%1: 没有关键字段，不能保存").arg(m_name));
     const int key = requireField(m_keyName);
-    Params params;
-    QStringList cols;
-    QStringList values;
-    for (int c = 0; c < fieldCount(); ++c) {
-        if (!m_buffer[size_t(c)]) continue;
-        if (m_state == State::Insert && c == key && m_buffer[size_t(c)]->isNull()) continue;
-        const QString p = QStringLiteral("v%1").arg(c);
-        cols << quoteIdentifier(m_fields[size_t(c)].name);
-        values << u':' + p;
-        params.insert(p, *m_buffer[size_t(c)]);
-    }
-    const QString table = quoteIdentifier(m_table);
     if (m_state == State::Insert) {
-        if (m_pendingInsert && resolvePendingInsert()) return;
-        const bool generatedKey = !m_buffer[size_t(key)] || m_buffer[size_t(key)]->isNull();
-        // Outside a transaction, an insert whose reply is lost may have been
-        // committed all the same. Note the largest key and the session, so
-        // that the next save can find out (resolvePendingInsert).
-        const bool guard = generatedKey && !m_conn.inTransaction();
-        PendingInsert pending;
-        if (guard) {
-            pending.maxKeyBefore = m_conn.scalar(
-                {QStringLiteral("SELECT MAX(%1) FROM %2").arg(quoteIdentifier(m_keyName), table),
-                 {}});
-            pending.sent = m_buffer;
-        }
-        Statement st(m_conn, QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                 .arg(table, cols.join(u','), values.join(u',')));
-        pending.sessionLock = m_conn.sessionLock();  // the session the insert goes to
-        try {
-            st.execute(params);
-        } catch (const DbError& e) {
-            if (guard && e.isConnectionLost() && st.executeSent())
-                m_pendingInsert = std::move(pending);
-            throw;
-        }
-        m_pendingInsert.reset();
-        if (generatedKey) m_buffer[size_t(key)] = QVariant(qlonglong(st.insertId()));
+        // After a lost reply the writer first finds out whether the row arrived.
+        const QVariant generated = writer().insert(m_buffer, m_pendingInsert);
+        if (generated.isValid()) m_buffer[size_t(key)] = generated;
         return;
     }
-    if (cols.isEmpty()) return;
-    QStringList sets;
-    for (qsizetype i = 0; i < cols.size(); ++i) sets << cols[i] + u'=' + values[i];
-    const QVariant keyValue = decode(m_rows[size_t(rowIndex(m_current))], key);
-    params.insert(QStringLiteral("osvika_key"), keyValue);
-    QString where = quoteIdentifier(m_keyName) + QStringLiteral(" = :osvika_key");
-    if (!m_writeCondition.isEmpty()) where += QStringLiteral(" AND (%1)").arg(m_writeCondition);
-    Statement st(m_conn,
-                 QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(table, sets.join(u','), where));
-    st.execute(params);
-    if (st.affectedRows() > 0) return;
+    const QVariant keyValue = m_store.value(m_rows[size_t(rowIndex(m_current))], key);
+    if (writer().update(keyValue, m_buffer)) return;
     if (!m_writeCondition.isEmpty()) refuseWrite(keyValue);
     throw DbError(QStringLiteral("记录已被其他用户删除，无法保存。"));
-}
-
-// After an insert whose reply was lost, before it is sent again: first the
-// lost session must have ended, so that the insert's outcome is final. The
-// session's own named lock tells whether it still lives (running the insert,
-// or idle on a dead network, or with the insert still unread); if so it is
-// killed and waited for. After a server restart the lock is gone with it.
-// Then a row with a key above the largest key before the insert and with the
-// values sent is looked for. Found: that row is taken as this insert, and
-// what was typed since is written to it. Not found: returns false and the
-// insert is repeated. So a save after a lost connection neither loses nor
-// doubles the record.
-bool DataSet::resolvePendingInsert() {
-    PendingInsert& p = *m_pendingInsert;
-    const int key = requireField(m_keyName);
-    const QString table = quoteIdentifier(m_table);
-    const QString keyColumn = quoteIdentifier(m_keyName);
-    if (!p.foundKey.isValid()) {
-        const Query running{QStringLiteral("SELECT IS_USED_LOCK(:lock)"),
-                            {{QStringLiteral("lock"), p.sessionLock}}};
-        QElapsedTimer waited;
-        waited.start();
-        bool killed = false;
-        for (;;) {
-            QVariant session;
-            try {
-                if (!p.sessionLock.isEmpty()) session = m_conn.scalar(running);
-            } catch (const DbError& e) {
-                // A server that cannot tell (no user locks): look for the row all the same.
-                if (e.isConnectionLost()) throw;
-            }
-            if (session.isNull()) break;
-            if (!killed) {
-                try {
-                    m_conn.execute(
-                        {QStringLiteral("KILL CONNECTION :id"), {{QStringLiteral("id"), session}}});
-                } catch (const DbError& e) {
-                    if (e.code() != 1094) throw;  // unknown thread: it has just ended
-                }
-                killed = true;
-            }
-            if (waited.hasExpired(kPendingInsertWaitMs))
-                throw DbError(QStringLiteral("上次保存的结果尚不能确定，请稍后再保存。"));
-            QThread::msleep(50);
-        }
-        Params params{{QStringLiteral("osvika_max"), p.maxKeyBefore}};
-        const QString arrived = arrivedCondition(params);
-        const QVariant found = m_conn.scalar(
-            {QStringLiteral("SELECT t.%1 FROM %2 AS t WHERE (:osvika_max IS NULL OR t.%1 > "
-                            ":osvika_max)%3 ORDER BY t.%1 LIMIT 1")
-                 .arg(keyColumn, table, arrived),
-             params});
-        if (found.isNull()) {
-            m_pendingInsert.reset();
-            return false;
-        }
-        p.foundKey = found;
-    }
-    QStringList sets;
-    Params params{{QStringLiteral("osvika_key"), p.foundKey}};
-    for (int c = 0; c < fieldCount(); ++c) {
-        const auto& now = m_buffer[size_t(c)];
-        if (c == key || !now || (p.sent[size_t(c)] && *p.sent[size_t(c)] == *now)) continue;
-        const QString name = QStringLiteral("v%1").arg(c);
-        sets << quoteIdentifier(m_fields[size_t(c)].name) + QStringLiteral(" = :") + name;
-        params.insert(name, *now);
-    }
-    if (!sets.isEmpty())
-        m_conn.execute({QStringLiteral("UPDATE %1 SET %2 WHERE %3 = :osvika_key")
-                            .arg(table, sets.join(u','), keyColumn),
-                        params});
-    m_buffer[size_t(key)] = QVariant(p.foundKey.toLongLong());
-    m_pendingInsert.reset();
-    return true;
-}
-
-// " AND ..." matching a row that holds the values of the lost insert, as the
-// server stores them (dates to the second, BLOBs by length and hash).
-QString DataSet::arrivedCondition(Params& params) const {
-    const PendingInsert& p = *m_pendingInsert;
-    QString where;
-    for (int c = 0; c < fieldCount(); ++c) {
-        const auto& sent = p.sent[size_t(c)];
-        if (!sent || m_fields[size_t(c)].name.compare(m_keyName, Qt::CaseInsensitive) == 0)
-            continue;
-        const QString col = QStringLiteral("t.") + quoteIdentifier(m_fields[size_t(c)].name);
-        const QString ph = QStringLiteral("a%1").arg(c);
-        if (sent->isNull()) {
-            where += QStringLiteral(" AND %1 IS NULL").arg(col);
-            continue;
-        }
-        switch (m_fields[size_t(c)].kind) {
-            case FieldKind::DateTime:
-                where += QStringLiteral(" AND ABS(TIMESTAMPDIFF(MICROSECOND, %1, :%2)) < 1000000")
-                             .arg(col, ph);
-                params.insert(ph, *sent);
-                break;
-            case FieldKind::Date:
-                where += QStringLiteral(" AND %1 <=> DATE(:%2)").arg(col, ph);
-                params.insert(ph, *sent);
-                break;
-            case FieldKind::Time:
-                where += QStringLiteral(" AND %1 <=> TIME(:%2)").arg(col, ph);
-                params.insert(ph, *sent);
-                break;
-            case FieldKind::Float:
-                where += QStringLiteral(" AND ABS(%1 - :%2) <= 0.00001 * GREATEST(1, ABS(:%2))")
-                             .arg(col, ph);
-                params.insert(ph, *sent);
-                break;
-            case FieldKind::Blob: {
-                QCryptographicHash hash(QCryptographicHash::Sha256);
-                qint64 size = 0;
-                if (sent->metaType() == QMetaType::fromType<BlobFile>()) {
-                    QFile f(sent->value<BlobFile>().path);
-                    if (f.open(QIODevice::ReadOnly)) {
-                        hash.addData(&f);
-                        size = f.size();
-                    }
-                } else {
-                    const QByteArray b = sent->toByteArray();
-                    hash.addData(b);
-                    size = b.size();
-                }
-                where +=
-                    QStringLiteral(" AND LENGTH(%1) = :%2l AND SHA2(%1, 256) = :%2h").arg(col, ph);
-                params.insert(ph + u'l', size);
-                params.insert(ph + u'h', QString::fromLatin1(hash.result().toHex()));
-                break;
-            }
-            default:
-                where += QStringLiteral(" AND %1 <=> :%2").arg(col, ph);
-                params.insert(ph, *sent);
-                break;
-        }
-    }
-    return where;
 }
 
 void DataSet::refuseWrite(const QVariant& key) {
@@ -1126,11 +590,11 @@ void DataSet::rereadCurrent(const QVariant& key) {
         effectiveSql(
             QStringLiteral("osvika_q.%1 = :osvika_reread").arg(quoteIdentifier(m_keyName))));
     st.execute(params);
-    bool same = st.fields().size() == m_fields.size();
-    for (size_t i = 0; same && i < m_fields.size(); ++i)
-        same = st.fields()[i].name == m_fields[i].name && st.fields()[i].kind == m_fields[i].kind;
-    std::string scratch;
-    const RowPtr fresh = same && st.fetch() ? encodeFetched(st, scratch) : nullptr;
+    const std::vector<Field>& fields = m_store.fields();
+    bool same = st.fields().size() == fields.size();
+    for (size_t i = 0; same && i < fields.size(); ++i)
+        same = st.fields()[i].name == fields[i].name && st.fields()[i].kind == fields[i].kind;
+    const RowPtr fresh = same && st.fetch() ? m_store.append(st) : nullptr;
     while (st.fetch()) {
     }
     if (!fresh) {
@@ -1138,9 +602,9 @@ void DataSet::rereadCurrent(const QVariant& key) {
         return;
     }
     const size_t idx = size_t(rowIndex(m_current));
-    releaseBig(m_rows[idx]);
+    m_store.release(m_rows[idx]);
     m_rows[idx] = fresh;
-    if (m_filtered && !m_conditions.empty() && !matchesFilter(fresh)) {
+    if (viewFiltered() && !matchesFilter(fresh)) {
         dropCurrentRow();
         return;
     }
@@ -1154,7 +618,7 @@ void DataSet::dropCurrentRow() {
     const int row = m_current;
     const RowPtr r = m_rows[size_t(rowIndex(row))];
     emit aboutToRemoveRow(row);
-    releaseBig(r);
+    m_store.release(r);
     m_rows.erase(m_rows.begin() + qsizetype(rowIndex(row)));
     rebuildView();
     m_current = std::min(row, recordCount() - 1);
@@ -1169,11 +633,11 @@ void DataSet::post() {
     writeBack();
     const size_t idx = size_t(rowIndex(m_current));
     const RowPtr old = m_rows[idx];
-    m_rows[idx] = encodeRow(old, true);
+    m_rows[idx] = m_store.encodeRow(old, m_buffer);
     m_buffer.clear();
     setState(State::Browse);
     emit rowChanged(m_current);
-    if (m_filtered && !m_conditions.empty() && !matchesFilter(m_rows[idx]))
+    if (viewFiltered() && !matchesFilter(m_rows[idx]))
         hideCurrentRow();
     else
         placeCurrentInOrder();
@@ -1191,102 +655,6 @@ void DataSet::hideCurrentRow() {
     m_bof = m_eof = recordCount() == 0;
     emit rowRemoved(row);
     emit afterScroll();
-}
-
-DataSet::RowPtr DataSet::encodeRow(RowPtr base, bool freeOldBig) {
-    std::string row(size_t(m_nullBytes), '\0');
-    std::vector<quint32> kept;
-    for (int c = 0; c < fieldCount(); ++c) {
-        const auto& pending = m_buffer[size_t(c)];
-        const Field& f = m_fields[size_t(c)];
-        if (!pending) {
-            if (!base || rowCellNull(base, c)) {
-                row[size_t(c / 8)] = char(row[size_t(c / 8)] | (1 << (c % 8)));
-                continue;
-            }
-            const char* p = cellPtr(base, c);
-            const char* start = p;
-            if (f.kind == FieldKind::Float)
-                p += sizeof(double);
-            else if (isTextual(f.kind)) {
-                const quint64 h = getVarint(p);
-                if (h & 1)
-                    kept.push_back(quint32(getVarint(p)));
-                else
-                    p += h >> 1;
-            } else {
-                getVarint(p);
-            }
-            row.append(start, size_t(p - start));
-            continue;
-        }
-        const QVariant& v = *pending;
-        if (v.isNull()) {
-            row[size_t(c / 8)] = char(row[size_t(c / 8)] | (1 << (c % 8)));
-            continue;
-        }
-        switch (f.kind) {
-            case FieldKind::Integer:
-            case FieldKind::Boolean:
-                putVarint(row, zigzag(v.toLongLong()));
-                break;
-            case FieldKind::Float: {
-                const double d = v.toDouble();
-                row.append(reinterpret_cast<const char*>(&d), sizeof d);
-                break;
-            }
-            case FieldKind::DateTime:
-            case FieldKind::Date:
-            case FieldKind::Time:
-                putVarint(row, quint64(packDateTime(v.toDateTime())));
-                break;
-            case FieldKind::Text:
-            case FieldKind::Blob: {
-                QByteArray bytes;
-                if (v.metaType() == QMetaType::fromType<BlobFile>()) {
-                    QFile file(v.value<BlobFile>().path);
-                    if (file.open(QIODevice::ReadOnly)) bytes = file.readAll();
-                } else if (v.metaType().id() == QMetaType::QByteArray) {
-                    bytes = v.toByteArray();
-                } else {
-                    bytes = common::toGbk(v.toString());
-                }
-                if (bytes.size() <= kInlineLimit) {
-                    putVarint(row, quint64(bytes.size()) << 1);
-                    row.append(bytes.constData(), size_t(bytes.size()));
-                } else {
-                    const quint32 id = m_nextBig++;
-                    putVarint(row, (quint64(bytes.size()) << 1) | 1);
-                    putVarint(row, id);
-                    m_big.emplace(id, std::move(bytes));
-                }
-                break;
-            }
-        }
-    }
-    if (freeOldBig && base) {
-        for (int c = 0; c < fieldCount(); ++c) {
-            if (!isTextual(m_fields[size_t(c)].kind) || rowCellNull(base, c)) continue;
-            const char* p = cellPtr(base, c);
-            const quint64 h = getVarint(p);
-            if (!(h & 1)) continue;
-            const quint32 id = quint32(getVarint(p));
-            if (std::find(kept.begin(), kept.end(), id) == kept.end()) m_big.erase(id);
-        }
-    }
-    char* p = m_arena->alloc(row.size());
-    std::memcpy(p, row.data(), row.size());
-    return p;
-}
-
-void DataSet::releaseBig(RowPtr row) {
-    if (!row) return;
-    for (int c = 0; c < fieldCount(); ++c) {
-        if (!isTextual(m_fields[size_t(c)].kind) || rowCellNull(row, c)) continue;
-        const char* p = cellPtr(row, c);
-        const quint64 h = getVarint(p);
-        if (h & 1) m_big.erase(quint32(getVarint(p)));
-    }
 }
 
 void DataSet::cancel() {
@@ -1324,13 +692,8 @@ void DataSet::remove() {
     if (!m_cachedUpdates) {
         if (m_table.isEmpty() || m_keyName.isEmpty())
             throw DbError(QStringLiteral("%1: 没有关键字段，不能删除").arg(m_name));
-        const QVariant key = decode(rowAt(m_current), requireField(m_keyName));
-        QString where = quoteIdentifier(m_keyName) + QStringLiteral(" = :osvika_key");
-        if (!m_writeCondition.isEmpty()) where += QStringLiteral(" AND (%1)").arg(m_writeCondition);
-        Statement st(
-            m_conn, QStringLiteral("DELETE FROM %1 WHERE %2").arg(quoteIdentifier(m_table), where));
-        st.execute({{QStringLiteral("osvika_key"), key}});
-        if (st.affectedRows() == 0 && !m_writeCondition.isEmpty()) refuseWrite(key);
+        const QVariant key = m_store.value(rowAt(m_current), requireField(m_keyName));
+        if (!writer().remove(key) && !m_writeCondition.isEmpty()) refuseWrite(key);
     }
     dropCurrentRow();
 }

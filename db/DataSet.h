@@ -9,12 +9,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "db/Field.h"
+#include "db/FilterExpression.h"
 #include "db/Query.h"
+#include "db/RowStore.h"
+#include "db/TableWriter.h"
 
 class QIODevice;
 
@@ -27,7 +28,9 @@ class Connection;
 //
 // Rows are stored compactly as the GBK bytes the server sent; text is
 // converted when read. Values larger than kInlineLimit live out of line in
-// implicitly shared buffers, so a big BLOB is never copied by an edit.
+// implicitly shared buffers, so a big BLOB is never copied by an edit (see
+// RowStore). Writes go through TableWriter, the client filter is a
+// FilterExpression; this class holds the state, the order and the signals.
 //
 // Rows are addressed by their visible position 0..recordCount()-1 in the
 // current order (local order or a sort), after the client filter.
@@ -43,9 +46,9 @@ public:
     // Returns false to abort an insertion silently.
     using BeforeInsert = std::function<bool(DataSet&)>;
 
-    static constexpr qsizetype kInlineLimit = 4096;
+    static constexpr qsizetype kInlineLimit = RowStore::kInlineLimit;
     // How long a save waits for the session of a lost insert to end.
-    static constexpr qint64 kPendingInsertWaitMs = 10000;
+    static constexpr qint64 kPendingInsertWaitMs = TableWriter::kLostInsertWaitMs;
 
     DataSet(Connection& connection, QString name, QObject* parent = nullptr);
     ~DataSet() override;
@@ -118,8 +121,8 @@ public:
     State state() const { return m_state; }
     bool isEditing() const { return m_state == State::Edit || m_state == State::Insert; }
 
-    int fieldCount() const { return int(m_fields.size()); }
-    const Field& field(int column) const { return m_fields[size_t(column)]; }
+    int fieldCount() const { return m_store.fieldCount(); }
+    const Field& field(int column) const { return m_store.field(column); }
     int fieldIndex(const QString& name) const;    // -1 when missing
     int requireField(const QString& name) const;  // throws DbError when missing
 
@@ -190,13 +193,10 @@ signals:
     void afterPost();
 
 private:
-    struct Condition;
-    using RowPtr = const char*;
+    using RowPtr = RowStore::Row;
 
     QString effectiveSql(const QString& extraCondition = {}) const;
     Params effectiveParams() const;
-    void fetchAll(class Statement& st);
-    RowPtr encodeFetched(class Statement& st, std::string& scratch);
     void checkWritable() const;
     [[noreturn]] void refuseWrite(const QVariant& key);
     void rereadCurrent(const QVariant& key);
@@ -204,27 +204,21 @@ private:
     void setState(State s);
     void clearRows();
     void rebuildView();
+    bool viewFiltered() const { return m_filtered && !m_filter.isEmpty(); }
     int rowIndex(int visible) const;
     RowPtr rowAt(int visible) const { return m_rows[size_t(rowIndex(visible))]; }
-    const char* cellPtr(RowPtr row, int column) const;
-    bool rowCellNull(RowPtr row, int column) const;
-    QVariant decode(RowPtr row, int column) const;
     int compareRows(RowPtr a, RowPtr b) const;
-    int compareCells(RowPtr a, RowPtr b, int column) const;
-    RowPtr encodeRow(RowPtr base, bool freeOldBig);
-    void releaseBig(RowPtr row);
     void sortRows();
     void placeCurrentInOrder();
     void doScrollTo(int row);
     void masterMoved();
     void postDetails();
     void hideCurrentRow();
-    bool resolvePendingInsert();
-    QString arrivedCondition(Params& params) const;
-    std::vector<Condition> parseFilter(const QString& expression) const;
+    FilterExpression parseFilter(const QString& expression) const;
     bool matchesFilter(RowPtr row) const;
     void checkActive() const;
     void startInsert(int visiblePos);
+    TableWriter writer() const;
     void writeBack();
     QVariant currentOrNew(int column) const;
 
@@ -235,7 +229,7 @@ private:
     QString m_keyName;
     QString m_localOrder;
     QString m_filterText;
-    std::vector<Condition> m_conditions;
+    FilterExpression m_filter;
     bool m_filtered = false;
     QString m_fixedCondition;
     QString m_writeCondition;
@@ -249,29 +243,15 @@ private:
     BeforeInsert m_beforeInsert;
 
     State m_state = State::Inactive;
-    std::vector<Field> m_fields;
-    int m_nullBytes = 0;
+    RowStore m_store;             // the fields and the rows' storage
     std::vector<RowPtr> m_rows;   // all rows in the current order; nullptr = row being inserted
     std::vector<quint32> m_view;  // indices into m_rows that pass the filter
     std::vector<SortKey> m_sortKeys;
     int m_current = -1;
     bool m_bof = true;
     bool m_eof = true;
-    std::vector<std::optional<QVariant>> m_buffer;  // pending values of the edited row
-
-    // An insert whose reply was lost: the server may or may not hold the row.
-    struct PendingInsert {
-        QString sessionLock;    // held by the session that sent it while it lives
-        QVariant maxKeyBefore;  // the largest key before it was sent
-        std::vector<std::optional<QVariant>> sent;
-        QVariant foundKey;  // the row found to be it, once known
-    };
-    std::optional<PendingInsert> m_pendingInsert;
-
-    struct Arena;
-    std::unique_ptr<Arena> m_arena;
-    std::unordered_map<quint32, QByteArray> m_big;
-    quint32 m_nextBig = 1;
+    RowStore::Changes m_buffer;  // pending values of the edited row
+    std::optional<LostInsert> m_pendingInsert;
 };
 
 // Lifts a data set's before-insert hook for one add and puts it back when it

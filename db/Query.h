@@ -5,7 +5,6 @@
 #include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
-#include <optional>
 #include <vector>
 
 namespace osvika::db {
@@ -36,19 +35,6 @@ struct ParsedSql {
     QStringList names;
 };
 ParsedSql parseNamedParams(const QString& sql);
-
-// One condition of a client-side filter: "field op value" with op one of
-// = <> < > <= >=; literal is a QString for a quoted text or a bare number,
-// a bool for true/false, and null for null.
-struct FilterTerm {
-    QString field;
-    QString op;
-    QVariant literal;
-    bool operator==(const FilterTerm&) const = default;
-};
-// Terms joined by "and" (any case); an empty text is no filter, anything
-// else that does not parse gives nullopt.
-std::optional<std::vector<FilterTerm>> parseFilterExpression(const QString& expression);
 
 // The statement without trailing blanks and semicolons.
 QString stripTerminator(const QString& sql);

@@ -3,11 +3,15 @@
 // the text (UTF-8, so GBK-looking and broken sequences come through as well).
 // Named parameters: the rewritten statement is a fixed point of the rewrite
 // and holds a "?" for every name. Filters: what parses, written out again,
-// parses to the same terms.
+// parses to the same terms; compiled against a fixed row layout it either
+// throws DbError or matches rows without failing.
+#include <QDateTime>
 #include <QString>
 #include <cstdint>
 #include <cstdlib>
 
+#include "db/DbError.h"
+#include "db/FilterExpression.h"
 #include "db/Query.h"
 
 using namespace osvika::db;
@@ -34,6 +38,27 @@ void checkNamedParams(const QString& sql) {
     if (stripTerminator(stripped) != stripped || !sql.startsWith(stripped)) std::abort();
 }
 
+// One field of each kind, named by its first letter, and rows to match.
+void checkMatch(const QString& text) {
+    static const std::vector<Field> fields = {{"i", FieldKind::Integer},
+                                              {"b", FieldKind::Boolean},
+                                              {"f", FieldKind::Float},
+                                              {"t", FieldKind::Text},
+                                              {"d", FieldKind::DateTime}};
+    static const std::vector<std::vector<QVariant>> rows = {
+        {QVariant(), QVariant(), QVariant(), QVariant(), QVariant()},
+        {qlonglong(-5), true, 2.5, QStringLiteral("内科"),
+         QDateTime(QDate(2024, 2, 29), QTime(8, 30))},
+        {qlonglong(0), false, -0.0, QString(), QDateTime(QDate(1900, 1, 1), QTime(0, 0))}};
+    FilterExpression filter;
+    try {
+        filter = FilterExpression::compile(text, fields, QStringLiteral("fuzz"));
+    } catch (const DbError&) {
+        return;
+    }
+    for (const auto& row : rows) filter.matches([&row](int c) { return row[size_t(c)]; });
+}
+
 void checkFilter(const QString& text) {
     const auto terms = parseFilterExpression(text);
     if (!terms) return;
@@ -52,6 +77,7 @@ void checkFilter(const QString& text) {
         if (a.literal.isValid() != b.literal.isValid()) std::abort();
         if (a.literal.isValid() && a.literal.toString() != b.literal.toString()) std::abort();
     }
+    checkMatch(text);
 }
 
 }  // namespace

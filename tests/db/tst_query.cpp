@@ -37,65 +37,6 @@ private slots:
         QCOMPARE(p.names, names);
     }
 
-    void filterExpressions_data() {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<bool>("valid");
-        QTest::addColumn<QString>("field");  // of the last term
-        QTest::addColumn<QString>("op");
-        QTest::addColumn<QVariant>("literal");
-        QTest::addColumn<int>("terms");
-        QTest::newRow("flag") << "sfxz=true" << true << "sfxz"
-                              << "=" << QVariant(true) << 1;
-        QTest::newRow("blanks and case") << "  SFXZ  <>  FALSE " << true << "SFXZ"
-                                         << "<>" << QVariant(false) << 1;
-        QTest::newRow("two terms") << "sfxz = false and zdm <> 'x'" << true << "zdm"
-                                   << "<>" << QVariant(QStringLiteral("x")) << 2;
-        QTest::newRow("AND upper case") << "a=1 AND b>=2" << true << "b"
-                                        << ">=" << QVariant(QStringLiteral("2")) << 2;
-        QTest::newRow("null") << "sm = null" << true << "sm"
-                              << "=" << QVariant() << 1;
-        QTest::newRow("doubled quote") << "hzxm='O''Neil'" << true << "hzxm"
-                                       << "=" << QVariant(QStringLiteral("O'Neil")) << 1;
-        QTest::newRow("and inside quotes") << "blzd = 'IgA and HSP' and xb='男'" << true << "xb"
-                                           << "=" << QVariant(QStringLiteral("男")) << 2;
-        QTest::newRow("quoted only and") << "blzd=' and '" << true << "blzd"
-                                         << "=" << QVariant(QStringLiteral(" and ")) << 1;
-        QTest::newRow("empty") << "  " << true << ""
-                               << "" << QVariant() << 0;
-        QTest::newRow("dangling and") << "sfxz=true and" << false << ""
-                                      << "" << QVariant() << 0;
-        QTest::newRow("or") << "sfxz=true or sfxz=false" << false << ""
-                            << "" << QVariant() << 0;
-        QTest::newRow("unterminated quote") << "a='x" << false << ""
-                                            << "" << QVariant() << 0;
-        QTest::newRow("text after quote") << "a='x'y" << false << ""
-                                          << "" << QVariant() << 0;
-        QTest::newRow("no operator") << "a true" << false << ""
-                                     << "" << QVariant() << 0;
-        QTest::newRow("no value") << "a=" << false << ""
-                                  << "" << QVariant() << 0;
-        QTest::newRow("glued and") << "a=1and b=2" << false << ""
-                                   << "" << QVariant() << 0;
-        QTest::newRow("field with a digit first") << "1a=1" << false << ""
-                                                  << "" << QVariant() << 0;
-    }
-    void filterExpressions() {
-        QFETCH(QString, text);
-        QFETCH(bool, valid);
-        QFETCH(QString, field);
-        QFETCH(QString, op);
-        QFETCH(QVariant, literal);
-        QFETCH(int, terms);
-        const auto parsed = parseFilterExpression(text);
-        QCOMPARE(parsed.has_value(), valid);
-        if (!valid) return;
-        QCOMPARE(int(parsed->size()), terms);
-        if (terms == 0) return;
-        QCOMPARE(parsed->back().field, field);
-        QCOMPARE(parsed->back().op, op);
-        QCOMPARE(parsed->back().literal, literal);
-    }
-
     void terminatorAndIdentifiers() {
         QCOMPARE(stripTerminator(QStringLiteral("select * from  zdmicd10; \n")),
                  QStringLiteral("select * from  zdmicd10"));

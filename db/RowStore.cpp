@@ -1,0 +1,357 @@
+#include "db/RowStore.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <algorithm>
+#include <cstring>
+
+#include "common/Gbk.h"
+#include "db/FieldValue.h"
+#include "db/Query.h"
+#include "db/Statement.h"
+
+namespace osvika::db {
+
+namespace {
+
+constexpr size_t kBlockSize = 1 << 20;
+
+void putVarint(std::string& out, quint64 v) {
+    while (v >= 0x80) {
+        out.push_back(char(v | 0x80));
+        v >>= 7;
+    }
+    out.push_back(char(v));
+}
+
+quint64 getVarint(const char*& p) {
+    quint64 v = 0;
+    int shift = 0;
+    for (;;) {
+        const auto b = static_cast<unsigned char>(*p++);
+        v |= quint64(b & 0x7f) << shift;
+        if (b < 0x80) return v;
+        shift += 7;
+    }
+}
+
+quint64 zigzag(qint64 v) {
+    return (quint64(v) << 1) ^ quint64(v >> 63);
+}
+qint64 unzigzag(quint64 v) {
+    return qint64(v >> 1) ^ -qint64(v & 1);
+}
+
+void setNull(std::string& row, int c) {
+    row[size_t(c / 8)] = char(row[size_t(c / 8)] | (1 << (c % 8)));
+}
+
+template <typename T>
+int order(T x, T y) {
+    return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+}  // namespace
+
+struct RowStore::Arena {
+    std::vector<std::unique_ptr<char[]>> blocks;
+    char* cur = nullptr;
+    size_t left = 0;
+
+    char* alloc(size_t n) {
+        if (n > kBlockSize / 4) {
+            blocks.push_back(std::make_unique<char[]>(n));
+            return blocks.back().get();
+        }
+        if (n > left) {
+            blocks.push_back(std::make_unique<char[]>(kBlockSize));
+            cur = blocks.back().get();
+            left = kBlockSize;
+        }
+        char* p = cur;
+        cur += n;
+        left -= n;
+        return p;
+    }
+    void clear() {
+        blocks.clear();
+        cur = nullptr;
+        left = 0;
+    }
+};
+
+RowStore::RowStore() : m_arena(std::make_unique<Arena>()) {}
+
+RowStore::~RowStore() = default;
+
+void RowStore::reset(std::vector<Field> fields) {
+    m_arena->clear();
+    m_big.clear();
+    m_fields = std::move(fields);
+    m_nullBytes = (fieldCount() + 7) / 8;
+}
+
+RowStore::Row RowStore::store(const std::string& row) {
+    char* p = m_arena->alloc(row.size());
+    std::memcpy(p, row.data(), row.size());
+    return p;
+}
+
+RowStore::Row RowStore::append(Statement& st) {
+    std::string& row = m_scratch;
+    const int n = fieldCount();
+    row.assign(size_t(m_nullBytes), '\0');
+    for (int c = 0; c < n; ++c) {
+        if (st.isNull(c)) {
+            setNull(row, c);
+            continue;
+        }
+        switch (m_fields[size_t(c)].kind) {
+            case FieldKind::Integer:
+            case FieldKind::Boolean:
+                putVarint(row, zigzag(st.intValue(c)));
+                break;
+            case FieldKind::Float: {
+                const double d = st.floatValue(c);
+                row.append(reinterpret_cast<const char*>(&d), sizeof d);
+                break;
+            }
+            case FieldKind::DateTime:
+            case FieldKind::Date:
+            case FieldKind::Time:
+                putVarint(row, quint64(st.packedTime(c)));
+                break;
+            case FieldKind::Text:
+            case FieldKind::Blob: {
+                const QByteArrayView b = st.bytes(c);
+                if (b.size() <= kInlineLimit) {
+                    putVarint(row, quint64(b.size()) << 1);
+                    row.append(b.data(), size_t(b.size()));
+                } else {
+                    const quint32 id = m_nextBig++;
+                    m_big.emplace(id, b.toByteArray());
+                    putVarint(row, (quint64(b.size()) << 1) | 1);
+                    putVarint(row, id);
+                }
+                break;
+            }
+        }
+    }
+    return store(row);
+}
+
+void RowStore::putBytes(std::string& row, QByteArray bytes) {
+    if (bytes.size() <= kInlineLimit) {
+        putVarint(row, quint64(bytes.size()) << 1);
+        row.append(bytes.constData(), size_t(bytes.size()));
+        return;
+    }
+    const quint32 id = m_nextBig++;
+    putVarint(row, (quint64(bytes.size()) << 1) | 1);
+    putVarint(row, id);
+    m_big.emplace(id, std::move(bytes));
+}
+
+RowStore::Row RowStore::encodeRow(Row base, const Changes& changes) {
+    std::string row(size_t(m_nullBytes), '\0');
+    std::vector<quint32> kept;
+    for (int c = 0; c < fieldCount(); ++c) {
+        const auto& pending = changes[size_t(c)];
+        const Field& f = m_fields[size_t(c)];
+        if (!pending) {
+            if (isNull(base, c)) {
+                setNull(row, c);
+                continue;
+            }
+            const char* p = cellPtr(base, c);
+            const char* start = p;
+            if (f.kind == FieldKind::Float)
+                p += sizeof(double);
+            else if (isTextual(f.kind)) {
+                const quint64 h = getVarint(p);
+                if (h & 1)
+                    kept.push_back(quint32(getVarint(p)));
+                else
+                    p += h >> 1;
+            } else {
+                getVarint(p);
+            }
+            row.append(start, size_t(p - start));
+            continue;
+        }
+        const QVariant& v = *pending;
+        if (v.isNull()) {
+            setNull(row, c);
+            continue;
+        }
+        switch (f.kind) {
+            case FieldKind::Integer:
+            case FieldKind::Boolean:
+                putVarint(row, zigzag(v.toLongLong()));
+                break;
+            case FieldKind::Float: {
+                const double d = v.toDouble();
+                row.append(reinterpret_cast<const char*>(&d), sizeof d);
+                break;
+            }
+            case FieldKind::DateTime:
+            case FieldKind::Date:
+            case FieldKind::Time:
+                putVarint(row, quint64(packDateTime(v.toDateTime())));
+                break;
+            case FieldKind::Text:
+            case FieldKind::Blob: {
+                QByteArray bytes;
+                if (v.metaType() == QMetaType::fromType<BlobFile>()) {
+                    QFile file(v.value<BlobFile>().path);
+                    if (file.open(QIODevice::ReadOnly)) bytes = file.readAll();
+                } else if (v.metaType().id() == QMetaType::QByteArray) {
+                    bytes = v.toByteArray();
+                } else {
+                    bytes = common::toGbk(v.toString());
+                }
+                putBytes(row, std::move(bytes));
+                break;
+            }
+        }
+    }
+    if (base) {
+        for (int c = 0; c < fieldCount(); ++c) {
+            if (!isTextual(m_fields[size_t(c)].kind) || isNull(base, c)) continue;
+            const char* p = cellPtr(base, c);
+            const quint64 h = getVarint(p);
+            if (!(h & 1)) continue;
+            const quint32 id = quint32(getVarint(p));
+            if (std::find(kept.begin(), kept.end(), id) == kept.end()) m_big.erase(id);
+        }
+    }
+    return store(row);
+}
+
+void RowStore::release(Row row) {
+    if (!row) return;
+    for (int c = 0; c < fieldCount(); ++c) {
+        if (!isTextual(m_fields[size_t(c)].kind) || isNull(row, c)) continue;
+        const char* p = cellPtr(row, c);
+        const quint64 h = getVarint(p);
+        if (h & 1) m_big.erase(quint32(getVarint(p)));
+    }
+}
+
+const char* RowStore::cellPtr(Row row, int column) const {
+    const char* p = row + m_nullBytes;
+    for (int c = 0; c < column; ++c) {
+        if (isNull(row, c)) continue;
+        switch (m_fields[size_t(c)].kind) {
+            case FieldKind::Float:
+                p += sizeof(double);
+                break;
+            case FieldKind::Text:
+            case FieldKind::Blob: {
+                const quint64 h = getVarint(p);
+                if (h & 1)
+                    getVarint(p);
+                else
+                    p += h >> 1;
+                break;
+            }
+            default:
+                getVarint(p);
+                break;
+        }
+    }
+    return p;
+}
+
+bool RowStore::isNull(Row row, int column) const {
+    return !row || ((static_cast<unsigned char>(row[column / 8]) >> (column % 8)) & 1);
+}
+
+QByteArrayView RowStore::textBytes(const char* p) const {
+    const quint64 h = getVarint(p);
+    if (h & 1) return QByteArrayView(m_big.at(quint32(getVarint(p))));
+    return QByteArrayView(p, qsizetype(h >> 1));
+}
+
+QVariant RowStore::value(Row row, int column) const {
+    if (isNull(row, column)) return {};
+    const char* p = cellPtr(row, column);
+    const FieldKind k = m_fields[size_t(column)].kind;
+    switch (k) {
+        case FieldKind::Integer:
+            return qlonglong(unzigzag(getVarint(p)));
+        case FieldKind::Boolean:
+            return unzigzag(getVarint(p)) != 0;
+        case FieldKind::Float: {
+            double d;
+            std::memcpy(&d, p, sizeof d);
+            return d;
+        }
+        case FieldKind::DateTime:
+            return unpackDateTime(qint64(getVarint(p)));
+        case FieldKind::Date:
+            return unpackDateTime(qint64(getVarint(p))).date();
+        case FieldKind::Time:
+            return unpackDateTime(qint64(getVarint(p))).time();
+        case FieldKind::Text:
+        case FieldKind::Blob: {
+            const QByteArray bytes = bytesAt(p);
+            if (k == FieldKind::Blob) return bytes;
+            return common::fromGbk(bytes);
+        }
+    }
+    return {};
+}
+
+QByteArray RowStore::rawBytes(Row row, int column) const {
+    if (isNull(row, column) || !isTextual(m_fields[size_t(column)].kind)) return {};
+    return bytesAt(cellPtr(row, column));
+}
+
+QByteArray RowStore::bytesAt(const char* p) const {
+    const quint64 h = getVarint(p);
+    if (h & 1) return m_big.at(quint32(getVarint(p)));  // shared, not copied
+    return QByteArray(p, qsizetype(h >> 1));
+}
+
+int RowStore::compare(Row a, Row b, int column) const {
+    const bool an = isNull(a, column);
+    const bool bn = isNull(b, column);
+    if (an || bn) return an == bn ? 0 : (an ? -1 : 1);
+    const char* pa = cellPtr(a, column);
+    const char* pb = cellPtr(b, column);
+    switch (m_fields[size_t(column)].kind) {
+        case FieldKind::Integer:
+        case FieldKind::Boolean:
+            return order(unzigzag(getVarint(pa)), unzigzag(getVarint(pb)));
+        case FieldKind::Float: {
+            double x, y;
+            std::memcpy(&x, pa, sizeof x);
+            std::memcpy(&y, pb, sizeof y);
+            return order(x, y);
+        }
+        case FieldKind::Text:
+        case FieldKind::Blob: {
+            const int c = textBytes(pa).compare(textBytes(pb));
+            return c < 0 ? -1 : (c > 0 ? 1 : 0);
+        }
+        default:
+            return order(getVarint(pa), getVarint(pb));
+    }
+}
+
+bool RowStore::hasIntegerKey(int column) const {
+    const FieldKind kind = m_fields[size_t(column)].kind;
+    return kind != FieldKind::Text && kind != FieldKind::Blob && kind != FieldKind::Float;
+}
+
+std::optional<qint64> RowStore::integerKey(Row row, int column) const {
+    if (isNull(row, column)) return std::nullopt;
+    const char* p = cellPtr(row, column);
+    const quint64 raw = getVarint(p);
+    const FieldKind kind = m_fields[size_t(column)].kind;
+    const bool isInt = kind == FieldKind::Integer || kind == FieldKind::Boolean;
+    return isInt ? unzigzag(raw) : qint64(raw);
+}
+
+}  // namespace osvika::db

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QByteArray>
+#include <QVariant>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "db/Field.h"
+
+namespace osvika::db {
+
+class Statement;
+
+// The rows of a data set in compact form, for one row layout (its fields).
+//
+// A row is a bitmap of NULL cells followed by the non-NULL cells in column
+// order: integers, flags and dates as zigzag/plain varints, floats as 8 raw
+// bytes, texts and BLOBs as a varint header (length << 1) and their bytes
+// (texts as the GBK bytes the server sent). A text or BLOB larger than
+// kInlineLimit lives out of line in an implicitly shared buffer (header bit 0
+// set, followed by its id), so a big value is never copied by an edit or a
+// read. Rows live in an arena freed as a whole by reset(); a row pointer
+// stays valid until then.
+class RowStore {
+public:
+    using Row = const char*;
+    // Cells of a row being written; nullopt = taken from the base row.
+    using Changes = std::vector<std::optional<QVariant>>;
+
+    static constexpr qsizetype kInlineLimit = 4096;
+
+    RowStore();
+    ~RowStore();
+    RowStore(const RowStore&) = delete;
+    RowStore& operator=(const RowStore&) = delete;
+
+    // Drops every row and takes a new layout.
+    void reset(std::vector<Field> fields);
+    const std::vector<Field>& fields() const { return m_fields; }
+    int fieldCount() const { return int(m_fields.size()); }
+    const Field& field(int column) const { return m_fields[size_t(column)]; }
+
+    // The statement's current row, whose columns are this store's fields.
+    Row append(Statement& st);
+    // A new row: `changes` where set (values as coerce() gives them), the
+    // cells of `base` elsewhere (NULL without a base). Big values of `base`
+    // that the new row does not keep are released; `base` is superseded.
+    Row encodeRow(Row base, const Changes& changes);
+    // Releases the big values of a row that leaves the store.
+    void release(Row row);
+
+    // A null row (one being inserted) has only NULL cells.
+    bool isNull(Row row, int column) const;
+    QVariant value(Row row, int column) const;
+    // A text or BLOB cell's bytes as stored; empty for NULL and other kinds.
+    QByteArray rawBytes(Row row, int column) const;
+
+    // Orders two cells of a column: NULL first, numbers and dates by value,
+    // texts and BLOBs by their bytes. Returns -1, 0 or 1.
+    int compare(Row a, Row b, int column) const;
+    // Integers, flags and dates order as one integer key, extracted once per
+    // row so a sort by such a column never decodes rows while comparing.
+    bool hasIntegerKey(int column) const;
+    // The cell's key (see hasIntegerKey); nullopt for NULL.
+    std::optional<qint64> integerKey(Row row, int column) const;
+
+    // Out-of-line values held (for tests of their release).
+    size_t bigValueCount() const { return m_big.size(); }
+
+private:
+    struct Arena;
+    const char* cellPtr(Row row, int column) const;
+    QByteArrayView textBytes(const char* cell) const;
+    QByteArray bytesAt(const char* cell) const;
+    void putBytes(std::string& row, QByteArray bytes);
+    Row store(const std::string& row);
+
+    std::vector<Field> m_fields;
+    int m_nullBytes = 0;
+    std::unique_ptr<Arena> m_arena;
+    std::unordered_map<quint32, QByteArray> m_big;
+    quint32 m_nextBig = 1;
+    std::string m_scratch;
+};
+
+}  // namespace osvika::db
