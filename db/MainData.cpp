@@ -12,28 +12,80 @@ QString sameText(const QString& column, const QString& param) {
 
 MainData::MainData(DatabaseNames names, QObject* parent)
     : QObject(parent), m_names(std::move(names)) {
-    const QString none;
-    m_cyhm = make(m_tx, "cyhm", "yhm", "yhm", "select * from yhm", "id", none, false);
-    m_dw = make(m_tx, "dw", none, "dw", "select * from dw", "id", none, false);
-    m_sj = make(m_djml, "sj", none, "sj", "select * from sj", none, none, false);
-    m_cksm = make(m_tx, "cksm", "ksm", "ksm", "select * from ksm", "id", none, false);
-    m_cccnb = make(m_djml, "cccnb", "ccnb", "ccnb", "select * from ccnb", "id", none, true);
-    m_ctsb = make(m_djml, "ctsb", "tsb", "djmnl", "select * from djmnl", "id", "sssj", true);
-    m_ctsa = make(m_djml, "ctsa", "tsa", "djmnl", "select * from djmnl", "id", "sssj", true);
-    m_zp = make(m_djml, "zp", "dzp", "grxp", "select * from grxp", "iid", none, true);
-    m_chlbg = make(m_jb, "chlbg", "hlbg", "cwbh", "select * from cwbh", none, "mmyid", false);
-    m_cblzd = make(m_djml, "cblzd", "blzd", "blzdm", "select * from blzdm", "id", "id", true);
-    m_clczd = make(m_djml, "clczd", "lczd", "lczdm", "select * from lczdm", "id", "id", true);
-    m_cshcz = make(m_djml, "cshcz", "shcz", "shcz", "select * from shcz", "id", "id", true);
-    m_zdmicd10 = make(m_tx, "zdmicd10", "Uzdmicd10", "zdmicd10", "select * from  zdmicd10;", "id",
-                      "zdm", true);
+    m_cyhm = make(
+        m_tx,
+        {.name = "cyhm", .source = "yhm", .table = "yhm", .sql = "select * from yhm", .key = "id"});
+    m_dw = make(m_tx, {.name = "dw", .table = "dw", .sql = "select * from dw", .key = "id"});
+    m_sj = make(m_djml, {.name = "sj", .table = "sj", .sql = "select * from sj"});
+    m_cksm = make(
+        m_tx,
+        {.name = "cksm", .source = "ksm", .table = "ksm", .sql = "select * from ksm", .key = "id"});
+    m_cccnb = make(m_djml, {.name = "cccnb",
+                            .source = "ccnb",
+                            .table = "ccnb",
+                            .sql = "select * from ccnb",
+                            .key = "id",
+                            .guarded = true});
+    m_ctsb = make(m_djml, {.name = "ctsb",
+                           .source = "tsb",
+                           .table = "djmnl",
+                           .sql = "select * from djmnl",
+                           .key = "id",
+                           .order = "sssj",
+                           .guarded = true});
+    m_ctsa = make(m_djml, {.name = "ctsa",
+                           .source = "tsa",
+                           .table = "djmnl",
+                           .sql = "select * from djmnl",
+                           .key = "id",
+                           .order = "sssj",
+                           .guarded = true});
+    m_zp = make(m_djml, {.name = "zp",
+                         .source = "dzp",
+                         .table = "grxp",
+                         .sql = "select * from grxp",
+                         .key = "iid",
+                         .guarded = true});
+    // The ward's bed list is only read here: no grid or command may start a
+    // row in it. Rows whose id is zero or NULL are no beds.
+    m_chlbg = make(m_jb, {.name = "chlbg",
+                          .source = "hlbg",
+                          .table = "cwbh",
+                          .sql = "select * from cwbh",
+                          .order = "mmyid",
+                          .fixedCondition = "id",
+                          .readOnly = true});
+    m_cblzd = make(m_djml, {.name = "cblzd",
+                            .source = "blzd",
+                            .table = "blzdm",
+                            .sql = "select * from blzdm",
+                            .key = "id",
+                            .order = "id",
+                            .guarded = true});
+    m_clczd = make(m_djml, {.name = "clczd",
+                            .source = "lczd",
+                            .table = "lczdm",
+                            .sql = "select * from lczdm",
+                            .key = "id",
+                            .order = "id",
+                            .guarded = true});
+    m_cshcz = make(m_djml, {.name = "cshcz",
+                            .source = "shcz",
+                            .table = "shcz",
+                            .sql = "select * from shcz",
+                            .key = "id",
+                            .order = "id",
+                            .guarded = true});
+    m_zdmicd10 = make(m_tx, {.name = "zdmicd10",
+                             .source = "Uzdmicd10",
+                             .table = "zdmicd10",
+                             .sql = "select * from  zdmicd10;",
+                             .key = "id",
+                             .order = "zdm",
+                             .guarded = true,
+                             .cachedUpdates = true});
 
     m_cccnb->setMasterSource(m_cksm, QStringLiteral("ksmpy"), QStringLiteral("ksmpy"));
-    // Rows whose id is zero or NULL are no beds.
-    m_chlbg->setFixedCondition(QStringLiteral("id"));
-    // The ward's bed list is only read here: no grid or command may start a row in it.
-    m_chlbg->setReadOnly(true);
-    m_zdmicd10->setCachedUpdates(true);
     setSubmittedGuard(true);
 }
 
@@ -50,16 +102,17 @@ MainData::~MainData() {
     m_entries.clear();
 }
 
-DataSet* MainData::make(Connection& conn, const QString& name, const QString& source,
-                        const QString& table, const QString& sql, const QString& key,
-                        const QString& order, bool guarded) {
-    auto* ds = new DataSet(conn, name);
-    ds->setSql(sql);
-    ds->setUpdateTable(table);
-    ds->setKeyField(key);
-    ds->setLocalOrder(order);
-    if (guarded) ds->setBeforeInsert(&MainData::ctsaBeforeInsert);
-    m_entries.push_back({source, ds, guarded});
+DataSet* MainData::make(Connection& conn, const Spec& spec) {
+    auto* ds = new DataSet(conn, spec.name);
+    ds->setSql(spec.sql);
+    ds->setUpdateTable(spec.table);
+    ds->setKeyField(spec.key);
+    ds->setLocalOrder(spec.order);
+    ds->setFixedCondition(spec.fixedCondition);
+    ds->setReadOnly(spec.readOnly);
+    ds->setCachedUpdates(spec.cachedUpdates);
+    if (spec.guarded) ds->setBeforeInsert(&MainData::ctsaBeforeInsert);
+    m_entries.push_back({spec.source, ds, spec.guarded});
     return ds;
 }
 

@@ -83,9 +83,21 @@ private:
         DataSet* ds;
         bool guarded;
     };
-    DataSet* make(Connection& conn, const QString& name, const QString& source,
-                  const QString& table, const QString& sql, const QString& key,
-                  const QString& order, bool guarded);
+    // One named data set, written with designated initialisers; what is
+    // left out keeps the data set's default.
+    struct Spec {
+        QString name{};
+        QString source{};  // the data source name windows may use instead of `name`
+        QString table{};   // where inserts, updates and deletes go
+        QString sql{};
+        QString key{};
+        QString order{};  // local order
+        QString fixedCondition{};
+        bool guarded = false;  // refuses insertions until an add lifts the guard
+        bool readOnly = false;
+        bool cachedUpdates = false;
+    };
+    DataSet* make(Connection& conn, const Spec& spec);
 
     DatabaseNames m_names;
     Connection m_tx;
