@@ -579,6 +579,33 @@ private slots:
         QCOMPARE(ds->recordCount(), 2);
     }
 
+    // A literal its column cannot hold is refused when the filter is set,
+    // before the view changes; a stored one filters nothing when the data set
+    // opens, like a filter naming a column the statement lacks.
+    void filterWithABadLiteralChangesNothing() {
+        addRecord("a", at(1));
+        addRecord("b", at(2));
+        auto ds = records();
+        ds->open();
+        ds->setFilter("hzxm <> 'a'");
+        ds->setFiltered(true);
+        QSignalSpy aboutToReset(ds.get(), &DataSet::aboutToReset);
+        QSignalSpy wasReset(ds.get(), &DataSet::wasReset);
+        QVERIFY_THROWS_EXCEPTION(DbError, ds->setFilter("id > abc"));
+        QVERIFY_THROWS_EXCEPTION(DbError, ds->setFilter("sssj < '2025-02-30'"));
+        QCOMPARE(aboutToReset.count(), 0);
+        QCOMPARE(wasReset.count(), 0);
+        QCOMPARE(ds->filter(), "hzxm <> 'a'");
+        QCOMPARE(ds->recordCount(), 1);
+        QCOMPARE(ds->text("hzxm"), "b");
+
+        ds->close();
+        ds->setFilter("id > abc");
+        ds->open();
+        QCOMPARE(aboutToReset.count(), wasReset.count());
+        QCOMPARE(ds->recordCount(), 2);
+    }
+
     // The detail's pending edit is posted before its master moves; a failed
     // post keeps master and detail where they are.
     void masterMovePostsTheDetailFirst_data() {
