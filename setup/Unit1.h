@@ -16,9 +16,9 @@ class TForm1 : public QWidget {
 public:
     explicit TForm1(QWidget* parent = nullptr);
 
-    void Button5Click();
-    void Button2Click();
-    void Button1Click();
+    void Button5Click();  // 保存: writes address and port into use.ini
+    void Button2Click();  // 默认: this machine's address, saved
+    void Button1Click();  // 关闭
 
     static QString iniPath();
     // This machine's first IPv4 address, not the loopback one when another exists.
@@ -31,18 +31,18 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
-    void FormShow();
+    void FormShow();  // fills the fields from use.ini, this machine's address as default
 
-    QString m_address;
+    QString m_address;         // this machine's address (machineAddress())
     bool m_shownOnce = false;  // the fields are filled on the first show only
-    QLabel* m_label1;
-    QLabel* m_aa;
-    QLineEdit* m_edit1;
-    QLabel* m_label3;
-    QLineEdit* m_edit2;
-    QPushButton* m_button5;
-    QPushButton* m_button1;
-    QPushButton* m_button2;
+    QLabel* m_label1;          // 本机IP地址: this machine's address
+    QLabel* m_aa;              // caption of Edit1
+    QLineEdit* m_edit1;        // the server's address
+    QLabel* m_label3;          // caption of Edit2
+    QLineEdit* m_edit2;        // the server's port
+    QPushButton* m_button5;    // 保存
+    QPushButton* m_button1;    // 关闭
+    QPushButton* m_button2;    // 默认
 };
 
 }  // namespace osvika::setup

@@ -39,7 +39,7 @@ public:
     // Reads the settings and connects; false (after the message) when there
     // is no connection. The caller ends the program then.
     bool FormCreate();
-    void Button1Click();
+    void Button1Click();  // 关闭: closes the window
 
     // How the program of argument 2 is opened, and how up.exe is run.
     void setOpener(Opener opener) { m_opener = std::move(opener); }
@@ -74,8 +74,8 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
-    void FormShow();
-    void FormClose();
+    void FormShow();   // after the first paint: download, check, write up.exe and run it
+    void FormClose();  // starts the program of argument 2 again
     void download();
     void installed(bool ok);
     // Argument 3, or dolq when it is missing.
@@ -91,10 +91,10 @@ private:
     bool m_failed = false;
     bool m_closed = false;
     bool m_installing = false;
-    bool m_closeAsked = false;  // closing waits for the installer to end
-    QLabel* m_label1;
-    QProgressBar* m_progressBar1;
-    QPushButton* m_button1;
+    bool m_closeAsked = false;     // closing waits for the installer to end
+    QLabel* m_label1;              // what the program is doing, 升级完成！ at the end
+    QProgressBar* m_progressBar1;  // full from the start; it does not follow the download
+    QPushButton* m_button1;        // 关闭
 };
 
 }  // namespace osvika::update
