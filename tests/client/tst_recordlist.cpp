@@ -187,37 +187,6 @@ private slots:
         QCOMPARE(rec.shown()[0].text, QStringLiteral("科室不存在！\n\n请重新设置后运行！！"));
     }
 
-    // The list's exact comparisons still look records up by the scope index.
-    void listUsesTheScopeIndex_data() {
-        QTest::addColumn<bool>("oldCollation");
-        QTest::newRow("schema") << false;
-        QTest::newRow("existing database") << true;
-    }
-    void listUsesTheScopeIndex() {
-        QFETCH(bool, oldCollation);
-        test::TestDatabases& dbs = oldCollation ? *m_oldScope : *m_scope;
-        QVERIFY(dbs.clear());
-        QVERIFY(TestServer::runSql(
-            QStringLiteral("insert into djmnl (hzzyh, sssj, ksmpy, ksmid) select seq, "
-                           "'2025-01-01' + interval seq hour, concat('d', seq % 50), "
-                           "concat('1000', seq % 3) from seq_1_to_5000; analyze table djmnl;"),
-            dbs.names().kvom));
-        RecordingPresenter rec;
-        auto w = test::loggedInWindow(dbs.names(), "d7", "gly", at("2025-12-26T10:00:00"));
-        w->state().itemId = QStringLiteral("10001");
-        for (const db::Query& q : {w->defaultView(at("2025-12-26T10:00:00")), w->allView()}) {
-            db::Statement st(w->data().djml(), QStringLiteral("explain ") + q.sql);
-            st.execute(q.params);
-            QVERIFY(st.fetch());
-            int key = -1;
-            for (int i = 0; i < int(st.fields().size()); ++i) {
-                if (st.fields()[size_t(i)].name == u"key") key = i;
-            }
-            QVERIFY(key >= 0);
-            QCOMPARE(QString::fromLatin1(st.bytes(key)), QStringLiteral("djmnl_scope"));
-        }
-    }
-
     void views_data() {
         QTest::addColumn<QDateTime>("now");
         QTest::addColumn<QString>("view");

@@ -23,6 +23,24 @@ QDateTime at(const char* text) {
     return QDateTime::fromString(QLatin1String(text), Qt::ISODate);
 }
 
+// Leaves every table of `dbs` in the server's old default collation, as an
+// existing database that has not been migrated has them.
+bool toOldCollation(const test::TestDatabases& dbs) {
+    const std::pair<QString, QStringList> tables[] = {
+        {dbs.names().dolq, {"yhm", "dw", "ksm", "zdmicd10"}},
+        {dbs.names().jb, {"cwbh"}},
+        {dbs.names().kvom, {"djmnl", "grxp", "ccnb", "blzdm", "lczdm", "shcz", "sj"}}};
+    QString sql;
+    for (const auto& [db, names] : tables) {
+        for (const QString& t : names)
+            sql += QStringLiteral(
+                       "ALTER TABLE `%1`.`%2` CONVERT TO CHARACTER SET latin1 COLLATE "
+                       "latin1_swedish_ci;\n")
+                       .arg(db, t);
+    }
+    return TestServer::runSql(sql);
+}
+
 // The record list of a logged-in user of kDept, with the clock fixed at
 // `now`, connected to the test server; no window anywhere.
 struct Session {
@@ -415,6 +433,42 @@ private slots:
         QCOMPARE(f.readString("ccnb", "ccnbid", "-"), itemId);
         QCOMPARE(f.readString("ccnb", "ccnbksm", "-"), kDept);
         QCOMPARE(f.readString("ccnb", "ccnbxm", "-"), itemName);
+    }
+
+    // Moved from the window tests: the list's exact comparisons still look
+    // records up by the scope index, on the schema and on a database left in
+    // the old default collation.
+    void listUsesTheScopeIndex_data() {
+        QTest::addColumn<bool>("oldCollation");
+        QTest::newRow("schema") << false;
+        QTest::newRow("existing database") << true;
+    }
+    void listUsesTheScopeIndex() {
+        QFETCH(bool, oldCollation);
+        test::TestDatabases dbs(oldCollation ? QStringLiteral("recold")
+                                             : QStringLiteral("recscope"));
+        QVERIFY(dbs.ok());
+        if (oldCollation) QVERIFY(toOldCollation(dbs));
+        QVERIFY(TestServer::runSql(
+            QStringLiteral("insert into djmnl (hzzyh, sssj, ksmpy, ksmid) select seq, "
+                           "'2025-01-01' + interval seq hour, concat('d', seq % 50), "
+                           "concat('1000', seq % 3) from seq_1_to_5000; analyze table djmnl;"),
+            dbs.names().kvom));
+        Session s(dbs.names(), "gly", at("2025-12-26T10:00:00"));
+        s.data.state().deptCode = QStringLiteral("d7");
+        s.data.state().itemId = QStringLiteral("10001");
+        const RecordList& r = s.records;
+        for (const db::Query& q : {r.defaultView(at("2025-12-26T10:00:00")), r.allView()}) {
+            db::Statement st(s.data.djml(), QStringLiteral("explain ") + q.sql);
+            st.execute(q.params);
+            QVERIFY(st.fetch());
+            int key = -1;
+            for (int i = 0; i < int(st.fields().size()); ++i) {
+                if (st.fields()[size_t(i)].name == u"key") key = i;
+            }
+            QVERIFY(key >= 0);
+            QCOMPARE(QString::fromLatin1(st.bytes(key)), QStringLiteral("djmnl_scope"));
+        }
     }
 
     void pickListText() {
