@@ -16,12 +16,12 @@
 #include "client/dbedit.h"
 #include "client/dl.h"
 #include "client/xmsr.h"
+#include "common/Error.h"
 #include "common/Formats.h"
 #include "common/InstanceLock.h"
 #include "common/Messages.h"
 #include "common/Platform.h"
 #include "common/UseIni.h"
-#include "db/DbError.h"
 #include "records/StartupQueries.h"
 #include "widgets/DataGrid.h"
 #include "widgets/ErrorDisplay.h"
@@ -435,7 +435,7 @@ StartupOutcome Ttsserform::FormCreate() {
 
 StartupOutcome Ttsserform::connectAndLogin(const QString& host, const QString& portText) {
     const std::optional<quint16> port = db::parsePort(portText);
-    if (!port) throw db::DbError(QStringLiteral("port is not a number"));
+    if (!port) throw common::Error(QStringLiteral("port is not a number"));
     db::MainData& data = m_context->data();
     data.connectAll(host, *port,
                     common::programDir() + u'/' + QLatin1String(common::kDbOptionFileName));

@@ -1,7 +1,7 @@
 #include "records/RecordList.h"
 
+#include "common/Error.h"
 #include "common/UseIni.h"
-#include "db/DbError.h"
 #include "db/MainData.h"
 #include "db/Statement.h"
 #include "db/Transaction.h"
@@ -275,7 +275,7 @@ void RecordList::openDictionaries() {
 
 QString RecordList::pickListText(const QString& source, const QString& field) {
     db::DataSet* ds = m_data.dataSet(source);
-    if (!ds) throw db::DbError(QStringLiteral("%1: 数据源不存在").arg(source));
+    if (!ds) throw common::Error(QStringLiteral("%1: 数据源不存在").arg(source));
     QString text;
     if (!ds->isActive() || ds->isEmpty()) return text;
     ds->first();

@@ -2,6 +2,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "common/Error.h"
 #include "common/Gbk.h"
 #include "common/IniFile.h"
 #include "common/UseIni.h"
@@ -477,7 +478,15 @@ private slots:
         QCOMPARE(records::pickEntries(QStringLiteral("a\rb\r")), (QStringList{"a", "b"}));
         QCOMPARE(records::pickEntries(QStringLiteral("a\r\r")), (QStringList{"a", ""}));
         QVERIFY(records::pickEntries({}).isEmpty());
-        QVERIFY_THROWS_EXCEPTION(db::DbError, s->records.pickListText("nosuch", "xm"));
+        // An unknown name is no database failure.
+        try {
+            s->records.pickListText("nosuch", "xm");
+            QFAIL("no error");
+        } catch (const db::DbError&) {
+            QFAIL("a database error");
+        } catch (const common::Error& e) {
+            QCOMPARE(e.message(), QStringLiteral("nosuch: 数据源不存在"));
+        }
     }
 };
 
