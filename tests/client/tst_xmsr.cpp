@@ -224,22 +224,23 @@ private slots:
     void bedListTakesNoNewRow() {
         QFETCH(int, key);
         RecordingPresenter rec;
-        auto w = window();
-        db::DataSet& beds = w->data().chlbg();
+        // Only the picker is built, over a context as the show step leaves it.
+        auto c = test::loggedInContext(m_dbs->names(), kDept, QString(),
+                                       QDateTime(QDate(2025, 12, 26), QTime(9, 0)));
+        test::openShownData(*c);
+        c->state().pickerMode = db::AppState::PickerMode::Patient;
+        db::DataSet& beds = c->data().chlbg();
         QVERIFY(beds.isReadOnly());
-        w->data().ctsb().moveTo(0);
-        int bedsAfterKey = -1;
-        bool inEdit = true;
-        whenOpen(*w, [&](TxmsrForm& picker) {
-            beds.moveTo(beds.recordCount() - 1);  // 02, 钱七
-            QTest::keyClick(picker.grid(), Qt::Key(key));
-            bedsAfterKey = beds.recordCount();
-            inEdit = beds.isEditing();
-            QTest::keyClick(picker.grid(), Qt::Key_Return);
-        });
-        w->DBGridEh1Columns2EditButtons0Click();
-        QCOMPARE(bedsAfterKey, 2);
-        QVERIFY(!inEdit);
+        c->data().ctsb().moveTo(0);
+        TxmsrForm picker(*c, nullptr);
+        picker.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&picker));
+        beds.moveTo(beds.recordCount() - 1);  // 02, 钱七
+        QTest::keyClick(picker.grid(), Qt::Key(key));
+        QCOMPARE(beds.recordCount(), 2);
+        QVERIFY(!beds.isEditing());
+        QTest::keyClick(picker.grid(), Qt::Key_Return);
+        QVERIFY(!picker.isVisible());
         QVERIFY(!beds.isEditing());
         QVERIFY(rec.shown().isEmpty());
         db::Connection kv(TestServer::settings(m_dbs->names().kvom));
