@@ -42,6 +42,11 @@ qint64 unzigzag(quint64 v) {
     return qint64(v >> 1) ^ -qint64(v & 1);
 }
 
+// The NULL flag of a stored row's cell (isNull also takes a null row).
+bool nullBit(const char* row, int c) {
+    return (static_cast<unsigned char>(row[c / 8]) >> (c % 8)) & 1;
+}
+
 void setNull(std::string& row, int c) {
     row[size_t(c / 8)] = char(row[size_t(c / 8)] | (1 << (c % 8)));
 }
@@ -217,7 +222,7 @@ RowStore::Row RowStore::encodeRow(Row base, const Changes& changes) {
     }
     if (base) {
         for (int c = 0; c < fieldCount(); ++c) {
-            if (!isTextual(m_fields[size_t(c)].kind) || isNull(base, c)) continue;
+            if (!isTextual(m_fields[size_t(c)].kind) || nullBit(base, c)) continue;
             const char* p = cellPtr(base, c);
             const quint64 h = getVarint(p);
             if (!(h & 1)) continue;
@@ -231,7 +236,7 @@ RowStore::Row RowStore::encodeRow(Row base, const Changes& changes) {
 void RowStore::release(Row row) {
     if (!row) return;
     for (int c = 0; c < fieldCount(); ++c) {
-        if (!isTextual(m_fields[size_t(c)].kind) || isNull(row, c)) continue;
+        if (!isTextual(m_fields[size_t(c)].kind) || nullBit(row, c)) continue;
         const char* p = cellPtr(row, c);
         const quint64 h = getVarint(p);
         if (h & 1) m_big.erase(quint32(getVarint(p)));
@@ -241,7 +246,7 @@ void RowStore::release(Row row) {
 const char* RowStore::cellPtr(Row row, int column) const {
     const char* p = row + m_nullBytes;
     for (int c = 0; c < column; ++c) {
-        if (isNull(row, c)) continue;
+        if (nullBit(row, c)) continue;
         switch (m_fields[size_t(c)].kind) {
             case FieldKind::Float:
                 p += sizeof(double);
@@ -264,7 +269,7 @@ const char* RowStore::cellPtr(Row row, int column) const {
 }
 
 bool RowStore::isNull(Row row, int column) const {
-    return !row || ((static_cast<unsigned char>(row[column / 8]) >> (column % 8)) & 1);
+    return !row || nullBit(row, column);
 }
 
 QByteArrayView RowStore::textBytes(const char* p) const {
