@@ -18,7 +18,7 @@
 #include "bench/Measure.h"
 #include "client/tsserv.h"
 #include "db/Statement.h"
-#include "widgets/DataGrid.h"
+#include "widgets/grid/DataGrid.h"
 
 using namespace osvika;
 using bench::bytesSent;

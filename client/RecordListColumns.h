@@ -3,7 +3,7 @@
 #include <functional>
 #include <vector>
 
-#include "widgets/GridColumn.h"
+#include "widgets/grid/GridColumn.h"
 
 namespace osvika::client {
 

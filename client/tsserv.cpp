@@ -23,7 +23,7 @@
 #include "common/Platform.h"
 #include "common/UseIni.h"
 #include "records/StartupQueries.h"
-#include "widgets/DataGrid.h"
+#include "widgets/grid/DataGrid.h"
 #include "widgets/ErrorDisplay.h"
 #include "widgets/ProgramSetup.h"
 

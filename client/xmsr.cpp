@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 
 #include "client/ClientContext.h"
-#include "widgets/DataGrid.h"
+#include "widgets/grid/DataGrid.h"
 #include "widgets/ErrorDisplay.h"
 
 namespace osvika::client {

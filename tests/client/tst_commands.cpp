@@ -15,7 +15,7 @@
 #include "db/Statement.h"
 #include "support/RecordingPresenter.h"
 #include "support/TestServer.h"
-#include "widgets/DataGrid.h"
+#include "widgets/grid/DataGrid.h"
 #include "widgets/ErrorDisplay.h"
 
 using namespace osvika;

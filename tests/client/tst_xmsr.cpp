@@ -10,7 +10,7 @@
 #include "db/Statement.h"
 #include "support/RecordingPresenter.h"
 #include "support/TestServer.h"
-#include "widgets/DataGrid.h"
+#include "widgets/grid/DataGrid.h"
 
 using namespace osvika;
 using client::PlaceUnder;

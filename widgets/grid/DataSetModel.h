@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "widgets/GridColumn.h"
+#include "widgets/grid/GridColumn.h"
 
 namespace osvika::db {
 class DataSet;

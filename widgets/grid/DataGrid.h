@@ -1,13 +1,12 @@
 #pragma once
 
 #include <QColor>
-#include <QElapsedTimer>
-#include <QHash>
 #include <QTableView>
+#include <memory>
 #include <vector>
 
-#include "widgets/DataSetModel.h"
-#include "widgets/GridColumn.h"
+#include "widgets/grid/DataSetModel.h"
+#include "widgets/grid/GridColumn.h"
 
 namespace osvika::db {
 class DataSet;
@@ -15,8 +14,11 @@ class DataSet;
 
 namespace osvika::widgets {
 
-class FooterBar;
+class FrozenColumns;
 class GridDelegate;
+class GridFind;
+class GridFooter;
+class RowHeights;
 
 // The data grid over a data set, as every window of the program uses it: the
 // view's current row is the data set's current row; typing edits the row,
@@ -68,7 +70,7 @@ public:
     void setRowColorRule(DataSetModel::ColorRule rule);
     void setColumnColorRule(int column, DataSetModel::ColorRule rule);
     // Longest text of a multi-line cell, in lines, before it is cut.
-    void setMaxTextLines(int lines) { m_maxLines = lines; }
+    void setMaxTextLines(int lines);
 
     // Sorting by title click: the grid columns in order, descending or not.
     void sortByColumns(const std::vector<std::pair<int, bool>>& keys);
@@ -79,7 +81,7 @@ public:
     // Searches the column from the row after the current one, wrapping;
     // moves there and returns true when found.
     bool findNext(int column, const QString& text);
-    const QString& incrementalSearchText() const { return m_search; }
+    const QString& incrementalSearchText() const;
 
     // Row heights for the rows now in view (measured once per row).
     void fitVisibleRows();
@@ -111,7 +113,8 @@ protected:
     void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
 
 private:
-    friend class FrozenView;
+    friend class FrozenColumns;
+    friend class RowHeights;
     // A left click at `at` on the cell button of `index` (drawn at `cell`)
     // runs it; false when the click is elsewhere.
     bool pressCellButton(const QModelIndex& index, const QRect& cell, const QPoint& at);
@@ -119,10 +122,6 @@ private:
     void closeOpenEditor();
     void syncFrozenColumns();
     void scrollToCell(const QModelIndex& index, ScrollHint hint);
-    bool hasMultiLineColumn() const;
-    void measureRows(int first, int step, int height, std::vector<std::pair<int, int>>& changes);
-    void applyRowHeights(const std::vector<std::pair<int, int>>& changes);
-    void measureAround(int row);
     bool rowFullyVisible(int row) const;
     void alignRows();
     void titleClicked(int section);
@@ -136,28 +135,20 @@ private:
     void alignColumns();
     int columnValueFor(int column, int value) const;
     void footerChanged();
-    void incrementalSearch(const QString& typed);
-    void openFindDialog();
-    void resetMeasured();
-    int rowHeightFor(int row) const;
 
     DataSetModel* m_model;
-    GridDelegate* m_delegate;
-    QTableView* m_frozen;
-    FooterBar* m_footer;
+    GridDelegate* m_delegate = nullptr;
+    FrozenColumns* m_frozen = nullptr;
+    GridFooter* m_footer = nullptr;
+    std::unique_ptr<RowHeights> m_rows;
+    std::unique_ptr<GridFind> m_find;
     QWidget* m_container = nullptr;
-    mutable QHash<int, QString> m_sums;  // footer sums by column
     int m_frozenCount = 0;
     int m_footerRows = 0;
-    int m_maxLines = 4;
     bool m_syncing = false;
-    bool m_syncingHeaders = false;
     bool m_alwaysEditor = false;
     std::vector<std::pair<int, bool>> m_sort;
-    std::vector<bool> m_measured;
-    QString m_search;
     Qt::KeyboardModifiers m_titleModifiers;
-    QElapsedTimer m_searchClock;
 };
 
 }  // namespace osvika::widgets

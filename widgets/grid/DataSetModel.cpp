@@ -1,4 +1,4 @@
-#include "widgets/DataSetModel.h"
+#include "widgets/grid/DataSetModel.h"
 
 #include "common/Formats.h"
 #include "db/DataSet.h"
