@@ -22,7 +22,7 @@ private slots:
                        {QStringLiteral("x"), FieldKind::Float},
                        {QStringLiteral("name"), FieldKind::Text},
                        {QStringLiteral("at"), FieldKind::DateTime}});
-        const auto add = [this](RowStore::Changes cells) {
+        const auto add = [this](const RowStore::Changes& cells) {
             m_rows.push_back(m_store.encodeRow(nullptr, cells));
         };
         // Row 0 is all NULL; row 3 holds an empty but not NULL text.

@@ -155,6 +155,7 @@ private slots:
         }
         // Seventeen columns need three bytes of NULL flags.
         std::vector<Field> wide;
+        wide.reserve(17);
         for (int c = 0; c < 17; ++c)
             wide.push_back({QStringLiteral("c%1").arg(c), FieldKind::Integer});
         store.reset(wide);
