@@ -72,10 +72,6 @@ private slots:
         const int width =
             room.isEmpty() ? 0 : fm.horizontalAdvance(room) + fm.horizontalAdvance(u'一') / 2;
         const QStringList got = wrapLines(text, m_font, width, maxLines);
-        // Known: a last line that fits with no room for the ellipsis is
-        // shown without one, though lines follow (left for a change of its own).
-        QEXPECT_FAIL("more lines, the last one full", "no ellipsis when the line just fits",
-                     Continue);
         QCOMPARE(got, lines);
         for (const QString& line : got)
             QVERIFY2(fm.horizontalAdvance(line) <= width, qPrintable(line));

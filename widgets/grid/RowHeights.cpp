@@ -27,10 +27,15 @@ QStringList wrapLines(QString text, const QFont& font, int width, int maxLines) 
             const QFontMetrics fm(font);
             QString first = rest.section(QChar::LineSeparator, 0, 0);
             const bool more = first.size() < rest.size() || fm.horizontalAdvance(first) > width;
-            if (more && fm.horizontalAdvance(first + QStringLiteral("…")) > width)
-                first = fm.elidedText(first, Qt::ElideRight, width);
-            else if (more)
-                first += QStringLiteral("…");
+            if (more) {
+                // The last shown line always ends in the ellipsis, so a cell
+                // never hides that more text follows: cut it to make room.
+                QString cut = fm.elidedText(first, Qt::ElideRight, width);
+                if (cut.endsWith(u'…')) cut.chop(1);
+                while (!cut.isEmpty() && fm.horizontalAdvance(cut + u'…') > width)
+                    cut.chop(cut.size() > 1 && cut.back().isLowSurrogate() ? 2 : 1);
+                first = cut + u'…';
+            }
             out << first;
             break;
         }
