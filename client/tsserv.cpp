@@ -440,7 +440,7 @@ StartupOutcome Ttsserform::connectAndLogin(const QString& host, const QString& p
     data.connectAll(host, *port,
                     common::programDir() + u'/' + QLatin1String(common::kDbOptionFileName));
     state().unitName = records::readUnitName(data);
-    const int version = records::readAnnouncedVersion(data);
+    const qint64 version = records::readAnnouncedVersion(data);
     if (version > kClientVersion && common::ask(kUpgradeQuestion, QStringLiteral("请选择"))) {
         // A missing upgrade program is not reported; the client ends all the same.
         m_context->startProgram(upgradeProgramPath(), common::upgradeArguments());

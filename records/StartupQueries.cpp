@@ -11,7 +11,7 @@ QString readUnitName(db::MainData& data) {
     return dw.isEmpty() ? QString() : dw.text(QStringLiteral("dw_1"));
 }
 
-int readAnnouncedVersion(db::MainData& data) {
+qint64 readAnnouncedVersion(db::MainData& data) {
     db::DataSet& sj = data.sj();
     sj.setSql(QStringLiteral("select bb_kvom from sj "));
     sj.open();

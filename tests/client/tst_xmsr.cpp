@@ -34,7 +34,7 @@ class TestXmsr : public QObject {
         return w;
     }
     // Runs `step` on the picker once it is open (the call below blocks until it closes).
-    static void whenOpen(Ttsserform& w, std::function<void(TxmsrForm&)> step) {
+    static void whenOpen(Ttsserform& w, const std::function<void(TxmsrForm&)>& step) {
         auto* timer = new QTimer(&w);
         QObject::connect(timer, &QTimer::timeout, &w, [timer, step, &w] {
             auto* picker = w.findChild<TxmsrForm*>();
