@@ -13,26 +13,28 @@ struct GridColumn {
     enum class Button { None, DropDown, Ellipsis };
     enum class Footer { None, Text, Count, Sum };
 
-    QString field;
-    QString title;
-    QString hint;
+    // Members all have initialisers, so a table may name only what it sets
+    // (designated initialisers) without a missing-initialiser warning.
+    QString field{};
+    QString title{};
+    QString hint{};
     Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter;
     // Date and time display format as the users' grids write it:
     // yyyy/yy year, mm month, dd day, hh hour, nn minute, ss second.
-    QString displayFormat;
+    QString displayFormat{};
     int width = 64;
     bool fixedWidth = true;  // false: shares the rest of the grid's width in proportion to `width`
-    QStringList pickList;    // offered in a drop-down; any text can still be typed
+    QStringList pickList{};  // offered in a drop-down; any text can still be typed
     int dropDownRows = 7;
     Button button = Button::None;
-    std::function<void()> onButton;
+    std::function<void()> onButton{};
     bool titleButton = false;  // a title click sorts by this column
     bool checkBox = false;
     bool readOnly = false;
     bool multiLine = false;  // wraps; rows grow to fit it, a cut-off text ends in an ellipsis
     bool visible = true;
     Footer footer = Footer::None;
-    QString footerText;
+    QString footerText{};
     Qt::Alignment footerAlignment = Qt::AlignLeft | Qt::AlignVCenter;
 };
 
