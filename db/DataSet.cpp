@@ -126,20 +126,40 @@ Params DataSet::effectiveParams() const {
 
 void DataSet::open() {
     if (isActive()) return;
+    load(m_query);
+}
+
+void DataSet::reopen() {
+    load(m_query);
+}
+
+void DataSet::reopen(Query query) {
+    load(std::move(query));
+}
+
+// Opens or reopens with `query`: every row is fetched into a store of its
+// own first, so a failure leaves this data set (and its model) untouched;
+// only a complete result is swapped in.
+void DataSet::load(Query query) {
     postDetails();
-    Statement st(m_conn, effectiveSql());
-    st.execute(effectiveParams());
-    emit aboutToReset();
-    clearRows();
-    m_store.reset(st.fields());
+    RowStore store;
+    std::vector<RowPtr> rows;
+    std::swap(m_query, query);
     try {
-        while (st.fetch()) m_rows.push_back(m_store.append(st));
+        Statement st(m_conn, effectiveSql());
+        st.execute(effectiveParams());
+        store.reset(st.fields());
+        while (st.fetch()) rows.push_back(store.append(st));
     } catch (...) {
-        clearRows();
-        m_store.reset({});
-        emit wasReset();
+        std::swap(m_query, query);
         throw;
     }
+    m_pendingInsert.reset();
+    emit aboutToReset();
+    clearRows();
+    m_store.swap(store);
+    m_rows = std::move(rows);
+    m_buffer.clear();
     m_sortKeys.clear();
     const int order = fieldIndex(m_localOrder);
     if (order >= 0) m_sortKeys.push_back({order, false});
@@ -173,11 +193,6 @@ void DataSet::close() {
     emit wasReset();
     emit stateChanged(m_state);
     emit afterClose();
-}
-
-void DataSet::reopen() {
-    close();
-    open();
 }
 
 void DataSet::clearRows() {

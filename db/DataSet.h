@@ -115,8 +115,14 @@ public:
 
     void open();
     void close();
-    // Closes and opens again with the same statement.
+    // Reads the statement again. The new rows are read in full before they
+    // replace the old: on any failure (server gone, bad statement) the rows,
+    // state, current row and statement stay as they were and the error is
+    // thrown, so the next call simply tries again. An edit in progress is
+    // dropped on success, as by close().
     void reopen();
+    // The same with another statement, which is kept only once it has run.
+    void reopen(Query query);
     bool isActive() const { return m_state != State::Inactive; }
     State state() const { return m_state; }
     bool isEditing() const { return m_state == State::Edit || m_state == State::Insert; }
@@ -206,6 +212,7 @@ private:
     void rebuildView();
     bool viewFiltered() const { return m_filtered && !m_filter.isEmpty(); }
     int rowIndex(int visible) const;
+    void load(Query query);
     RowPtr rowAt(int visible) const { return m_rows[size_t(rowIndex(visible))]; }
     int compareRows(RowPtr a, RowPtr b) const;
     void sortRows();

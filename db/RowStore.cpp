@@ -89,6 +89,15 @@ RowStore::RowStore() : m_arena(std::make_unique<Arena>()) {}
 
 RowStore::~RowStore() = default;
 
+void RowStore::swap(RowStore& other) noexcept {
+    std::swap(m_fields, other.m_fields);
+    std::swap(m_nullBytes, other.m_nullBytes);
+    std::swap(m_arena, other.m_arena);
+    std::swap(m_big, other.m_big);
+    std::swap(m_nextBig, other.m_nextBig);
+    std::swap(m_scratch, other.m_scratch);
+}
+
 void RowStore::reset(std::vector<Field> fields) {
     m_arena->clear();
     m_big.clear();

@@ -36,6 +36,8 @@ public:
     ~RowStore();
     RowStore(const RowStore&) = delete;
     RowStore& operator=(const RowStore&) = delete;
+    // Exchanges layouts and rows; row pointers stay valid in their new owner.
+    void swap(RowStore& other) noexcept;
 
     // Drops every row and takes a new layout.
     void reset(std::vector<Field> fields);

@@ -73,9 +73,9 @@ void RecordList::open(const db::Query& view, bool remember) {
     // A reopen never drops what was typed: the pending edit is posted
     // first; when that fails the list stays as it was.
     if (list.isEditing()) list.post();
-    list.close();
-    list.setQuery(view);
-    list.open();
+    // The new view replaces the rows only once it has been read in full: a
+    // failed reopen leaves the list open on the old view for the next try.
+    list.reopen(view);
     if (remember) rememberCurrentView();
 }
 

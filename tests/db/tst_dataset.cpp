@@ -606,6 +606,79 @@ private slots:
         QCOMPARE(ds->recordCount(), 2);
     }
 
+    // A reopen that fails (server down, a bad statement) keeps the rows, the
+    // current row, the state and the statement; the model sees no reset, and
+    // the next reopen tries again.
+    void failedReopenKeepsTheRows_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("newSql");  // empty: reopen() with the same statement
+        QTest::newRow("server down") << "down"
+                                     << "";
+        QTest::newRow("server down, new statement") << "down"
+                                                    << "select * from djmnl where id > 0";
+        QTest::newRow("bad column in the new statement") << ""
+                                                         << "select nosuchcolumn from djmnl";
+        QTest::newRow("statement refused by the server") << ""
+                                                         << "select * from djmnl where";
+    }
+    void failedReopenKeepsTheRows() {
+        QFETCH(QString, fault);
+        QFETCH(QString, newSql);
+        addRecord("a", at(1));
+        addRecord("b", at(2));
+        auto ds = records();
+        ds->setLocalOrder("sssj");
+        ds->open();
+        ds->next();
+        QCOMPARE(ds->recNo(), 1);
+        QSignalSpy aboutToReset(ds.get(), &DataSet::aboutToReset);
+        QSignalSpy wasReset(ds.get(), &DataSet::wasReset);
+        QSignalSpy stateChanged(ds.get(), &DataSet::stateChanged);
+        QSignalSpy afterClose(ds.get(), &DataSet::afterClose);
+        const Query before = ds->query();
+        if (fault == u"down") QVERIFY(TestServer::stop());
+        auto restart = qScopeGuard([&] {
+            if (fault == u"down") TestServer::start();
+        });
+        try {
+            if (newSql.isEmpty())
+                ds->reopen();
+            else
+                ds->reopen(Query{newSql, {}});
+            QFAIL("the reopen did not fail");
+        } catch (const DbError& e) {
+            QVERIFY(!e.message().isEmpty());
+            if (fault == u"down") QVERIFY2(e.code() != 0, qPrintable(e.message()));
+        }
+        QVERIFY(ds->isActive());
+        QCOMPARE(ds->state(), DataSet::State::Browse);
+        QCOMPARE(ds->recordCount(), 2);
+        QCOMPARE(ds->recNo(), 1);
+        QCOMPARE(ds->text("hzxm"), "b");
+        QCOMPARE(ds->query().sql, before.sql);
+        QCOMPARE(aboutToReset.count(), 0);
+        QCOMPARE(wasReset.count(), 0);
+        QCOMPARE(stateChanged.count(), 0);
+        QCOMPARE(afterClose.count(), 0);
+        // Still usable for edits while the rows are the old ones.
+        ds->first();
+        QCOMPARE(ds->text("hzxm"), "a");
+
+        if (fault == u"down") {
+            QVERIFY(TestServer::start());
+            restart.dismiss();
+        }
+        addRecord("c", at(3));
+        const QString sql = newSql.isEmpty() || fault.isEmpty() ? kRecords : newSql;
+        ds->reopen(Query{sql, {}});
+        QCOMPARE(ds->query().sql, sql);
+        QCOMPARE(ds->recordCount(), 3);
+        QCOMPARE(ds->recNo(), 0);
+        QCOMPARE(aboutToReset.count(), 1);
+        QCOMPARE(wasReset.count(), 1);
+        QCOMPARE(afterClose.count(), 0);
+    }
+
     // The detail's pending edit is posted before its master moves; a failed
     // post keeps master and detail where they are.
     void masterMovePostsTheDetailFirst_data() {

@@ -1,4 +1,5 @@
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -357,6 +358,36 @@ private slots:
         r.open(r.fiveYearView(r.now()), true);
         QCOMPARE(s->data.state().listQuery.params, r.dataSet().query().params);
         QVERIFY(s->data.state().listQuery.params != shown.params);
+    }
+
+    // A view switch while the server is down keeps the list open on the old
+    // view (rows, current row, statement, remembered view); the next switch
+    // after the restart works.
+    void openWhileTheServerIsDownKeepsTheList() {
+        auto s = session();
+        RecordList& r = s->records;
+        db::DataSet& list = r.dataSet();
+        const QStringList before = s->listed();
+        const db::Query shown = s->data.state().listQuery;
+        s->moveTo("A1");
+        const int current = list.recNo();
+        QVERIFY(current >= 0);
+        QVERIFY(TestServer::stop());
+        auto restart = qScopeGuard([] { TestServer::start(); });
+        QVERIFY_THROWS_EXCEPTION(db::DbError, r.open(r.allView(), true));
+        QVERIFY(list.isActive());
+        QCOMPARE(s->listed(), before);
+        QCOMPARE(list.recNo(), current);
+        QCOMPARE(list.text("hzzyh"), "A1");
+        QCOMPARE(list.query().params, shown.params);
+        QCOMPARE(s->data.state().listQuery.params, shown.params);
+        QVERIFY(TestServer::start());
+        restart.dismiss();
+        r.open(r.allView(), true);
+        QCOMPARE(list.query().params, r.allView().params);
+        QCOMPARE(s->data.state().listQuery.params, r.allView().params);
+        QVERIFY(list.isActive());
+        QVERIFY(s->listed().size() >= before.size());  // all records include the default view
     }
 
     // The views of the list for a moment, from Jan 1 of the year 360 or 1825
