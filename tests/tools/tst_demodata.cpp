@@ -34,7 +34,7 @@ private slots:
         QVERIFY(count(md.djml(), "select count(*) from djmnl where sftj") > 0);
         QVERIFY(count(md.djml(), "select count(*) from djmnl where not sftj") > 0);
         QVERIFY(count(md.djml(), "select datediff(max(sssj), min(sssj)) from djmnl") > 700);
-        QCOMPARE(count(md.djml(), "select count(*) from ccnb where id = 100000"), 1);
+        QCOMPARE(count(md.djml(), "select count(*) from ccnb"), 3);
         QVERIFY(count(md.tx(), "select count(*) from yhm where qx = 'gly' and gzrynb = 'y'") >= 1);
         QVERIFY(count(md.tx(), "select count(*) from yhm where gzrynb <> 'y'") >= 1);
         QVERIFY(
@@ -71,6 +71,43 @@ private slots:
                          {{QStringLiteral("m"), QStringLiteral("图")}}})
                 .toLongLong(),
             0);
+    }
+
+    // Ids that do not follow one another (a cluster node steps them by 3 at
+    // its own offset): every dictionary row and record names an existing
+    // item of its own department.
+    void readsBackTheIdsItGets() {
+        test::TestDatabases dbs(QStringLiteral("demoids"));
+        QVERIFY(dbs.ok());
+        tools::DemoOptions o;
+        o.names = dbs.names();
+        o.port = TestServer::port();
+        o.optionFile = TestServer::optionFile();
+        o.records = 60;
+        o.attachments = 2;
+        o.sessionSql = {QStringLiteral("SET SESSION auto_increment_increment = 3"),
+                        QStringLiteral("SET SESSION auto_increment_offset = 2")};
+        tools::generateDemoData(o, [](const QString&) {});
+        // The generator's handles carry its session settings: none is reused.
+        db::Connection::clearPool();
+
+        db::Connection c(TestServer::settings(dbs.names().kvom));
+        c.open();
+        auto count = [&c](const QString& sql) { return c.scalar({sql, {}}).toLongLong(); };
+        // The steps took effect (otherwise this test proves nothing).
+        QCOMPARE(count(QStringLiteral("select count(*) from ccnb where id % 3 <> 2")), 0);
+        QCOMPARE(count(QStringLiteral("select count(*) from ccnb")), 3);
+        QCOMPARE(count(QStringLiteral("select count(distinct ksmid) from djmnl")), 2);
+        for (const char* t : {"blzdm", "lczdm", "shcz", "djmnl"}) {
+            const QString table = QString::fromLatin1(t);
+            QVERIFY2(count(QStringLiteral("select count(*) from %1").arg(table)) > 0, t);
+            QCOMPARE(count(QStringLiteral("select count(*) from %1 x where not exists (select 1 "
+                                          "from ccnb i where i.id = x.ksmid and i.ksmpy = x.ksmpy)")
+                               .arg(table)),
+                     0);
+        }
+        // Both items of the department got their dictionaries.
+        QCOMPARE(count(QStringLiteral("select count(distinct ksmid) from blzdm")), 2);
     }
 };
 

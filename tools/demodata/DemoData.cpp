@@ -205,6 +205,7 @@ void generateDemoData(const DemoOptions& o, const std::function<void(const QStri
         cs.writeTimeoutSec = 600;
         auto c = std::make_unique<Connection>(cs);
         c->open();
+        for (const QString& sql : o.sessionSql) exec(*c, sql);
         return c;
     };
     auto tx = connect(o.names.dolq);
@@ -237,11 +238,17 @@ void generateDemoData(const DemoOptions& o, const std::function<void(const QStri
          {QStringLiteral("周心怡"), "ZXY", "zxy", QStringLiteral("心血管内科"),
           QStringLiteral("心血管内科"), QStringLiteral("心血管内科")});
 
-    exec(*kv, QStringLiteral("insert into ccnb (ksmpy, xml) values (:v,:v),(:v,:v),(:v,:v)"),
-         {kDept, QStringLiteral("肾脏穿刺"), kDept, QStringLiteral("移植肾穿刺"),
-          QStringLiteral("心血管内科"), QStringLiteral("心肌活检")});
-    const QString item = QStringLiteral("100000");
-    const QString item2 = QStringLiteral("100001");
+    // The ids are read back as the server gives them: a cluster steps them
+    // by its node count at each node's own offset, so they need not follow
+    // one another.
+    const auto addItem = [&kv](const QString& dept, const QString& name) {
+        Statement st(*kv, QStringLiteral("insert into ccnb (ksmpy, xml) values (:v,:v)"));
+        st.executePositional({dept, name});
+        return QString::number(st.insertId());
+    };
+    const QString item = addItem(kDept, QStringLiteral("肾脏穿刺"));
+    const QString item2 = addItem(kDept, QStringLiteral("移植肾穿刺"));
+    addItem(QStringLiteral("心血管内科"), QStringLiteral("心肌活检"));
     exec(*kv, QStringLiteral("insert into sj (bb_kvom) values (1600)"));
 
     progress(QStringLiteral("dictionaries"));

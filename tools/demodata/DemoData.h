@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 #include "db/MainData.h"
@@ -16,6 +17,9 @@ struct DemoOptions {
     QString host = QStringLiteral("127.0.0.1");
     quint16 port = 3306;
     QString optionFile;
+    // Statements run first on every connection of the generator (session
+    // settings, e.g. the id steps of a cluster node).
+    QStringList sessionSql;
 };
 
 // Fills the schema's tables with a realistic department: unit, departments,

@@ -26,6 +26,8 @@ int main(int argc, char* argv[]) {
         {QStringLiteral("records"), QStringLiteral("Number of registrations."), "n", "600"});
     p.addOption(
         {QStringLiteral("attachments"), QStringLiteral("Pictures and reports."), "n", "12"});
+    p.addOption({QStringLiteral("session-sql"),
+                 QStringLiteral("SQL run first on every connection (repeatable)."), "sql"});
     p.process(app);
 
     tools::DemoOptions o;
@@ -40,6 +42,7 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     o.port = *port;
+    o.sessionSql = p.values(QStringLiteral("session-sql"));
     const QString prefix = p.value(QStringLiteral("prefix"));
     if (!prefix.isEmpty()) {
         o.names.dolq = prefix + QStringLiteral("_dolq");
