@@ -258,6 +258,13 @@ void Connection::releaseLargeBuffer() {
     m_mysql = nullptr;
 }
 
+bool Connection::autocommitIdle() const {
+    if (!m_mysql) return false;
+    unsigned int status = 0;
+    if (mariadb_get_infov(m_mysql, MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) return false;
+    return (status & SERVER_STATUS_AUTOCOMMIT) != 0 && (status & SERVER_STATUS_IN_TRANS) == 0;
+}
+
 quint64 Connection::execute(const Query& query) {
     Statement st(*this, query.sql);
     st.execute(query.params);

@@ -77,6 +77,10 @@ public:
     void dropBroken();
 
     bool inTransaction() const { return m_transaction; }
+    // The session runs each statement as its own transaction: autocommit on
+    // and no transaction open (also none begun by a plain START TRANSACTION),
+    // as the server reported with its last reply.
+    bool autocommitIdle() const;
 
     // Statements register while they live, so that a connection whose buffer
     // grew is let go only when no statement uses it.

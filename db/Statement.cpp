@@ -2,9 +2,12 @@
 
 #include <errmsg.h>
 #include <mysql.h>
+#include <mysqld_error.h>
 
 #include <QDateTime>
 #include <QFile>
+#include <QRandomGenerator>
+#include <QThread>
 #include <cstring>
 
 #include "common/Gbk.h"
@@ -248,6 +251,35 @@ void Statement::executePositional(const QVariantList& values) {
         }
     }
     if (n > 0 && mysql_stmt_bind_param(m_stmt, d.params.data()) != 0) failStmt(m_stmt, m_conn);
+    // A deadlock, a certification conflict or a lock wait timeout rolled the
+    // statement back; alone in autocommit it was its own transaction, so it
+    // is run again after a short pause. Inside a transaction the rest of the
+    // unit of work is gone or stale too: that failure goes to the caller.
+    const bool retryable = !m_conn.inTransaction() && m_conn.autocommitIdle();
+    for (int attempt = 0;; ++attempt) {
+        // Each try is a fresh one: an earlier try that failed left nothing.
+        m_executeSent = false;
+        sendLongData();
+        m_executeSent = true;
+        if (mysql_stmt_execute(m_stmt) == 0) break;
+        const DbError e = errorOf(m_stmt, m_conn);
+        if (e.isConnectionLost()) m_conn.dropBroken();
+        if (!retryable || !isRetryableCode(e.code()) || attempt >= int(kRetryDelaysMs.size()))
+            throw e;
+        const int base = kRetryDelaysMs[size_t(attempt)];
+        // Jitter, so that two clients that collided do not collide again.
+        QThread::msleep(unsigned(base / 2 + QRandomGenerator::global()->bounded(base)));
+    }
+    m_impl->resultBound = false;
+    prepareResult();
+}
+
+bool Statement::isRetryableCode(unsigned code) {
+    return code == ER_LOCK_DEADLOCK || code == ER_LOCK_WAIT_TIMEOUT;
+}
+
+void Statement::sendLongData() {
+    Impl& d = *m_impl;
     for (const auto& entry : d.longData) {
         // Plain names, not a structured binding: clang 14 cannot capture those.
         const unsigned index = entry.first;
@@ -277,10 +309,6 @@ void Statement::executePositional(const QVariantList& values) {
         }
         if (!sentAny) send("", 0);  // an empty file is an empty value, not NULL
     }
-    m_executeSent = true;
-    if (mysql_stmt_execute(m_stmt) != 0) failStmt(m_stmt, m_conn);
-    m_impl->resultBound = false;
-    prepareResult();
 }
 
 void Statement::prepareResult() {

@@ -4,6 +4,7 @@
 #include <QByteArrayView>
 #include <QString>
 #include <QVariant>
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -24,6 +25,12 @@ class Statement {
 public:
     // Size of each piece of a BLOB parameter sent ahead of execution.
     static constexpr qsizetype kLongDataChunk = 1024 * 1024;
+    // Pauses before the further tries of an autocommit statement that a
+    // deadlock, a certification conflict or a lock wait timeout rolled back
+    // (each between half and one and a half times the value).
+    static constexpr std::array<int, 3> kRetryDelaysMs{20, 60, 150};
+    // 1213 (deadlock, or a cluster's certification conflict) and 1205 (lock wait timeout).
+    static bool isRetryableCode(unsigned code);
 
     Statement(Connection& connection, const QString& sql);
     ~Statement();
@@ -33,6 +40,8 @@ public:
     const QStringList& paramNames() const { return m_names; }
 
     // Binds `params` by name and executes. A name without value is an error.
+    // Outside a transaction, a run that a deadlock or lock wait timeout rolled
+    // back is tried again (kRetryDelaysMs) before the error is reported.
     void execute(const Params& params);
     // Binds values by position, one per "?" or ":name" in order.
     void executePositional(const QVariantList& values);
@@ -59,6 +68,7 @@ public:
 private:
     struct Impl;
     void prepareResult();
+    void sendLongData();
     Connection& m_conn;
     MYSQL_STMT* m_stmt = nullptr;
     QStringList m_names;
