@@ -83,7 +83,7 @@ private slots:
         o.names = dbs.names();
         o.port = TestServer::port();
         o.optionFile = TestServer::optionFile();
-        o.records = 60;
+        o.records = 200;
         o.attachments = 2;
         o.sessionSql = {QStringLiteral("SET SESSION auto_increment_increment = 3"),
                         QStringLiteral("SET SESSION auto_increment_offset = 2")};
@@ -106,6 +106,14 @@ private slots:
                                .arg(table)),
                      0);
         }
+        // A repeat registration points at an earlier record that exists.
+        QVERIFY(count(QStringLiteral("select count(*) from djmnl where sfdc and id_pr <> 0")) > 0);
+        QCOMPARE(
+            count(QStringLiteral("select count(*) from djmnl d where sfdc and not exists "
+                                 "(select 1 from djmnl p where p.id = d.id_pr and p.id < d.id)")),
+            0);
+        QCOMPARE(count(QStringLiteral("select count(*) from djmnl where not sfdc and id_pr <> 0")),
+                 0);
         // Both items of the department got their dictionaries.
         QCOMPARE(count(QStringLiteral("select count(distinct ksmid) from blzdm")), 2);
     }

@@ -7,6 +7,9 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QRandomGenerator>
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "common/Gbk.h"
 #include "db/Connection.h"
@@ -308,6 +311,7 @@ void generateDemoData(const DemoOptions& o, const std::function<void(const QStri
     for (const Staff& st : kStaff) {
         if (st.active && st.name[0]) doctors << s(st.name);
     }
+    std::vector<std::pair<int, int>> repeats;  // record, the earlier one it repeats
     {
         BatchInsert recs(*kv, QStringLiteral("djmnl"), columns);
         for (int r = 0; r < o.records; ++r) {
@@ -318,7 +322,8 @@ void generateDemoData(const DemoOptions& o, const std::function<void(const QStri
                                             : s(kSurnames[rng.bounded(int(std::size(kSurnames)))]) +
                                                   s(kGiven[rng.bounded(int(std::size(kGiven)))]);
             const bool submitted = back > 30LL * 24 * 3600 && rng.bounded(10) < 9;
-            const bool again = rng.bounded(20) == 0;
+            const bool again = rng.bounded(20) == 0 && r > 0;  // the first has no earlier one
+            if (again) repeats.push_back({r, std::max(0, r - 3)});
             recs.add(
                 {when,
                  QStringLiteral("%1").arg(300000 + r),
@@ -339,13 +344,22 @@ void generateDemoData(const DemoOptions& o, const std::function<void(const QStri
                  submitted,
                  false,
                  again,
-                 again ? QVariant(qMax(1, r - 3)) : QVariant(0),
+                 0,  // id_pr: set below from the id the earlier record got
                  kDept,
                  r % 9 == 0 ? item2 : item,
                  QVariant(),
                  QVariant(),
                  when});
         }
+    }
+
+    // A repeat points at the id the server gave the earlier record (found by
+    // its unique admission number), never at a computed one.
+    for (const auto& [r, earlier] : repeats) {
+        exec(*kv,
+             QStringLiteral("update djmnl d join djmnl p on p.hzzyh = :v set d.id_pr = p.id "
+                            "where d.hzzyh = :v"),
+             {QString::number(300000 + earlier), QString::number(300000 + r)});
     }
 
     progress(QStringLiteral("pictures and reports"));
