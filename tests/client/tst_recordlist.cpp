@@ -1,6 +1,8 @@
+#include <QAction>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -217,6 +219,32 @@ private slots:
         QVERIFY(rec.shown().isEmpty());
         if (view == QLatin1String("default"))
             QCOMPARE(w->data().ctsb().recNo(), records.size() - 1);  // the newest
+    }
+
+    // A view switch while the server is down shows the error and keeps the
+    // list and the grid on the old rows; the next switch works.
+    void viewSwitchWhileTheServerIsDownKeepsTheList() {
+        RecordingPresenter rec;
+        auto w = window();
+        w->FormShow();
+        const QStringList before = listed(*w);
+        QCOMPARE(before, (QStringList{"R4", "R5", "R7"}));
+        auto* all = w->findChild<QAction*>(QStringLiteral("N1"));
+        QVERIFY(all);
+        QVERIFY(TestServer::stop());
+        auto restart = qScopeGuard([] { TestServer::start(); });
+        all->trigger();
+        QCOMPARE(rec.shown().size(), 1);
+        QVERIFY(w->data().ctsb().isActive());
+        QCOMPARE(listed(*w), before);
+        QCOMPARE(w->grid()->dataModel()->rowCount(), before.size());
+        QCOMPARE(w->state().listQuery.params, w->data().ctsb().query().params);
+        QVERIFY(TestServer::start());
+        restart.dismiss();
+        all->trigger();
+        QCOMPARE(rec.shown().size(), 1);
+        QCOMPARE(listed(*w), (QStringList{"R1", "R2", "R3", "R4", "R5", "R7"}));
+        QCOMPARE(w->grid()->dataModel()->rowCount(), 6);
     }
 
     void rememberedItem_data() {
