@@ -102,17 +102,17 @@ MainData::~MainData() {
     m_entries.clear();
 }
 
-DataSet* MainData::make(Connection& conn, const Spec& spec) {
-    auto* ds = new DataSet(conn, spec.name);
-    ds->setSql(spec.sql);
-    ds->setUpdateTable(spec.table);
-    ds->setKeyField(spec.key);
-    ds->setLocalOrder(spec.order);
-    ds->setFixedCondition(spec.fixedCondition);
-    ds->setReadOnly(spec.readOnly);
-    ds->setCachedUpdates(spec.cachedUpdates);
-    if (spec.guarded) ds->setBeforeInsert(&MainData::ctsaBeforeInsert);
-    m_entries.push_back({spec.source, ds, spec.guarded});
+DataSet* MainData::make(Connection& conn, const Definition& def) {
+    auto* ds = new DataSet(conn, def.name);
+    ds->setSql(def.sql);
+    ds->setUpdateTable(def.table);
+    ds->setKeyField(def.key);
+    ds->setLocalOrder(def.order);
+    ds->setFixedCondition(def.fixedCondition);
+    ds->setReadOnly(def.readOnly);
+    ds->setCachedUpdates(def.cachedUpdates);
+    if (def.guarded) ds->setBeforeInsert(&MainData::ctsaBeforeInsert);
+    m_entries.push_back({def.source, ds, def.guarded});
     return ds;
 }
 

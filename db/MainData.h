@@ -85,7 +85,7 @@ private:
     };
     // One named data set, written with designated initialisers; what is
     // left out keeps the data set's default.
-    struct Spec {
+    struct Definition {
         QString name{};
         QString source{};  // the data source name windows may use instead of `name`
         QString table{};   // where inserts, updates and deletes go
@@ -97,7 +97,7 @@ private:
         bool readOnly = false;
         bool cachedUpdates = false;
     };
-    DataSet* make(Connection& conn, const Spec& spec);
+    DataSet* make(Connection& conn, const Definition& def);
 
     DatabaseNames m_names;
     Connection m_tx;
