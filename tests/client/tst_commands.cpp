@@ -15,8 +15,8 @@
 #include "db/Statement.h"
 #include "support/RecordingPresenter.h"
 #include "support/TestServer.h"
-#include "widgets/grid/DataGrid.h"
 #include "widgets/ErrorDisplay.h"
+#include "widgets/grid/DataGrid.h"
 
 using namespace osvika;
 using client::Ttsserform;
@@ -52,14 +52,7 @@ class TestCommands : public QObject {
         return w;
     }
     // The first column of the first row as text ("NULL" for NULL).
-    QString ask(const QString& sql) {
-        db::Statement st(*m_kv, sql);
-        st.execute({});
-        if (!st.fetch()) return QStringLiteral("<no row>");
-        if (st.isNull(0)) return QStringLiteral("NULL");
-        if (st.fields()[0].kind == db::FieldKind::Integer) return QString::number(st.intValue(0));
-        return common::fromGbk(st.bytes(0));
-    }
+    QString ask(const QString& sql) { return test::firstValue(*m_kv, sql); }
     static void moveTo(Ttsserform& w, const QString& hzzyh) {
         db::DataSet& list = w.data().ctsb();
         for (int r = 0; r < list.recordCount(); ++r) {

@@ -29,24 +29,6 @@ QDateTime at(const char* text) {
     return QDateTime::fromString(QLatin1String(text), Qt::ISODate);
 }
 
-// Leaves every table of `dbs` in the server's old default collation, as an
-// existing database that has not been migrated has them.
-bool toOldCollation(const test::TestDatabases& dbs) {
-    const std::pair<QString, QStringList> tables[] = {
-        {dbs.names().dolq, {"yhm", "dw", "ksm", "zdmicd10"}},
-        {dbs.names().jb, {"cwbh"}},
-        {dbs.names().kvom, {"djmnl", "grxp", "ccnb", "blzdm", "lczdm", "shcz", "sj"}}};
-    QString sql;
-    for (const auto& [db, names] : tables) {
-        for (const QString& t : names)
-            sql += QStringLiteral(
-                       "ALTER TABLE `%1`.`%2` CONVERT TO CHARACTER SET latin1 COLLATE "
-                       "latin1_swedish_ci;\n")
-                       .arg(db, t);
-    }
-    return test::TestServer::runSql(sql);
-}
-
 QStringList columnTexts(const db::DataSet& ds, const char* column) {
     QStringList out;
     for (int r = 0; r < ds.recordCount(); ++r)
@@ -84,7 +66,7 @@ private slots:
         QVERIFY(m_scope->ok());
         m_oldScope = std::make_unique<test::TestDatabases>(QStringLiteral("rlold"));
         QVERIFY(m_oldScope->ok());
-        QVERIFY(toOldCollation(*m_oldScope));
+        QVERIFY(m_oldScope->toOldCollation());
         common::setProgramDirForTesting(m_dir.path());
         db::Connection tx(TestServer::settings(m_dbs->names().dolq));
         tx.open();

@@ -25,24 +25,6 @@ QDateTime at(const char* text) {
     return QDateTime::fromString(QLatin1String(text), Qt::ISODate);
 }
 
-// Leaves every table of `dbs` in the server's old default collation, as an
-// existing database that has not been migrated has them.
-bool toOldCollation(const test::TestDatabases& dbs) {
-    const std::pair<QString, QStringList> tables[] = {
-        {dbs.names().dolq, {"yhm", "dw", "ksm", "zdmicd10"}},
-        {dbs.names().jb, {"cwbh"}},
-        {dbs.names().kvom, {"djmnl", "grxp", "ccnb", "blzdm", "lczdm", "shcz", "sj"}}};
-    QString sql;
-    for (const auto& [db, names] : tables) {
-        for (const QString& t : names)
-            sql += QStringLiteral(
-                       "ALTER TABLE `%1`.`%2` CONVERT TO CHARACTER SET latin1 COLLATE "
-                       "latin1_swedish_ci;\n")
-                       .arg(db, t);
-    }
-    return TestServer::runSql(sql);
-}
-
 // The record list of a logged-in user of kDept, with the clock fixed at
 // `now`, connected to the test server; no window anywhere.
 struct Session {
@@ -97,14 +79,7 @@ class TestRecords : public QObject {
         return s;
     }
     // The first column of the first row as text ("NULL" for NULL).
-    QString ask(const QString& sql) {
-        db::Statement st(*m_kv, sql);
-        st.execute({});
-        if (!st.fetch()) return QStringLiteral("<no row>");
-        if (st.isNull(0)) return QStringLiteral("NULL");
-        if (st.fields()[0].kind == db::FieldKind::Integer) return QString::number(st.intValue(0));
-        return common::fromGbk(st.bytes(0));
-    }
+    QString ask(const QString& sql) { return test::firstValue(*m_kv, sql); }
     void reconnect() {
         m_kv = std::make_unique<db::Connection>(TestServer::settings(m_dbs->names().kvom));
         m_kv->open();
@@ -480,7 +455,7 @@ private slots:
         test::TestDatabases dbs(oldCollation ? QStringLiteral("recold")
                                              : QStringLiteral("recscope"));
         QVERIFY(dbs.ok());
-        if (oldCollation) QVERIFY(toOldCollation(dbs));
+        if (oldCollation) QVERIFY(dbs.toOldCollation());
         QVERIFY(TestServer::runSql(
             QStringLiteral("insert into djmnl (hzzyh, sssj, ksmpy, ksmid) select seq, "
                            "'2025-01-01' + interval seq hour, concat('d', seq % 50), "

@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include "common/Gbk.h"
 #include "db/Statement.h"
 
 namespace osvika::test {
@@ -106,6 +107,31 @@ bool TestDatabases::clear() {
     sql += QStringLiteral("DELETE FROM `%1`.cwbh;\n").arg(m_names.jb);
     for (const QString& t : kvom)
         sql += QStringLiteral("DELETE FROM `%1`.`%2`;\n").arg(m_names.kvom, t);
+    return TestServer::runSql(sql);
+}
+
+QString firstValue(db::Connection& c, const QString& sql) {
+    db::Statement st(c, sql);
+    st.execute({});
+    if (!st.fetch()) return QStringLiteral("<no row>");
+    if (st.isNull(0)) return QStringLiteral("NULL");
+    if (st.fields()[0].kind == db::FieldKind::Integer) return QString::number(st.intValue(0));
+    return common::fromGbk(st.bytes(0));
+}
+
+bool TestDatabases::toOldCollation() const {
+    const std::pair<QString, QStringList> tables[] = {
+        {m_names.dolq, {"yhm", "dw", "ksm", "zdmicd10"}},
+        {m_names.jb, {"cwbh"}},
+        {m_names.kvom, {"djmnl", "grxp", "ccnb", "blzdm", "lczdm", "shcz", "sj"}}};
+    QString sql;
+    for (const auto& [db, names] : tables) {
+        for (const QString& t : names)
+            sql += QStringLiteral(
+                       "ALTER TABLE `%1`.`%2` CONVERT TO CHARACTER SET latin1 COLLATE "
+                       "latin1_swedish_ci;\n")
+                       .arg(db, t);
+    }
     return TestServer::runSql(sql);
 }
 

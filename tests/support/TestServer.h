@@ -24,6 +24,9 @@ struct TestServer {
 // Runs one statement through our own connection (so text goes as GBK
 // bytes), the values bound in order; throws DbError on failure.
 void exec(db::Connection& c, const QString& sql, const QVariantList& values = {});
+// The first column of the first row of `sql` as text: "NULL" for NULL,
+// "<no row>" without a row, integers in decimal, text decoded from GBK.
+QString firstValue(db::Connection& c, const QString& sql);
 
 // A fresh copy of the schema's databases, named PREFIX_dolq and so on, for
 // one test program; dropped again at the end.
@@ -39,6 +42,9 @@ public:
     QString updateDatabase() const { return m_prefix + QStringLiteral("_mervane"); }
     // Empties every table.
     bool clear();
+    // Leaves every table in the server's old default collation, as an
+    // existing database that has not been migrated has them.
+    bool toOldCollation() const;
 
 private:
     QString m_prefix;
