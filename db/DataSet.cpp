@@ -154,6 +154,26 @@ void DataSet::load(Query query) {
         std::swap(m_query, query);
         throw;
     }
+    adopt(store, std::move(rows));
+}
+
+void DataSet::openRows(std::vector<Field> fields, const std::vector<QVariantList>& values) {
+    postDetails();
+    RowStore store;
+    store.reset(std::move(fields));
+    std::vector<RowPtr> rows;
+    rows.reserve(values.size());
+    RowStore::Changes cells(size_t(store.fieldCount()));
+    for (const QVariantList& v : values) {
+        for (int c = 0; c < store.fieldCount(); ++c)
+            cells[size_t(c)] = c < v.size() ? coerce(store.field(c), v[c]) : QVariant();
+        rows.push_back(store.encodeRow(nullptr, cells));
+    }
+    m_query = {};
+    adopt(store, std::move(rows));
+}
+
+void DataSet::adopt(RowStore& store, std::vector<RowPtr> rows) {
     m_pendingInsert.reset();
     emit aboutToReset();
     clearRows();

@@ -123,6 +123,10 @@ public:
     void reopen();
     // The same with another statement, which is kept only once it has run.
     void reopen(Query query);
+    // Opens on rows that only the client holds (a result worked out here):
+    // `fields` as the layout, one value per field in each row (null for
+    // NULL). No statement runs; the statement is emptied.
+    void openRows(std::vector<Field> fields, const std::vector<QVariantList>& rows);
     bool isActive() const { return m_state != State::Inactive; }
     State state() const { return m_state; }
     bool isEditing() const { return m_state == State::Edit || m_state == State::Insert; }
@@ -213,6 +217,7 @@ private:
     bool viewFiltered() const { return m_filtered && !m_filter.isEmpty(); }
     int rowIndex(int visible) const;
     void load(Query query);
+    void adopt(RowStore& store, std::vector<RowPtr> rows);
     RowPtr rowAt(int visible) const { return m_rows[size_t(rowIndex(visible))]; }
     int compareRows(RowPtr a, RowPtr b) const;
     void sortRows();
