@@ -213,6 +213,10 @@ void DataGrid::setFooterColor(const QColor& c) {
     m_footer->setColor(c);
 }
 
+QColor DataGrid::footerColor() const {
+    return m_footer->color();
+}
+
 void DataGrid::setTitleVisible(bool on) {
     horizontalHeader()->setVisible(on);
     m_frozen->horizontalHeader()->setVisible(on);

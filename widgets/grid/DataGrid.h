@@ -55,9 +55,11 @@ public:
     // The first (or last) column shown, in display order; -1 when none.
     int edgeColumn(bool last) const;
     void setFooterRows(int rows);
+    int footerRows() const { return m_footerRows; }
     // The grid with its footer rows under it: what a window lays out.
     QWidget* container();
     void setFooterColor(const QColor& c);
+    QColor footerColor() const;
     void setTitleVisible(bool on);
     // The title as its column shows it at the column's width: a title that
     // does not fit ends in an ellipsis, before its sort marker.

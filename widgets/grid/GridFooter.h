@@ -19,6 +19,7 @@ public:
     GridFooter(DataGrid* grid, QTableView* frozen, DataSetModel* model);
 
     void setColor(const QColor& c);
+    const QColor& color() const { return m_color; }
     int rowHeight() const;
     // The text the footer cell of the column shows.
     QString text(int column) const;

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QList>
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <vector>
+
+class QAbstractItemModel;
+class QPaintDevice;
+class QPainter;
+class QPrinter;
+class QWidget;
+
+namespace osvika::widgets {
+
+class DataGrid;
+
+struct PrintColumn {
+    int modelColumn;
+    int width;  // the screen width; only proportions count
+};
+
+// Prints a table model onto printer pages: titles repeated on every page,
+// rows, a footer row after the last row, a page header and a page footer
+// with the page number and count. Pages are laid out once (row heights and
+// where each page starts) and each page is painted only when asked for, so
+// a preview of thousands of rows shows its first page at once.
+class GridPrinter {
+public:
+    // Prints a model: DisplayRole text, TextAlignmentRole, BackgroundRole,
+    // ForegroundRole, horizontal headerData(DisplayRole) as the title;
+    // `footer` one text per printed column (empty list: no footer row).
+    GridPrinter(const QAbstractItemModel& model, QList<PrintColumn> columns, QStringList footer);
+    // The grid's visible columns in display order, widths, titles, footer, row colours.
+    static GridPrinter forGrid(const DataGrid& grid);
+
+    void setHeaderCentre(const QString& text);  // "黑体" 19 px
+    void setFooterCentre(const QString& text);  // "黑体" 14 px; right part "第n页 共m页"
+    void setFitToContent(bool on);              // optimal column widths (statistics), default off
+    void setColoured(bool on);                  // default on
+    // Drawn below the table on the last page when `sizeMm` fits there, else on a page of its own.
+    void setTrailer(std::function<void(QPainter&, const QRectF& target)> paint, QSizeF sizeMm);
+    // Columns (model columns) whose text wraps onto several lines, as the grid shows them.
+    void setMultiLineColumns(QList<int> modelColumns);
+    // Background of every second row where the model gives none.
+    void setOddRowColor(const QColor& c) { m_oddRowColor = c; }
+    void setFooterColor(const QColor& c) { m_footerColor = c; }
+
+    int layout(QPrinter& printer);  // lays pages out once; returns the page count
+    void paint(QPrinter& printer);  // all pages (or the printer's page range)
+    // Paints one page (0-based) of the last layout onto a painter on `printer`.
+    void paintPage(QPainter& p, int page) const;
+    void preview(QWidget* parent);  // modal preview, returns when closed
+
+    int pageCount() const { return int(m_pages.size()); }
+    // The "第n页 共m页" text of a page (0-based).
+    QString pageNumberText(int page) const;
+
+private:
+    struct Page {
+        int firstRow = 0;
+        int endRow = 0;          // one past the last row on the page
+        bool footerRow = false;  // the footer row is drawn after the rows
+        bool trailer = false;    // the trailer is drawn after the table
+    };
+    struct Metrics {
+        QSizeF page;     // the paint rectangle, device pixels
+        double dpi = 0;  // device pixels per inch
+        bool operator==(const Metrics&) const = default;
+    };
+    double mm(double millimetres) const { return millimetres * m_metrics.dpi / 25.4; }
+    QString cellText(int row, int column) const;
+    double rowHeight(int row, QPaintDevice* device) const;
+    void layoutColumns(QPaintDevice* device);
+    double tableTop() const;
+    double bodyBottom() const;
+    void paintHeaderAndFooter(QPainter& p, int page) const;
+    double paintTitles(QPainter& p, double y) const;
+    double paintRow(QPainter& p, int row, double y) const;
+    double paintFooterRow(QPainter& p, double y) const;
+    void paintCell(QPainter& p, const QRectF& r, const QString& text, Qt::Alignment align,
+                   const QColor& background, const QColor& foreground, bool wrap) const;
+
+    const QAbstractItemModel* m_model;
+    QList<PrintColumn> m_columns;
+    QStringList m_footer;
+    QString m_headerCentre;
+    QString m_footerCentre;
+    bool m_fitToContent = false;
+    bool m_coloured = true;
+    std::function<void(QPainter&, const QRectF&)> m_trailer;
+    QSizeF m_trailerMm;
+    QList<int> m_multiLine;
+    QColor m_oddRowColor;
+    QColor m_footerColor;
+
+    // The last layout.
+    Metrics m_metrics;
+    QFont m_bodyFont;
+    QFont m_headerFont;
+    QFont m_pageFooterFont;
+    double m_headerHeight = 0;
+    double m_pageFooterHeight = 0;
+    double m_lineHeight = 0;
+    double m_padding = 0;
+    std::vector<double> m_x;        // left edge of each printed column, and the right edge last
+    std::vector<double> m_heights;  // of each row
+    double m_titleHeight = 0;
+    double m_footerRowHeight = 0;
+    std::vector<Page> m_pages;
+};
+
+}  // namespace osvika::widgets
