@@ -2,12 +2,22 @@
 
 #include <errmsg.h>
 #include <mysql.h>
+// After mysql.h, which it builds on: the I/O layer of an open handle.
+#include <ma_pvio.h>
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <cstring>
 #include <vector>
+
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#else
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
 
 #include "common/Gbk.h"
 #include "db/DbError.h"
@@ -58,13 +68,50 @@ QString poolKey(const ConnectionSettings& s) {
                        s.optionFile,
                        QString::number(s.connectTimeoutSec),
                        QString::number(s.readTimeoutSec),
-                       QString::number(s.writeTimeoutSec)}
+                       QString::number(s.writeTimeoutSec),
+                       QString::number(s.lockWaitTimeoutSec)}
         .join(u'\x1f');
 }
 
 void command(MYSQL* m, const char* sql) {
     if (mysql_real_query(m, sql, static_cast<unsigned long>(std::strlen(sql))) != 0)
         throw errorOf(m, "Lost connection to server during query");
+}
+
+// The client library reads its timeout options only when it connects; an
+// open handle's timeouts live on its I/O layer.
+void setLiveTimeouts(MYSQL* m, int readSec, int writeSec) {
+    const auto r = static_cast<unsigned>(readSec);
+    const auto w = static_cast<unsigned>(writeSec);
+    mysql_optionsv(m, MYSQL_OPT_READ_TIMEOUT, &r);
+    mysql_optionsv(m, MYSQL_OPT_WRITE_TIMEOUT, &w);
+    MARIADB_PVIO* pvio = m->net.pvio;
+    if (!pvio || !pvio->methods || !pvio->methods->set_timeout) return;
+    pvio->methods->set_timeout(pvio, PVIO_READ_TIMEOUT, readSec);
+    pvio->methods->set_timeout(pvio, PVIO_WRITE_TIMEOUT, writeSec);
+}
+
+int liveTimeoutSec(MYSQL* m, enum_pvio_timeout which) {
+    if (!m || !m->net.pvio) return 0;
+    return m->net.pvio->timeout[which] / 1000;
+}
+
+// Keep-alive probes after a few idle seconds: a server machine that vanished
+// without closing its connections is found out instead of waited for. (No
+// TCP_USER_TIMEOUT: it would also end a long transfer the server is slow to
+// read.)
+void keepAlive(MYSQL* m) {
+    my_socket fd{};
+    if (mariadb_get_infov(m, MARIADB_CONNECTION_SOCKET, &fd) != 0) return;
+    const auto set = [fd](int level, int name, int value) {
+        setsockopt(fd, level, name, reinterpret_cast<const char*>(&value), sizeof value);
+    };
+    set(SOL_SOCKET, SO_KEEPALIVE, 1);
+#ifdef TCP_KEEPIDLE
+    set(IPPROTO_TCP, TCP_KEEPIDLE, Connection::kKeepAliveIdleSec);
+    set(IPPROTO_TCP, TCP_KEEPINTVL, Connection::kKeepAliveIntervalSec);
+    set(IPPROTO_TCP, TCP_KEEPCNT, Connection::kKeepAliveCount);
+#endif
 }
 
 MYSQL* connectNew(const ConnectionSettings& s, QString& sessionLock) {
@@ -102,6 +149,7 @@ MYSQL* connectNew(const ConnectionSettings& s, QString& sessionLock) {
         throw e;
     }
     try {
+        keepAlive(m);
         // The option file is read during the connect and may name another
         // character set (default-character-set=utf8mb4): set ours afterwards.
         if (mysql_set_character_set(m, "latin1") != 0)
@@ -111,7 +159,11 @@ MYSQL* connectNew(const ConnectionSettings& s, QString& sessionLock) {
         sessionLock = QStringLiteral("osvika-%1%2")
                           .arg(QRandomGenerator::system()->generate64(), 16, 16, QChar(u'0'))
                           .arg(QRandomGenerator::system()->generate64(), 16, 16, QChar(u'0'));
-        const std::string mode = std::string("SET SESSION sql_mode='") + Connection::kSqlMode + "'";
+        // A short lock wait, so that a statement stuck behind another
+        // session's row lock (and its retries) cannot hold the user for long.
+        const std::string mode =
+            std::string("SET SESSION sql_mode='") + Connection::kSqlMode +
+            "', innodb_lock_wait_timeout=" + std::to_string(std::max(1, s.lockWaitTimeoutSec));
         const std::string withLock =
             mode + ", @osvika_lock = GET_LOCK('" + sessionLock.toStdString() + "', 0)";
         try {
@@ -183,12 +235,14 @@ void Connection::open() {
             m_mysql = m;
             m_sessionLock = lock;
             m_wanted = true;
+            applyTimeouts();
             return;
         }
         mysql_close(m);
     }
     m_mysql = connectNew(m_settings, m_sessionLock);
     m_wanted = true;
+    applyTimeouts();
 }
 
 void Connection::close() {
@@ -207,6 +261,9 @@ void Connection::close() {
         dropBroken();
         return;
     }
+    // A pooled handle has the timeouts its key says.
+    if (m_longTransfers > 0)
+        setLiveTimeouts(m_mysql, m_settings.readTimeoutSec, m_settings.writeTimeoutSec);
     auto& p = pool().entries();
     if (static_cast<int>(p.size()) >= kMaxPooled) {
         mysql_close(p.front().mysql);
@@ -223,6 +280,7 @@ MYSQL* Connection::handle() {
         if (m_transactionLost) throw transactionLost();
         if (!m_wanted) throw notOpen();
         m_mysql = connectNew(m_settings, m_sessionLock);
+        applyTimeouts();
     }
     return m_mysql;
 }
@@ -275,6 +333,31 @@ QVariant Connection::scalar(const Query& query) {
     Statement st(*this, query.sql);
     st.execute(query.params);
     return st.fetchScalar();
+}
+
+void Connection::applyTimeouts() {
+    if (!m_mysql) return;
+    const bool longOnes = m_longTransfers > 0;
+    setLiveTimeouts(m_mysql, longOnes ? m_settings.longReadTimeoutSec : m_settings.readTimeoutSec,
+                    longOnes ? m_settings.longWriteTimeoutSec : m_settings.writeTimeoutSec);
+}
+
+int Connection::liveReadTimeoutSec() const {
+    return liveTimeoutSec(m_mysql, PVIO_READ_TIMEOUT);
+}
+
+int Connection::liveWriteTimeoutSec() const {
+    return liveTimeoutSec(m_mysql, PVIO_WRITE_TIMEOUT);
+}
+
+LongTransfer::LongTransfer(Connection& connection) : m_conn(connection) {
+    ++m_conn.m_longTransfers;
+    m_conn.applyTimeouts();
+}
+
+LongTransfer::~LongTransfer() {
+    --m_conn.m_longTransfers;
+    m_conn.applyTimeouts();
 }
 
 int Connection::pooledCount() {

@@ -22,8 +22,18 @@ struct ConnectionSettings {
     // file means user root without password.
     QString optionFile;
     int connectTimeoutSec = 5;
-    int readTimeoutSec = 60;
-    int writeTimeoutSec = 60;
+    // Short, so that a server that hangs (rather than closes the connection)
+    // is noticed within seconds; longer than lockWaitTimeoutSec, so that a
+    // lock wait ends in the server's error rather than in a lost connection.
+    int readTimeoutSec = 10;
+    int writeTimeoutSec = 10;
+    // In force while a LongTransfer lives: a large value takes the server a
+    // while to store (and a cluster to replicate) before it answers.
+    int longReadTimeoutSec = 600;
+    int longWriteTimeoutSec = 600;
+    // innodb_lock_wait_timeout of the session: a statement waiting for a row
+    // another session holds gives up after this (and may be tried again).
+    int lockWaitTimeoutSec = 3;
 };
 
 // A decimal port text ("3306"); anything else, or 0 or above 65535, is no port.
@@ -87,12 +97,28 @@ public:
     void statementStarted() { ++m_statements; }
     void statementFinished();
 
+    // TCP keep-alive of every connection: an idle connection whose server
+    // machine died is found dead after about kKeepAliveIdleSec +
+    // kKeepAliveCount * kKeepAliveIntervalSec instead of hours later.
+    static constexpr int kKeepAliveIdleSec = 5;
+    static constexpr int kKeepAliveIntervalSec = 2;
+    static constexpr int kKeepAliveCount = 3;
+
+    // The read and write timeouts of the open handle, as the client library
+    // applies them now (0 when closed).
+    int liveReadTimeoutSec() const;
+    int liveWriteTimeoutSec() const;
+
     static int pooledCount();
     static void clearPool();
 
 private:
     friend class Transaction;
+    friend class LongTransfer;
     void releaseLargeBuffer();
+    // Sets the handle's timeouts to the long ones while a LongTransfer lives,
+    // else to the settings' normal ones.
+    void applyTimeouts();
 
     ConnectionSettings m_settings;
     MYSQL* m_mysql = nullptr;
@@ -101,6 +127,22 @@ private:
     bool m_transaction = false;
     bool m_transactionLost = false;  // the session of the running transaction has gone
     int m_statements = 0;
+    int m_longTransfers = 0;
+};
+
+// While one lives, the connection's read and write timeouts are the long
+// ones of its settings (a BLOB sent or fetched in pieces); the normal ones
+// come back when the last one ends. A handle opened again meanwhile (after a
+// lost connection) gets the long ones too.
+class LongTransfer {
+public:
+    explicit LongTransfer(Connection& connection);
+    ~LongTransfer();
+    LongTransfer(const LongTransfer&) = delete;
+    LongTransfer& operator=(const LongTransfer&) = delete;
+
+private:
+    Connection& m_conn;
 };
 
 }  // namespace osvika::db

@@ -1,3 +1,8 @@
+#include <mysql.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTcpServer>
@@ -182,6 +187,78 @@ private slots:
         } catch (const DbError& e) {
             QVERIFY(!e.message().contains(DbError::connectionLostLine()));
         }
+    }
+
+    // The session's own settings: a short lock wait, TCP keep-alive on the
+    // socket, the normal timeouts on the open handle (also on a pooled one).
+    void sessionSettings() {
+        ConnectionSettings s = TestServer::settings(m_dbs->names().kvom);
+        s.lockWaitTimeoutSec = 2;
+        s.readTimeoutSec = 7;
+        s.writeTimeoutSec = 8;
+        for (int round = 0; round < 2; ++round) {
+            Connection c(s);
+            c.open();
+            QCOMPARE(c.scalar({QStringLiteral("select @@session.innodb_lock_wait_timeout"), {}})
+                         .toLongLong(),
+                     2);
+            QCOMPARE(c.liveReadTimeoutSec(), 7);
+            QCOMPARE(c.liveWriteTimeoutSec(), 8);
+            int keep = 0;
+            socklen_t len = sizeof keep;
+            my_socket fd{};
+            QCOMPARE(mariadb_get_infov(c.handle(), MARIADB_CONNECTION_SOCKET, &fd), 0);
+            QCOMPARE(getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &keep, &len), 0);
+            QCOMPARE(keep, 1);
+            QCOMPARE(getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &keep, &len), 0);
+            QCOMPARE(keep, Connection::kKeepAliveIdleSec);
+        }
+    }
+
+    // A statement that outlasts the read timeout loses its connection; while
+    // a LongTransfer lives the long timeout applies (also to a handle opened
+    // again meanwhile), and afterwards the short one again.
+    void longTransferLengthensTheTimeouts() {
+        ConnectionSettings s = TestServer::settings(m_dbs->names().kvom);
+        s.readTimeoutSec = 1;
+        s.writeTimeoutSec = 1;
+        s.longReadTimeoutSec = 30;
+        s.longWriteTimeoutSec = 31;
+        Connection c(s);
+        c.open();
+        const Query slow{QStringLiteral("select sleep(2)"), {}};
+        {
+            const LongTransfer transfer(c);
+            QCOMPARE(c.liveReadTimeoutSec(), 30);
+            QCOMPARE(c.liveWriteTimeoutSec(), 31);
+            QCOMPARE(c.scalar(slow).toLongLong(), 0);
+            {
+                const LongTransfer nested(c);
+                QCOMPARE(c.liveReadTimeoutSec(), 30);
+            }
+            QCOMPARE(c.liveReadTimeoutSec(), 30);  // the outer one still lives
+            c.dropBroken();
+            QCOMPARE(c.scalar(slow).toLongLong(), 0);
+            QCOMPARE(c.liveReadTimeoutSec(), 30);
+        }
+        QCOMPARE(c.liveReadTimeoutSec(), 1);
+        QCOMPARE(c.liveWriteTimeoutSec(), 1);
+        try {
+            c.scalar(slow);
+            QFAIL("the short read timeout did not apply");
+        } catch (const DbError& e) {
+            QVERIFY(e.isConnectionLost());
+        }
+        // A handle given back to the pool during a transfer keeps its normal timeouts.
+        {
+            Connection d(s);
+            d.open();
+            const LongTransfer transfer(d);
+            d.close();
+        }
+        Connection e(s);
+        e.open();
+        QCOMPARE(e.liveReadTimeoutSec(), 1);
     }
 
     // A session that died while idle (killed, or its server restarted) is
