@@ -1,0 +1,43 @@
+#include "records/RangeQuery.h"
+
+#include "common/Formats.h"
+#include "db/AppState.h"
+#include "db/MainData.h"
+
+namespace osvika::records {
+
+db::Query rangeQuery(const db::AppState& state, const QDate& from, const QDate& to) {
+    db::Query q{QStringLiteral("select * from djmnl where ") +
+                    db::sameText(QStringLiteral("ksmpy"), QStringLiteral("ksmpy")) +
+                    QStringLiteral(" and ") +
+                    db::sameText(QStringLiteral("ksmid"), QStringLiteral("ksmid")) +
+                    QStringLiteral(" and sssj >= :d1 and sssj <= :d2 and sfsc = false and "
+                                   "sftj = true"),
+                {}};
+    q.params.insert(QStringLiteral("ksmpy"), state.deptCode);
+    q.params.insert(QStringLiteral("ksmid"), state.itemId);
+    q.params.insert(QStringLiteral("d1"), QDateTime(from, QTime(0, 0)));
+    q.params.insert(QStringLiteral("d2"), QDateTime(to, QTime(0, 0)));
+    return q;
+}
+
+QString rangePrintTitle(const db::AppState& state, const QDate& from, const QDate& to) {
+    return common::dateText(from) + u'～' + common::dateText(to) + state.deptName + state.itemName +
+           QStringLiteral("登记单");
+}
+
+QString rangePrintFooter(const db::AppState& state) {
+    return state.unitName + state.deptName;
+}
+
+QString rangeFileName(const db::AppState& state, const QDate& from, const QDate& to) {
+    return common::dateText(from) + u'~' + common::dateText(to) + state.deptName + state.itemName +
+           QStringLiteral("记录");
+}
+
+QString withExtension(const QString& name, const QString& extension) {
+    if (name.right(3).compare(extension, Qt::CaseInsensitive) == 0) return name;
+    return name + u'.' + extension;
+}
+
+}  // namespace osvika::records

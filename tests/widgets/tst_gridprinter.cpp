@@ -1,0 +1,255 @@
+#include <QImage>
+#include <QPainter>
+#include <QPrinter>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardItemModel>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "widgets/GridPrinter.h"
+
+using osvika::widgets::GridPrinter;
+using osvika::widgets::PrintColumn;
+
+namespace {
+
+// A model of `rows` rows: column 0 "R0001"…, column 1 a name, column 2 a
+// remark of `lines` lines ("R0001a", "R0001b", …).
+std::unique_ptr<QStandardItemModel> makeModel(int rows, int lines) {
+    auto m = std::make_unique<QStandardItemModel>(rows, 3);
+    m->setHorizontalHeaderLabels(
+        {QStringLiteral("编号"), QStringLiteral("患者名"), QStringLiteral("备注")});
+    for (int r = 0; r < rows; ++r) {
+        const QString key = QStringLiteral("R%1").arg(r + 1, 4, 10, QChar(u'0'));
+        m->setItem(r, 0, new QStandardItem(key));
+        m->setItem(r, 1, new QStandardItem(QStringLiteral("王小明")));
+        QStringList remark;
+        for (int l = 0; l < lines; ++l) remark << key + QChar(u'a' + l);
+        m->setItem(r, 2, new QStandardItem(remark.join(u'\n')));
+    }
+    return m;
+}
+
+void toPdf(QPrinter& printer, const QString& path) {
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(path);
+    printer.setPageSize(QPageSize(QPageSize::A4));
+    printer.setPageMargins(QMarginsF(10, 10, 10, 10), QPageLayout::Millimeter);
+}
+
+// The text of each page of a PDF, read by poppler's pdftotext.
+QStringList pdfPages(const QString& path) {
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0) return {};
+    QStringList pages = QString::fromUtf8(p.readAllStandardOutput()).split(u'\f');
+    if (!pages.isEmpty() && pages.last().trimmed().isEmpty()) pages.removeLast();
+    return pages;
+}
+
+// Left edges of words on the first page, by word, from pdftotext -bbox.
+QMultiMap<QString, double> wordLefts(const QString& path) {
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"),
+            {QStringLiteral("-bbox"), QStringLiteral("-f"), QStringLiteral("1"),
+             QStringLiteral("-l"), QStringLiteral("1"), path, QStringLiteral("-")});
+    p.waitForFinished(60000);
+    QMultiMap<QString, double> out;
+    static const QRegularExpression word(
+        QStringLiteral(R"re(<word xMin="([\d.]+)"[^>]*>([^<]*)<)re"));
+    const QString xml = QString::fromUtf8(p.readAllStandardOutput());
+    for (auto it = word.globalMatch(xml); it.hasNext();) {
+        const auto m = it.next();
+        out.insert(m.captured(2), m.captured(1).toDouble());
+    }
+    return out;
+}
+
+}  // namespace
+
+// The printed pages as a reader of the PDF finds them: page count, header
+// and footer texts, page numbers, every row once and whole, columns in
+// proportion, colours, the trailer.
+class TestGridPrinter : public QObject {
+    Q_OBJECT
+private slots:
+    void pages_data() {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<bool>("footer");
+        QTest::newRow("no rows") << 0 << 1 << true;
+        QTest::newRow("one row") << 1 << 1 << true;
+        QTest::newRow("several pages") << 300 << 1 << true;
+        QTest::newRow("multi-line rows") << 120 << 5 << false;
+    }
+    void pages() {
+        QFETCH(int, rows);
+        QFETCH(int, lines);
+        QFETCH(bool, footer);
+        const auto model = makeModel(rows, lines);
+        const QStringList footerTexts =
+            footer ? QStringList{QStringLiteral("合计："), QString::number(rows), QString()}
+                   : QStringList{};
+        GridPrinter gp(*model, {{0, 60}, {1, 80}, {2, 160}}, footerTexts);
+        gp.setMultiLineColumns({2});
+        gp.setHeaderCentre(QStringLiteral("2024-01-01～2024-01-31肾病内科肾穿刺登记单"));
+        gp.setFooterCentre(QStringLiteral("第一医院肾病内科"));
+        const QTemporaryDir dir;
+        const QString pdf = dir.filePath(QStringLiteral("out.pdf"));
+        QPrinter printer(QPrinter::HighResolution);
+        toPdf(printer, pdf);
+        const int count = gp.layout(printer);
+        gp.paint(printer);
+        const QStringList pages = pdfPages(pdf);
+        QCOMPARE(pages.size(), count);
+        if (rows > 40) QVERIFY(count > 1);
+        QHash<QString, int> seen;
+        for (int i = 0; i < count; ++i) {
+            const QString& text = pages[i];
+            QVERIFY2(text.contains(QStringLiteral("2024-01-01～2024-01-31肾病内科肾穿刺登记单")),
+                     qPrintable(QString::number(i)));
+            QVERIFY(text.contains(QStringLiteral("第一医院肾病内科")));
+            QVERIFY(text.contains(QStringLiteral("第%1页 共%2页").arg(i + 1).arg(count)));
+            QVERIFY(text.contains(QStringLiteral("患者名")));  // titles on every page
+            static const QRegularExpression key(QStringLiteral(R"(\bR(\d{4})([a-z]?)\b)"));
+            QHash<QString, int> onPage;
+            for (auto it = key.globalMatch(text); it.hasNext();) {
+                const auto m = it.next();
+                if (m.captured(2).isEmpty()) {
+                    ++seen[m.captured(1)];
+                } else {
+                    ++onPage[m.captured(1)];
+                }
+            }
+            // A row's lines are all on one page.
+            for (auto it = onPage.cbegin(); it != onPage.cend(); ++it)
+                QVERIFY2(lines == 1 || it.value() == lines, qPrintable(it.key()));
+        }
+        QCOMPARE(seen.size(), rows);
+        for (auto it = seen.cbegin(); it != seen.cend(); ++it) QCOMPARE(it.value(), 1);
+        if (footer) QVERIFY(pages.last().contains(QStringLiteral("合计：")));
+    }
+
+    // The columns share the page width in the proportions of their widths.
+    void proportions() {
+        const auto model = makeModel(3, 1);
+        GridPrinter gp(*model, {{0, 100}, {1, 100}, {2, 200}}, {});
+        const QTemporaryDir dir;
+        const QString pdf = dir.filePath(QStringLiteral("out.pdf"));
+        QPrinter printer(QPrinter::HighResolution);
+        toPdf(printer, pdf);
+        gp.paint(printer);
+        const auto lefts = wordLefts(pdf);
+        QVERIFY(lefts.contains(QStringLiteral("R0001")));
+        const double a = lefts.value(QStringLiteral("R0001"));
+        const double b = lefts.value(QStringLiteral("王小明"));
+        const double c = lefts.value(QStringLiteral("R0001a"));
+        // A4 is 595 points wide, 10 mm margins leave 538 points of table.
+        const double width = 595.0 - 2 * 10 / 25.4 * 72;
+        QVERIFY2(std::abs((b - a) - width / 4) < 3, qPrintable(QString::number(b - a)));
+        QVERIFY2(std::abs((c - b) - width / 4) < 3, qPrintable(QString::number(c - b)));
+    }
+
+    // Row backgrounds print in colour unless colour is off; the odd-row
+    // colour fills where the model gives none.
+    void colours_data() {
+        QTest::addColumn<bool>("coloured");
+        QTest::newRow("coloured") << true;
+        QTest::newRow("black and white") << false;
+    }
+    void colours() {
+        QFETCH(bool, coloured);
+        const auto model = makeModel(4, 1);
+        for (int c = 0; c < 3; ++c) model->item(0, c)->setBackground(QColor(255, 0, 0));
+        model->item(0, 1)->setForeground(QColor(0, 0, 255));
+        GridPrinter gp(*model, {{0, 100}, {1, 100}, {2, 100}}, {});
+        gp.setOddRowColor(QColor(0, 255, 0));
+        gp.setColoured(coloured);
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setResolution(96);
+        printer.setPageSize(QPageSize(QPageSize::A4));
+        printer.setPageMargins(QMarginsF(10, 10, 10, 10), QPageLayout::Millimeter);
+        const QTemporaryDir dir;
+        toPdf(printer, dir.filePath(QStringLiteral("c.pdf")));
+        gp.paint(printer);
+        QProcess p;
+        p.start(QStringLiteral("pdftoppm"),
+                {QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-png"),
+                 QStringLiteral("-singlefile"), dir.filePath(QStringLiteral("c.pdf")),
+                 dir.filePath(QStringLiteral("c"))});
+        QVERIFY(p.waitForFinished(60000));
+        const QImage img(dir.filePath(QStringLiteral("c.png")));
+        QVERIFY(!img.isNull());
+        int red = 0;
+        int green = 0;
+        for (int y = 0; y < img.height(); ++y) {
+            for (int x = 0; x < img.width(); ++x) {
+                const QColor px = img.pixelColor(x, y);
+                if (px.red() > 200 && px.green() < 60 && px.blue() < 60) ++red;
+                if (px.green() > 200 && px.red() < 60 && px.blue() < 60) ++green;
+            }
+        }
+        QCOMPARE(red > 100, coloured);
+        QCOMPARE(green > 100, coloured);
+    }
+
+    // The trailer goes under the table when it fits there, else on a page
+    // of its own after it.
+    void trailer_data() {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<double>("heightMm");
+        QTest::addColumn<bool>("ownPage");
+        QTest::newRow("fits under the table") << 5 << 80.0 << false;
+        QTest::newRow("too tall for what is left") << 5 << 250.0 << true;
+    }
+    void trailer() {
+        QFETCH(int, rows);
+        QFETCH(double, heightMm);
+        QFETCH(bool, ownPage);
+        const auto model = makeModel(rows, 1);
+        GridPrinter gp(*model, {{0, 100}, {1, 100}, {2, 100}}, {});
+        const QTemporaryDir dir;
+        const QString pdf = dir.filePath(QStringLiteral("t.pdf"));
+        QPrinter printer(QPrinter::HighResolution);
+        toPdf(printer, pdf);
+        const int without = gp.layout(printer);
+        QRectF drawn;
+        gp.setTrailer(
+            [&drawn](QPainter& p, const QRectF& target) {
+                drawn = target;
+                p.drawText(target, Qt::AlignCenter, QStringLiteral("TRAILERTEXT"));
+            },
+            QSizeF(120, heightMm));
+        const int with = gp.layout(printer);
+        QCOMPARE(with, without + (ownPage ? 1 : 0));
+        gp.paint(printer);
+        const QStringList pages = pdfPages(pdf);
+        QCOMPARE(pages.size(), with);
+        QVERIFY(pages.last().contains(QStringLiteral("TRAILERTEXT")));
+        QCOMPARE(pages.last().contains(QStringLiteral("R0001")), !ownPage);
+        const double dpi = printer.resolution();
+        QVERIFY(std::abs(drawn.width() - 120 / 25.4 * dpi) < 2);
+    }
+
+    // The printer's page range prints only those pages, numbered as in the whole.
+    void pageRange() {
+        const auto model = makeModel(300, 1);
+        GridPrinter gp(*model, {{0, 100}, {1, 100}, {2, 100}}, {});
+        const QTemporaryDir dir;
+        const QString pdf = dir.filePath(QStringLiteral("r.pdf"));
+        QPrinter printer(QPrinter::HighResolution);
+        toPdf(printer, pdf);
+        const int count = gp.layout(printer);
+        QVERIFY(count >= 3);
+        printer.setFromTo(2, 3);
+        gp.paint(printer);
+        const QStringList pages = pdfPages(pdf);
+        QCOMPARE(pages.size(), 2);
+        QVERIFY(pages[0].contains(QStringLiteral("第2页 共%1页").arg(count)));
+        QVERIFY(pages[1].contains(QStringLiteral("第3页 共%1页").arg(count)));
+    }
+};
+
+QTEST_MAIN(TestGridPrinter)
+#include "tst_gridprinter.moc"
