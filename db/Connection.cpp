@@ -2,6 +2,7 @@
 
 #include <errmsg.h>
 #include <mysql.h>
+#include <mysqld_error.h>
 // After mysql.h, which it builds on: the I/O layer of an open handle.
 #include <ma_pvio.h>
 
@@ -9,6 +10,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <cstring>
+#include <numeric>
 #include <vector>
 
 #ifdef Q_OS_WIN
@@ -70,7 +72,11 @@ QString poolKey(const ConnectionSettings& s) {
                        QString::number(s.readTimeoutSec),
                        QString::number(s.writeTimeoutSec),
                        QString::number(s.lockWaitTimeoutSec)}
-        .join(u'\x1f');
+               .join(u'\x1f') +
+           std::accumulate(s.moreServers.cbegin(), s.moreServers.cend(), QString(),
+                           [](QString key, const ServerAddress& a) {
+                               return key + u'\x1f' + a.host + u':' + QString::number(a.port);
+                           });
 }
 
 void command(MYSQL* m, const char* sql) {
@@ -114,7 +120,7 @@ void keepAlive(MYSQL* m) {
 #endif
 }
 
-MYSQL* connectNew(const ConnectionSettings& s, QString& sessionLock) {
+MYSQL* connectNew(const ConnectionSettings& s, const ServerAddress& server, QString& sessionLock) {
     MYSQL* m = mysql_init(nullptr);
     if (!m)
         throw DbError(CR_OUT_OF_MEMORY, QStringLiteral("HY000"), QStringLiteral("out of memory"));
@@ -138,11 +144,12 @@ MYSQL* connectNew(const ConnectionSettings& s, QString& sessionLock) {
         mysql_optionsv(m, MYSQL_READ_DEFAULT_FILE, file.constData());
     }
     mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, "latin1");
-    const QString hostText = s.host.trimmed().isEmpty() ? QStringLiteral("localhost") : s.host;
+    const QString hostText =
+        server.host.trimmed().isEmpty() ? QStringLiteral("localhost") : server.host;
     const QByteArray host = hostText.toUtf8();
     const QByteArray db = common::toGbk(s.database);
     if (!mysql_real_connect(m, host.constData(), nullptr, nullptr,
-                            db.isEmpty() ? nullptr : db.constData(), s.port, nullptr,
+                            db.isEmpty() ? nullptr : db.constData(), server.port, nullptr,
                             CLIENT_FOUND_ROWS)) {
         DbError e = errorOf(m, "Can't connect to server");
         mysql_close(m);
@@ -215,6 +222,7 @@ Connection::~Connection() {
 void Connection::setSettings(ConnectionSettings settings) {
     close();
     m_settings = std::move(settings);
+    m_server = 0;
 }
 
 void Connection::open() {
@@ -240,7 +248,7 @@ void Connection::open() {
         }
         mysql_close(m);
     }
-    m_mysql = connectNew(m_settings, m_sessionLock);
+    m_mysql = connectAny();
     m_wanted = true;
     applyTimeouts();
 }
@@ -279,7 +287,7 @@ MYSQL* Connection::handle() {
     if (!m_mysql) {
         if (m_transactionLost) throw transactionLost();
         if (!m_wanted) throw notOpen();
-        m_mysql = connectNew(m_settings, m_sessionLock);
+        m_mysql = connectAny();
         applyTimeouts();
     }
     return m_mysql;
@@ -301,6 +309,51 @@ void Connection::dropBroken() {
     mysql_close(m_mysql);
     m_mysql = nullptr;
     if (m_transaction) m_transactionLost = true;
+    // Whatever broke the connection may stay broken (a server killed, or
+    // hanging): the next connect starts at the next server.
+    nextServer();
+}
+
+void Connection::serverNotReady() {
+    dropBroken();
+}
+
+void Connection::nextServer() {
+    const auto count = int(m_settings.moreServers.size()) + 1;
+    m_server = (m_server + 1) % count;
+}
+
+QList<ServerAddress> Connection::servers() const {
+    QList<ServerAddress> all{{m_settings.host, m_settings.port}};
+    all += m_settings.moreServers;
+    return all;
+}
+
+ServerAddress Connection::currentServer() const {
+    return servers().value(m_server);
+}
+
+bool Connection::isFailoverCode(unsigned code) {
+    return DbError::isConnectionLostCode(code) || code == CR_UNKNOWN_HOST ||
+           code == ER_UNKNOWN_COM_ERROR || code == ER_SERVER_SHUTDOWN;
+}
+
+MYSQL* Connection::connectAny() {
+    const QList<ServerAddress> all = servers();
+    std::optional<DbError> first;
+    for (int i = 0; i < all.size(); ++i) {
+        const int at = (m_server + i) % int(all.size());
+        try {
+            MYSQL* m = connectNew(m_settings, all[at], m_sessionLock);
+            m_server = at;
+            return m;
+        } catch (const DbError& e) {
+            // Refused credentials or a missing database are the same on every server.
+            if (!isFailoverCode(e.code())) throw;
+            if (!first) first = e;
+        }
+    }
+    throw *first;
 }
 
 void Connection::statementFinished() {

@@ -13,10 +13,20 @@ namespace osvika::db {
 
 class DbError;
 
+struct ServerAddress {
+    QString host;
+    quint16 port = 3306;
+    bool operator==(const ServerAddress&) const = default;
+};
+
 struct ConnectionSettings {
     // Always reached over TCP, "localhost" and an empty address included.
     QString host = QStringLiteral("localhost");
     quint16 port = 3306;
+    // Further servers with the same databases (the other nodes of a
+    // cluster), tried in turn after host:port when a server refuses the
+    // connection, loses it or is not ready (1047).
+    QList<ServerAddress> moreServers;
     QString database;
     // MySQL option file with `user` and `password` in [client]; a missing
     // file means user root without password.
@@ -65,6 +75,18 @@ public:
     void open();
     void close();
     bool isOpen() const { return m_mysql != nullptr; }
+
+    // host:port first, then moreServers.
+    QList<ServerAddress> servers() const;
+    // The server of the open handle, or the one the next open tries first.
+    ServerAddress currentServer() const;
+    // A failure after which the next statement should try the next server:
+    // the connection refused or lost, or the node not ready (1047) or
+    // shutting down (1053).
+    static bool isFailoverCode(unsigned code);
+    // Forgets the handle after the server answered that it is not ready:
+    // the next statement goes to the next server.
+    void serverNotReady();
 
     // The open handle; a connection lost earlier is opened again first,
     // except inside a transaction, which a lost connection has ended.
@@ -119,6 +141,9 @@ private:
     // Sets the handle's timeouts to the long ones while a LongTransfer lives,
     // else to the settings' normal ones.
     void applyTimeouts();
+    // Connects to the current server or, failing that, to each further one in turn.
+    MYSQL* connectAny();
+    void nextServer();
 
     ConnectionSettings m_settings;
     MYSQL* m_mysql = nullptr;
@@ -128,6 +153,7 @@ private:
     bool m_transactionLost = false;  // the session of the running transaction has gone
     int m_statements = 0;
     int m_longTransfers = 0;
+    int m_server = 0;  // index into servers()
 };
 
 // While one lives, the connection's read and write timeouts are the long

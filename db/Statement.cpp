@@ -120,8 +120,11 @@ Statement::Statement(Connection& connection, const QString& sql)
     m_names = parsed.names;
     const QByteArray text = common::toGbk(parsed.sql);
     // A session that died since its last use (a server restart, a killed
-    // session) shows when the statement is prepared, before anything ran:
-    // outside a transaction it is safe to reconnect and prepare once more.
+    // session) or a node that is no longer ready (1047) shows when the
+    // statement is prepared, before anything ran: outside a transaction it
+    // is safe to reconnect (to the next server, when there are more) and
+    // prepare once more on each.
+    const int tries = int(m_conn.servers().size()) + 1;
     for (int attempt = 0;; ++attempt) {
         const bool wasOpen = m_conn.isOpen();
         MYSQL* m = m_conn.handle();
@@ -133,9 +136,13 @@ Statement::Statement(Connection& connection, const QString& sql)
         const DbError e = errorOf(m_stmt, m_conn);
         mysql_stmt_close(m_stmt);
         m_stmt = nullptr;
-        if (!e.isConnectionLost()) throw e;
-        m_conn.dropBroken();
-        if (attempt > 0 || !wasOpen || m_conn.inTransaction()) throw e;
+        if (e.code() == ER_UNKNOWN_COM_ERROR) {
+            m_conn.serverNotReady();
+        } else {
+            if (!e.isConnectionLost()) throw e;
+            m_conn.dropBroken();
+        }
+        if (attempt + 1 >= tries || !wasOpen || m_conn.inTransaction()) throw e;
     }
     m_conn.statementStarted();
 }
@@ -264,11 +271,11 @@ void Statement::executePositional(const QVariantList& values) {
         if (mysql_stmt_execute(m_stmt) == 0) break;
         const DbError e = errorOf(m_stmt, m_conn);
         if (e.isConnectionLost()) m_conn.dropBroken();
+        // Not run on a node that is not ready: the next statement goes elsewhere.
+        if (e.code() == ER_UNKNOWN_COM_ERROR) m_conn.serverNotReady();
         if (!retryable || !isRetryableCode(e.code()) || attempt >= int(kRetryDelaysMs.size()))
             throw e;
-        const int base = kRetryDelaysMs[size_t(attempt)];
-        // Jitter, so that two clients that collided do not collide again.
-        QThread::msleep(unsigned(base / 2 + QRandomGenerator::global()->bounded(base)));
+        pauseBeforeRetry(size_t(attempt));
     }
     m_impl->resultBound = false;
     prepareResult();
@@ -276,6 +283,12 @@ void Statement::executePositional(const QVariantList& values) {
 
 bool Statement::isRetryableCode(unsigned code) {
     return code == ER_LOCK_DEADLOCK || code == ER_LOCK_WAIT_TIMEOUT;
+}
+
+void Statement::pauseBeforeRetry(size_t attempt) {
+    const int base = kRetryDelaysMs[std::min(attempt, kRetryDelaysMs.size() - 1)];
+    // Jitter, so that two clients that collided do not collide again.
+    QThread::msleep(unsigned(base / 2 + QRandomGenerator::global()->bounded(base)));
 }
 
 void Statement::sendLongData() {

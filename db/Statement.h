@@ -31,6 +31,8 @@ public:
     static constexpr std::array<int, 3> kRetryDelaysMs{20, 60, 150};
     // 1213 (deadlock, or a cluster's certification conflict) and 1205 (lock wait timeout).
     static bool isRetryableCode(unsigned code);
+    // Sleeps before try `attempt` + 2, with jitter (see kRetryDelaysMs).
+    static void pauseBeforeRetry(size_t attempt);
 
     Statement(Connection& connection, const QString& sql);
     ~Statement();

@@ -6,6 +6,7 @@
 
 #include "db/Connection.h"
 #include "db/DbError.h"
+#include "db/Statement.h"
 
 namespace osvika::db {
 
@@ -65,6 +66,25 @@ void Transaction::end() {
     m_conn.m_transaction = false;
     m_conn.m_transactionLost = false;
     if (m_conn.m_statements == 0) m_conn.releaseLargeBuffer();
+}
+
+void runTransaction(Connection& connection, const std::function<void()>& work,
+                    const std::function<bool()>& beforeRetry) {
+    for (size_t attempt = 0;; ++attempt) {
+        try {
+            Transaction transaction(connection);
+            work();
+            transaction.commit();
+            return;
+        } catch (const DbError& e) {
+            // Rolled back by now (the server did, the destructor made sure).
+            if (!Statement::isRetryableCode(e.code()) ||
+                attempt >= Statement::kRetryDelaysMs.size())
+                throw;
+            Statement::pauseBeforeRetry(attempt);
+            if (beforeRetry && !beforeRetry()) throw;
+        }
+    }
 }
 
 }  // namespace osvika::db

@@ -261,6 +261,66 @@ private slots:
         QCOMPARE(e.liveReadTimeoutSec(), 1);
     }
 
+    // Further servers are tried in turn: a refused first server leads to the
+    // next; a session lost on one moves the next statement on to the server
+    // after it (past a refused one, back to the first); a failure that is the
+    // same on every server (wrong password) is reported at once.
+    void failoverToTheNextServer() {
+        quint16 refused = 0;
+        {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost));
+            refused = probe.serverPort();
+        }
+        const ServerAddress real{QStringLiteral("127.0.0.1"), TestServer::port()};
+        const ServerAddress dead{QStringLiteral("127.0.0.1"), refused};
+        ConnectionSettings s = TestServer::settings(m_dbs->names().kvom);
+        s.host = dead.host;
+        s.port = dead.port;
+        s.moreServers = {real, dead, real};
+        Connection c(s);
+        QCOMPARE(c.servers().size(), 4);
+        c.open();
+        QCOMPARE(c.currentServer(), real);
+        const Query id{QStringLiteral("select connection_id()"), {}};
+        const qlonglong first = c.scalar(id).toLongLong();
+        Connection killer(TestServer::settings(m_dbs->names().kvom));
+        killer.open();
+        killer.execute({QStringLiteral("kill :id"), {{QStringLiteral("id"), first}}});
+        // Found dead at the prepare: index 1 dropped, 2 refused, 3 taken.
+        QVERIFY(c.scalar(id).toLongLong() != first);
+        QCOMPARE(c.currentServer(), real);
+        QCOMPARE(c.servers().indexOf(c.currentServer(), 2), 3);
+        // Only refused servers: the first one's error.
+        ConnectionSettings none = s;
+        none.moreServers = {dead};
+        Connection d(none);
+        try {
+            d.open();
+            QFAIL("opened without a server");
+        } catch (const DbError& e) {
+            QVERIFY(e.isConnectionLost());
+        }
+        // A wrong password is not taken to the next server.
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("bad.cnf"));
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[client]\nuser=root\npassword=wrong\n");
+        f.close();
+        ConnectionSettings bad = TestServer::settings(m_dbs->names().kvom);
+        bad.optionFile = file;
+        bad.moreServers = {real};
+        Connection e(bad);
+        try {
+            e.open();
+            QFAIL("opened with a wrong password");
+        } catch (const DbError& err) {
+            QCOMPARE(err.code(), 1045U);
+        }
+        QCOMPARE(e.servers().indexOf(e.currentServer()), 0);
+    }
+
     // A session that died while idle (killed, or its server restarted) is
     // found dead when the next statement is prepared, before anything ran:
     // that statement reconnects and runs.

@@ -227,6 +227,77 @@ private slots:
         QCOMPARE(nameOf(1), QStringLiteral("one"));
         QCOMPARE(nameOf(2), QStringLiteral("two"));
     }
+
+    // A transaction rolled back for a lock wait timeout is run again whole:
+    // a lock released after 1.2 s never reaches the caller and the work's
+    // rows exist once; one held past every try gives 1205 after four runs,
+    // with nothing of the work left. beforeRetry runs before each further run
+    // and can stop the retries, reporting the failure.
+    void runTransactionRunsTheWorkAgain_data() {
+        QTest::addColumn<int>("holdMs");
+        QTest::addColumn<int>("allowedRetries");  // beforeRetry answers true this often
+        QTest::addColumn<int>("runs");            // of the work
+        QTest::addColumn<bool>("succeeds");
+        QTest::newRow("released after 1.2 s") << 1200 << 3 << 2 << true;
+        QTest::newRow("held past every try") << 8000 << 3 << 4 << false;
+        QTest::newRow("beforeRetry says stop") << 1200 << 0 << 1 << false;
+    }
+    void runTransactionRunsTheWorkAgain() {
+        QFETCH(int, holdMs);
+        QFETCH(int, allowedRetries);
+        QFETCH(int, runs);
+        QFETCH(bool, succeeds);
+        m_holder->execute({"start transaction", {}});
+        m_holder->execute({"update djmnl set hzxm = 'theirs' where id = 1", {}});
+        Later release(*m_holder, "rollback", holdMs);
+        int ran = 0;
+        int retried = 0;
+        unsigned code = 0;
+        try {
+            runTransaction(
+                *m_conn,
+                [&] {
+                    ++ran;
+                    QVERIFY(m_conn->inTransaction());
+                    // The first statement goes through, the second waits for row 1.
+                    m_conn->execute({"insert into djmnl (hzxm) values ('added')", {}});
+                    m_conn->execute({"update djmnl set hzxm = 'mine' where id = 1", {}});
+                },
+                [&] { return retried++ < allowedRetries; });
+        } catch (const DbError& e) {
+            code = e.code();
+        }
+        QCOMPARE(release.finish(), QString());
+        QCOMPARE(ran, runs);
+        QCOMPARE(code, succeeds ? 0U : 1205U);
+        QVERIFY(!m_conn->inTransaction());
+        QCOMPARE(
+            m_holder->scalar({"select count(*) from djmnl where hzxm = 'added'", {}}).toLongLong(),
+            succeeds ? 1 : 0);
+        QCOMPARE(nameOf(1), succeeds ? QStringLiteral("mine") : QStringLiteral("one"));
+    }
+
+    // Any other failure of the work goes to the caller at once, rolled back.
+    void runTransactionReportsOtherFailuresAtOnce() {
+        int ran = 0;
+        try {
+            runTransaction(*m_conn, [&] {
+                ++ran;
+                m_conn->execute({"update djmnl set hzxm = 'mine' where id = 1", {}});
+                m_conn->execute({"insert into no_such_table values (1)", {}});
+            });
+            QFAIL("the failure must be reported");
+        } catch (const DbError& e) {
+            QCOMPARE(e.code(), 1146U);
+        }
+        QCOMPARE(ran, 1);
+        QCOMPARE(nameOf(1), QStringLiteral("one"));
+        // The connection is fit for the next transaction.
+        runTransaction(*m_conn, [&] {
+            m_conn->execute({"update djmnl set hzxm = 'mine' where id = 2", {}});
+        });
+        QCOMPARE(nameOf(2), QStringLiteral("mine"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestRetry)
