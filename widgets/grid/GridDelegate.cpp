@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QToolTip>
 
+#include "widgets/Styles.h"
 #include "widgets/grid/DataGrid.h"
 #include "widgets/grid/GridMetrics.h"
 #include "widgets/grid/RowHeights.h"
@@ -300,7 +301,12 @@ void GridDelegate::paintLines(QPainter* p, QStyleOptionViewItem& opt, const QMod
     const QFontMetrics fm(opt.font);
     const int lines = std::max(1, r.height() / fm.lineSpacing());
     p->save();
-    p->setPen(opt.palette.color(colorGroup(opt), QPalette::Text));
+    // Text on a colour of the program's own (a marker, a submitted row)
+    // stays readable whatever the style's text colour.
+    const QColor bg = opt.backgroundBrush.style() == Qt::NoBrush
+                          ? opt.palette.color(colorGroup(opt), QPalette::Base)
+                          : opt.backgroundBrush.color();
+    p->setPen(readableTextOn(bg, opt.palette.color(colorGroup(opt), QPalette::Text)));
     p->setFont(opt.font);
     int y = r.top();
     for (const QString& line : wrapLines(text, opt.font, r.width(), lines)) {
@@ -317,8 +323,12 @@ void GridDelegate::paintLines(QPainter* p, QStyleOptionViewItem& opt, const QMod
 void GridDelegate::paintPlain(QPainter* p, const QStyleOptionViewItem& option,
                               const QModelIndex& index, const GridColumn& c, bool current) const {
     const QPalette::ColorGroup group = colorGroup(option);
-    if (const QColor bg = background(option, index, current); bg.isValid())
+    QColor bg = background(option, index, current);
+    if (bg.isValid())
         p->fillRect(option.rect, bg);
+    else
+        bg = option.palette.color(group, QPalette::Base);
+    const QColor textColor = readableTextOn(bg, option.palette.color(group, QPalette::Text));
     const QRect r = textRect(option, index);
     const QString text = m_model->displayText(index.row(), index.column());
     if (!text.isEmpty()) {
@@ -328,7 +338,7 @@ void GridDelegate::paintPlain(QPainter* p, const QStyleOptionViewItem& option,
         if (c.alignment & Qt::AlignHCenter) x = r.left() + (r.width() - size.width()) / 2;
         if (c.alignment & Qt::AlignRight) x = r.right() + 1 - size.width();
         const qreal y = r.top() + (r.height() - size.height()) / 2;
-        p->setPen(option.palette.color(group, QPalette::Text));
+        p->setPen(textColor);
         p->setFont(option.font);
         p->save();
         p->setClipRect(r, Qt::IntersectClip);
@@ -336,7 +346,7 @@ void GridDelegate::paintPlain(QPainter* p, const QStyleOptionViewItem& option,
         p->restore();
     }
     if (option.state & QStyle::State_HasFocus) {
-        p->setPen(QPen(option.palette.color(group, QPalette::Text), 1, Qt::DotLine));
+        p->setPen(QPen(textColor, 1, Qt::DotLine));
         p->drawRect(option.rect.adjusted(2, 2, -3, -3));
     }
 }

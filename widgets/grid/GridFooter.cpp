@@ -5,6 +5,7 @@
 #include <QTableView>
 
 #include "db/DataSet.h"
+#include "widgets/Styles.h"
 #include "widgets/grid/DataGrid.h"
 #include "widgets/grid/GridMetrics.h"
 
@@ -67,7 +68,8 @@ void GridFooter::paintEvent(QPaintEvent*) {
         p.fillRect(r, m_color);
         p.setPen(line);
         p.drawLine(r.topRight(), r.bottomRight());
-        p.setPen(palette().color(QPalette::WindowText));
+        // The footer's colour is the program's own: its text reads in every style.
+        p.setPen(readableTextOn(m_color, palette().color(QPalette::WindowText)));
         p.drawText(r.adjusted(kTextMargin, 0, -kTextMargin, 0),
                    int(m_model->column(logical).footerAlignment), text(logical));
     };
