@@ -15,6 +15,7 @@
 #include "client/RecordListColumns.h"
 #include "client/dbedit.h"
 #include "client/dl.h"
+#include "client/tj.h"
 #include "client/xmsr.h"
 #include "common/Error.h"
 #include "common/Formats.h"
@@ -63,7 +64,7 @@ constexpr ButtonDef kButtons[] = {
     {"btn7", u"删  除", u"删除所选条目", &Ttsserform::btn7Click, true},
     {"btn6", u"提  交", u"提交", &Ttsserform::btn6Click, true},
     {"btn5", u"打  印", u"打印当前页面", nullptr, true},
-    {"btn4", u"统   计", u"统计项目", nullptr, true},
+    {"btn4", u"统   计", u"统计项目", &Ttsserform::btn4Click, true},
     {"btn3", u"导  出", u"导出当前表格", nullptr, true},
     {"BitBtn2", u"查    询", u"", nullptr, true},
     {"btn2", u"设  置", u"系统设置", nullptr, false}};
@@ -382,6 +383,11 @@ void Ttsserform::DBGridEh1Columns10EditButtons0Click() {
     state().recordLocked = m_records.isSubmitted();
     TdbeditForm editor(*m_context, state().recordLocked, this);
     editor.exec();
+}
+
+void Ttsserform::btn4Click() {
+    TtjForm form(*m_context, this);
+    form.exec();
 }
 
 void Ttsserform::DBGridEh1KeyUp(int key) {

@@ -62,6 +62,7 @@ public:
     void btn8Click();                            // save
     void btn7Click();                            // delete, after the question
     void btn6Click();                            // submit
+    void btn4Click();                            // statistics
     void DBGridEh1Columns2EditButtons0Click();   // patient picker
     void DBGridEh1Columns10EditButtons0Click();  // remark editor
     void N51Click();                             // "显示5年": the five-year view
