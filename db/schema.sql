@@ -112,23 +112,27 @@ CREATE TABLE ccnb (
   KEY ccnb_dept (ksmpy)
 ) ENGINE=InnoDB DEFAULT CHARSET=latin1 COLLATE=latin1_bin AUTO_INCREMENT=100000;
 
+-- xmpy holds the initials of xml, up to 255 characters.
+-- Existing databases: ALTER TABLE blzdm MODIFY xmpy VARCHAR(255);
 CREATE TABLE blzdm (
   id INT NOT NULL AUTO_INCREMENT PRIMARY KEY,
   ksmpy VARCHAR(40),
   ksmid VARCHAR(20),
   xml VARCHAR(200),
   xms VARCHAR(20),
-  xmpy VARCHAR(100),
+  xmpy VARCHAR(255),
   KEY blzdm_scope (ksmpy, ksmid)
 ) ENGINE=InnoDB DEFAULT CHARSET=latin1 COLLATE=latin1_bin;
 
+-- xmpy holds the initials of xml, up to 255 characters.
+-- Existing databases: ALTER TABLE lczdm MODIFY xmpy VARCHAR(255);
 CREATE TABLE lczdm (
   id INT NOT NULL AUTO_INCREMENT PRIMARY KEY,
   ksmpy VARCHAR(40),
   ksmid VARCHAR(20),
   xml VARCHAR(200),
   xms VARCHAR(20),
-  xmpy VARCHAR(100),
+  xmpy VARCHAR(255),
   KEY lczdm_scope (ksmpy, ksmid)
 ) ENGINE=InnoDB DEFAULT CHARSET=latin1 COLLATE=latin1_bin;
 

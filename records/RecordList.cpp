@@ -61,6 +61,10 @@ db::Query RecordList::fiveYearView(const QDateTime& now) const {
     return listSince(QDate(now.addDays(-1825).date().year(), 1, 1));
 }
 
+db::Query RecordList::currentYearView(const QDateTime& now) const {
+    return listSince(QDate(now.date().year(), 1, 1));
+}
+
 db::Query RecordList::allView() const {
     db::Query q{kListSql, {}};
     q.params.insert(QStringLiteral("ksmpy"), state().deptCode);

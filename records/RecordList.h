@@ -45,6 +45,8 @@ public:
     // days ago, or every record, of the department and item of the run.
     db::Query defaultView(const QDateTime& now) const;
     db::Query fiveYearView(const QDateTime& now) const;
+    // From 1 January of `now`'s own year: the list after another item is chosen.
+    db::Query currentYearView(const QDateTime& now) const;
     db::Query allView() const;
     QDateTime now() const { return m_clock(); }
 
