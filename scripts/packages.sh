@@ -10,6 +10,7 @@ OSVIKA_PACKAGES=(
   clang libclang-rt-14-dev
   fonts-wqy-microhei xvfb xauth xdotool imagemagick
   python3-xlrd
+  libxlsxwriter-dev poppler-utils libreoffice-calc-nogui
 )
 
 osvika_install_packages() {

@@ -1,0 +1,537 @@
+// GLib's headers come first: Qt's keyword macros must not reach them.
+#include "widgets/GridExport.h"
+
+#include <gsf/gsf-outfile-msole.h>
+#include <gsf/gsf-output-stdio.h>
+#include <gsf/gsf-utils.h>
+#include <xlsxwriter.h>
+
+#include <QAbstractItemModel>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QSaveFile>
+#include <QTemporaryFile>
+#include <QtEndian>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "common/Gbk.h"
+#include "db/DataSet.h"
+#include "widgets/grid/DataGrid.h"
+
+namespace osvika::widgets {
+
+namespace {
+
+using Result = GridExport::Result;
+using Outcome = GridExport::Outcome;
+
+Result failed(const QString& why) {
+    return {Outcome::Failed, why};
+}
+
+// Days since 1899-12-30, the spreadsheet's serial date (time as the fraction).
+double serialDate(const QDateTime& dt) {
+    static const QDate epoch(1899, 12, 30);
+    const double days = double(epoch.daysTo(dt.date()));
+    return days + dt.time().msecsSinceStartOfDay() / 86400000.0;
+}
+
+// A cell of a line of text: tabs and line breaks inside it would split the
+// row, so they become blanks.
+QString flatCell(QString text) {
+    text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    for (QChar& c : text) {
+        if (c == u'\t' || c == u'\r' || c == u'\n') c = u' ';
+    }
+    return text;
+}
+
+// A temporary file beside `path` that is renamed over it once complete.
+class StagedFile {
+public:
+    explicit StagedFile(const QString& path) : m_path(path) {
+        const QFileInfo fi(path);
+        m_temp.setFileTemplate(fi.absolutePath() + QStringLiteral("/.") + fi.fileName() +
+                               QStringLiteral(".XXXXXX"));
+        m_ok = m_temp.open();
+        if (m_ok) m_temp.close();
+    }
+    bool ok() const { return m_ok; }
+    QString error() const { return m_temp.errorString(); }
+    QByteArray tempPath() const { return QFile::encodeName(m_temp.fileName()); }
+    // Moves the complete file into place (replacing an existing one).
+    bool commit() {
+        m_temp.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                              QFile::ReadOther);
+        if (std::rename(tempPath().constData(), QFile::encodeName(m_path).constData()) != 0)
+            return false;
+        m_temp.setAutoRemove(false);
+        return true;
+    }
+
+private:
+    QString m_path;
+    QTemporaryFile m_temp;
+    bool m_ok = false;
+};
+
+// Records of a BIFF8 stream, buffered on their way into the OLE2 stream.
+class BiffWriter {
+public:
+    explicit BiffWriter(GsfOutput* out) : m_out(out) {}
+    ~BiffWriter() = default;
+    BiffWriter(const BiffWriter&) = delete;
+    BiffWriter& operator=(const BiffWriter&) = delete;
+
+    qint64 position() const { return m_written + m_buffer.size(); }
+    void record(quint16 type, const QByteArray& data) {
+        put16(m_buffer, type);
+        put16(m_buffer, quint16(data.size()));
+        m_buffer += data;
+        if (m_buffer.size() >= (1 << 16)) flush();
+    }
+    bool flush() {
+        if (m_buffer.isEmpty()) return m_good;
+        m_good = m_good && gsf_output_write(m_out, size_t(m_buffer.size()),
+                                            reinterpret_cast<const guint8*>(m_buffer.constData()));
+        m_written += m_buffer.size();
+        m_buffer.clear();
+        return m_good;
+    }
+    // Writes `value` at an earlier position of the stream.
+    bool patch32(qint64 at, quint32 value) {
+        flush();
+        QByteArray b;
+        put32(b, value);
+        const gsf_off_t end = gsf_output_tell(m_out);
+        m_good = m_good && gsf_output_seek(m_out, at, G_SEEK_SET) &&
+                 gsf_output_write(m_out, 4, reinterpret_cast<const guint8*>(b.constData())) &&
+                 gsf_output_seek(m_out, end, G_SEEK_SET);
+        return m_good;
+    }
+    bool good() const { return m_good; }
+
+    static void put16(QByteArray& b, quint16 v) { b.append(char(v & 0xff)).append(char(v >> 8)); }
+    static void put32(QByteArray& b, quint32 v) {
+        put16(b, quint16(v & 0xffff));
+        put16(b, quint16(v >> 16));
+    }
+    static void putDouble(QByteArray& b, double v) {
+        char bytes[8];
+        qToLittleEndian(v, bytes);
+        b.append(bytes, 8);
+    }
+    // A string as UTF-16 with a length of `lengthBytes` (1 or 2) bytes.
+    static void putString(QByteArray& b, const QString& s, int lengthBytes) {
+        if (lengthBytes == 1) {
+            b.append(char(s.size()));
+        } else {
+            put16(b, quint16(s.size()));
+        }
+        b.append(char(1));
+        for (const QChar c : s) put16(b, c.unicode());
+    }
+
+private:
+    GsfOutput* m_out;
+    QByteArray m_buffer;
+    qint64 m_written = 0;
+    bool m_good = true;
+};
+
+constexpr quint16 kBof = 0x0809;
+constexpr quint16 kEof = 0x000A;
+constexpr quint16 kCodePage = 0x0042;
+constexpr quint16 kWindow1 = 0x003D;
+constexpr quint16 kFont = 0x0031;
+constexpr quint16 kFormat = 0x041E;
+constexpr quint16 kXf = 0x00E0;
+constexpr quint16 kStyle = 0x0293;
+constexpr quint16 kBoundSheet = 0x0085;
+constexpr quint16 kDimensions = 0x0200;
+constexpr quint16 kWindow2 = 0x023E;
+constexpr quint16 kLabel = 0x0204;
+constexpr quint16 kNumber = 0x0203;
+constexpr quint16 kDefaultXf = 15;
+constexpr quint16 kFirstDateXf = 16;
+constexpr quint16 kFirstCustomFormat = 164;
+// A record holds at most 8224 bytes: a text cell keeps the characters that fit.
+constexpr int kLabelChars = (8224 - 9) / 2;
+
+QByteArray bof(quint16 kind) {
+    QByteArray b;
+    BiffWriter::put16(b, 0x0600);
+    BiffWriter::put16(b, kind);
+    BiffWriter::put16(b, 0x0DBB);
+    BiffWriter::put16(b, 0x07CC);
+    BiffWriter::put32(b, 0);
+    BiffWriter::put32(b, 0x06);
+    return b;
+}
+
+QByteArray xf(quint16 font, quint16 format, bool style) {
+    QByteArray b;
+    BiffWriter::put16(b, font);
+    BiffWriter::put16(b, format);
+    BiffWriter::put16(b, style ? 0xFFF5 : 0x0001);
+    b.append(char(0x20)).append(char(0)).append(char(0));
+    b.append(char(style ? 0x00 : (format ? 0xFC : 0xF8)));
+    BiffWriter::put32(b, 0);
+    BiffWriter::put32(b, 0);
+    BiffWriter::put16(b, 0x20C0);
+    return b;
+}
+
+void cellHead(QByteArray& b, int row, int column, quint16 xfIndex) {
+    BiffWriter::put16(b, quint16(row));
+    BiffWriter::put16(b, quint16(column));
+    BiffWriter::put16(b, xfIndex);
+}
+
+void label(BiffWriter& w, int row, int column, const QString& text) {
+    QByteArray b;
+    cellHead(b, row, column, kDefaultXf);
+    BiffWriter::putString(b, text.left(kLabelChars), 2);
+    w.record(kLabel, b);
+}
+
+void number(BiffWriter& w, int row, int column, quint16 xfIndex, double v) {
+    QByteArray b;
+    cellHead(b, row, column, xfIndex);
+    BiffWriter::putDouble(b, v);
+    w.record(kNumber, b);
+}
+
+struct GObjectUnref {
+    void operator()(gpointer p) const {
+        if (p) g_object_unref(p);
+    }
+};
+template <class T>
+using GPtr = std::unique_ptr<T, GObjectUnref>;
+
+}  // namespace
+
+GridExport::GridExport(const QAbstractItemModel& model, QList<Column> columns, QStringList footer)
+    : m_model(&model), m_columns(std::move(columns)), m_footer(std::move(footer)) {}
+
+GridExport GridExport::forGrid(const DataGrid& grid) {
+    const QHeaderView* h = grid.horizontalHeader();
+    const DataSetModel* model = grid.dataModel();
+    const db::DataSet* ds = model->dataSet();
+    QList<Column> columns;
+    QStringList footer;
+    for (int v = 0; v < h->count(); ++v) {
+        const int logical = h->logicalIndex(v);
+        if (h->isSectionHidden(logical)) continue;
+        Column c{logical};
+        const int f = model->fieldOf(logical);
+        if (ds && f >= 0 && !model->columns()[size_t(logical)].checkBox) {
+            const db::FieldKind kind = ds->field(f).kind;
+            const auto value = [ds, f](int row) { return ds->value(row, f); };
+            if (kind == db::FieldKind::Integer || kind == db::FieldKind::Float) {
+                c.kind = Kind::Number;
+                c.value = value;
+            } else if (kind == db::FieldKind::DateTime || kind == db::FieldKind::Date) {
+                c.kind = Kind::Date;
+                c.value = value;
+                QString format = model->columns()[size_t(logical)].displayFormat;
+                if (format.isEmpty())
+                    format = kind == db::FieldKind::Date ? QStringLiteral("yyyy-mm-dd")
+                                                         : QStringLiteral("yyyy-mm-dd hh:nn:ss");
+                c.excelFormat = excelFormatOf(format);
+            }
+        }
+        columns.append(c);
+        footer << grid.footerText(logical);
+    }
+    if (grid.footerRows() == 0) footer.clear();
+    return GridExport(*model, std::move(columns), std::move(footer));
+}
+
+QString GridExport::excelFormatOf(const QString& displayFormat) {
+    QString out;
+    for (const QChar c : displayFormat) {
+        const QChar l = c.toLower();
+        if (l == u'y' || l == u'm' || l == u'd' || l == u'h' || l == u's') {
+            out += l;
+        } else if (l == u'n') {
+            out += u'm';  // minutes
+        } else {
+            out += u'\\';
+            out += c;
+        }
+    }
+    return out;
+}
+
+QString GridExport::title(int column) const {
+    return m_model->headerData(m_columns[column].modelColumn, Qt::Horizontal, Qt::DisplayRole)
+        .toString();
+}
+
+QString GridExport::text(int row, int column) const {
+    const QModelIndex i = m_model->index(row, m_columns[column].modelColumn);
+    QString t = m_model->data(i, Qt::DisplayRole).toString();
+    if (t.isEmpty()) {
+        const QVariant check = m_model->data(i, Qt::CheckStateRole);
+        if (check.isValid() && check.toInt() == Qt::Checked) t = QStringLiteral("√");
+    }
+    return t;
+}
+
+int GridExport::rowCount() const {
+    return m_model->rowCount();
+}
+
+GridExport::Result GridExport::writeText(const QString& path, const Progress& progress) const {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return failed(file.errorString());
+    const auto line = [&](const QStringList& cells, bool first) {
+        QByteArray bytes = first ? QByteArray() : QByteArrayLiteral("\r\n");
+        bytes += common::toGbk(cells.join(u'\t'));
+        return file.write(bytes) == bytes.size();
+    };
+    QStringList cells;
+    for (int c = 0; c < columnCount(); ++c) cells << flatCell(title(c));
+    bool good = line(cells, true);
+    const int rows = rowCount();
+    for (int r = 0; good && r < rows; ++r) {
+        if (progress && r % kProgressStep == 0 && !progress(r, rows)) {
+            file.cancelWriting();
+            return {Outcome::Cancelled, {}};
+        }
+        cells.clear();
+        for (int c = 0; c < columnCount(); ++c) cells << flatCell(text(r, c));
+        good = line(cells, false);
+    }
+    if (good && !m_footer.isEmpty()) {
+        cells.clear();
+        for (int c = 0; c < columnCount(); ++c) cells << flatCell(m_footer.value(c));
+        good = line(cells, false);
+    }
+    if (!good || !file.commit()) return failed(file.errorString());
+    return {};
+}
+
+GridExport::Result GridExport::writeXls(const QString& path, const Progress& progress) const {
+    static std::once_flag init;
+    std::call_once(init, [] { gsf_init(); });
+    StagedFile staged(path);
+    if (!staged.ok()) return failed(staged.error());
+    // Straight into the staged file: the stdio sink's own temporary file
+    // would stay behind when the export is cancelled.
+    FILE* file = std::fopen(staged.tempPath().constData(), "wb");
+    if (!file) return failed(QString::fromLocal8Bit(std::strerror(errno)));
+    GPtr<GsfOutput> sink(gsf_output_stdio_new_FILE(staged.tempPath().constData(), file, FALSE));
+    if (!sink) {
+        std::fclose(file);
+        return failed(QStringLiteral("OLE2"));
+    }
+    GPtr<GsfOutfile> ole(gsf_outfile_msole_new(sink.get()));
+    GPtr<GsfOutput> stream(gsf_outfile_new_child(ole.get(), "Workbook", FALSE));
+    if (!ole || !stream) return failed(QStringLiteral("OLE2"));
+
+    const int rows = rowCount();
+    const int cols = columnCount();
+    const int footerRows = m_footer.isEmpty() ? 0 : 1;
+    const int perSheet = kXlsSheetRows - 1;  // data rows below the title row
+    const int sheets = std::max(1, (rows + footerRows + perSheet - 1) / perSheet);
+
+    BiffWriter w(stream.get());
+    w.record(kBof, bof(0x0005));
+    {
+        QByteArray b;
+        BiffWriter::put16(b, 1200);
+        w.record(kCodePage, b);
+    }
+    {
+        QByteArray b;
+        for (const quint16 v : {0, 0, 0x3000, 0x2000, 0x38, 0, 0, 1, 0x258})
+            BiffWriter::put16(b, v);
+        w.record(kWindow1, b);
+    }
+    for (int i = 0; i < 4; ++i) {
+        QByteArray b;
+        for (const quint16 v : {200, 0, 0x7FFF, 400, 0}) BiffWriter::put16(b, v);
+        b.append(char(0)).append(char(0)).append(char(0x86)).append(char(0));
+        BiffWriter::putString(b, QStringLiteral("宋体"), 1);
+        w.record(kFont, b);
+    }
+    // One date format and cell style per distinct format of the columns.
+    QStringList formats;
+    for (const Column& c : m_columns) {
+        if (c.kind == Kind::Date && !formats.contains(c.excelFormat)) formats << c.excelFormat;
+    }
+    for (qsizetype i = 0; i < formats.size(); ++i) {
+        QByteArray b;
+        BiffWriter::put16(b, quint16(kFirstCustomFormat + i));
+        BiffWriter::putString(b, formats[i], 2);
+        w.record(kFormat, b);
+    }
+    for (int i = 0; i < 15; ++i) w.record(kXf, xf(0, 0, true));
+    w.record(kXf, xf(0, 0, false));
+    for (qsizetype i = 0; i < formats.size(); ++i)
+        w.record(kXf, xf(0, quint16(kFirstCustomFormat + i), false));
+    {
+        QByteArray b;
+        BiffWriter::put16(b, 0x8000);
+        b.append(char(0)).append(char(0xFF));
+        w.record(kStyle, b);
+    }
+    std::vector<qint64> sheetOffsetAt;
+    for (int s = 0; s < sheets; ++s) {
+        QByteArray b;
+        BiffWriter::put32(b, 0);  // the sheet's position, known once it is written
+        BiffWriter::put16(b, 0);
+        BiffWriter::putString(b, QStringLiteral("Sheet%1").arg(s + 1), 1);
+        sheetOffsetAt.push_back(w.position() + 4);
+        w.record(kBoundSheet, b);
+    }
+    w.record(kEof, {});
+
+    std::vector<quint16> xfOf(static_cast<size_t>(cols), kDefaultXf);
+    for (int c = 0; c < cols; ++c) {
+        if (m_columns[c].kind == Kind::Date)
+            xfOf[size_t(c)] = quint16(kFirstDateXf + formats.indexOf(m_columns[c].excelFormat));
+    }
+    int next = 0;  // the next data row (rows: the footer row)
+    for (int s = 0; s < sheets; ++s) {
+        if (!w.patch32(sheetOffsetAt[size_t(s)], quint32(w.position())))
+            return failed(QStringLiteral("write"));
+        w.record(kBof, bof(0x0010));
+        const int end = std::min(rows + footerRows, next + perSheet);
+        {
+            QByteArray b;
+            BiffWriter::put32(b, 0);
+            BiffWriter::put32(b, quint32(end - next + 1));
+            BiffWriter::put16(b, 0);
+            BiffWriter::put16(b, quint16(cols));
+            BiffWriter::put16(b, 0);
+            w.record(kDimensions, b);
+        }
+        {
+            QByteArray b;
+            BiffWriter::put16(b, s == 0 ? 0x06B6 : 0x00B6);
+            for (const quint16 v : {0, 0, 64, 0, 0, 0, 0, 0}) BiffWriter::put16(b, v);
+            w.record(kWindow2, b);
+        }
+        for (int c = 0; c < cols; ++c) label(w, 0, c, title(c));
+        for (int r = next; r < end; ++r) {
+            if (progress && r % kProgressStep == 0 && !progress(r, rows))
+                return {Outcome::Cancelled, {}};
+            const int sheetRow = r - next + 1;
+            if (r == rows) {
+                for (int c = 0; c < cols; ++c) {
+                    if (!m_footer.value(c).isEmpty()) label(w, sheetRow, c, m_footer.value(c));
+                }
+                continue;
+            }
+            for (int c = 0; c < cols; ++c) {
+                const QString t = text(r, c);
+                if (t.isEmpty()) continue;
+                const Column& col = m_columns[c];
+                if (col.kind == Kind::Number) {
+                    bool ok = false;
+                    const double v = col.value(r).toDouble(&ok);
+                    // Written as a number only where the grid shows that number.
+                    if (ok && QString::number(v, 'g', 15) == t) {
+                        number(w, sheetRow, c, kDefaultXf, v);
+                        continue;
+                    }
+                } else if (col.kind == Kind::Date) {
+                    const QDateTime dt = col.value(r).toDateTime();
+                    if (dt.isValid()) {
+                        number(w, sheetRow, c, xfOf[size_t(c)], serialDate(dt));
+                        continue;
+                    }
+                }
+                label(w, sheetRow, c, t);
+            }
+            if (!w.good()) return failed(QStringLiteral("write"));
+        }
+        w.record(kEof, {});
+        next = end;
+    }
+    const bool good = w.flush() && gsf_output_close(stream.get()) &&
+                      gsf_output_close(GSF_OUTPUT(ole.get())) &&
+                      (gsf_output_is_closed(sink.get()) || gsf_output_close(sink.get()));
+    if (!good || !staged.commit()) return failed(QStringLiteral("write"));
+    return {};
+}
+
+GridExport::Result GridExport::writeXlsx(const QString& path, const Progress& progress) const {
+    StagedFile staged(path);
+    if (!staged.ok()) return failed(staged.error());
+    const QByteArray tmpDir = QFile::encodeName(QFileInfo(path).absolutePath());
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;  // rows go to disk as they are written
+    options.tmpdir = const_cast<char*>(tmpDir.constData());
+    lxw_workbook* book = workbook_new_opt(staged.tempPath().constData(), &options);
+    if (!book) return failed(QStringLiteral("xlsx"));
+    lxw_worksheet* sheet = workbook_add_worksheet(book, nullptr);
+    const int rows = rowCount();
+    const int cols = columnCount();
+    std::vector<lxw_format*> dateFormat(static_cast<size_t>(cols), nullptr);
+    std::vector<QByteArray> formatText(static_cast<size_t>(cols));
+    for (int c = 0; c < cols; ++c) {
+        if (m_columns[c].kind != Kind::Date) continue;
+        formatText[size_t(c)] = m_columns[c].excelFormat.toUtf8();
+        dateFormat[size_t(c)] = workbook_add_format(book);
+        format_set_num_format(dateFormat[size_t(c)], formatText[size_t(c)].constData());
+    }
+    lxw_error error = LXW_NO_ERROR;
+    const auto string = [&](int row, int c, const QString& t) {
+        if (t.isEmpty() || error != LXW_NO_ERROR) return;
+        error = worksheet_write_string(sheet, lxw_row_t(row), lxw_col_t(c), t.toUtf8().constData(),
+                                       nullptr);
+    };
+    for (int c = 0; c < cols; ++c) string(0, c, title(c));
+    bool cancelled = false;
+    for (int r = 0; r < rows && error == LXW_NO_ERROR; ++r) {
+        if (progress && r % kProgressStep == 0 && !progress(r, rows)) {
+            cancelled = true;
+            break;
+        }
+        for (int c = 0; c < cols; ++c) {
+            const QString t = text(r, c);
+            if (t.isEmpty()) continue;
+            const Column& col = m_columns[c];
+            if (col.kind == Kind::Number) {
+                bool ok = false;
+                const double v = col.value(r).toDouble(&ok);
+                if (ok && QString::number(v, 'g', 15) == t) {
+                    error =
+                        worksheet_write_number(sheet, lxw_row_t(r + 1), lxw_col_t(c), v, nullptr);
+                    continue;
+                }
+            } else if (col.kind == Kind::Date) {
+                const QDateTime dt = col.value(r).toDateTime();
+                if (dt.isValid()) {
+                    error = worksheet_write_number(sheet, lxw_row_t(r + 1), lxw_col_t(c),
+                                                   serialDate(dt), dateFormat[size_t(c)]);
+                    continue;
+                }
+            }
+            string(r + 1, c, t);
+        }
+    }
+    if (!cancelled) {
+        for (int c = 0; c < cols && !m_footer.isEmpty(); ++c)
+            string(rows + 1, c, m_footer.value(c));
+    }
+    const lxw_error closed = workbook_close(book);
+    if (cancelled) return {Outcome::Cancelled, {}};
+    if (error != LXW_NO_ERROR || closed != LXW_NO_ERROR)
+        return failed(QString::fromUtf8(lxw_strerror(error != LXW_NO_ERROR ? error : closed)));
+    if (!staged.commit()) return failed(QStringLiteral("rename"));
+    return {};
+}
+
+}  // namespace osvika::widgets

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <functional>
+
+class QAbstractItemModel;
+
+namespace osvika::widgets {
+
+class DataGrid;
+
+// Writes a table model as the grid shows it (the titles, every row with
+// its displayed texts, the footer) to a file: tab-separated GBK text, a
+// legacy .xls workbook (BIFF8) or an .xlsx workbook. A file is written
+// under a temporary name in the target folder and renamed into place when
+// complete, so a failed or cancelled export leaves no file under the
+// user's name (and an existing one as it was).
+class GridExport {
+public:
+    enum class Kind { Text, Number, Date };
+    struct Column {
+        int modelColumn = 0;
+        Kind kind = Kind::Text;
+        // For Number and Date: the cell's value (a number, a QDateTime),
+        // written as such when its displayed text is not empty.
+        std::function<QVariant(int row)> value{};
+        QString excelFormat{};  // for Date: the spreadsheet's number format
+    };
+    // Rows written between two calls of the progress function.
+    static constexpr int kProgressStep = 1000;
+    // Called with the rows written so far and the total; false cancels.
+    using Progress = std::function<bool(qint64 done, qint64 total)>;
+    enum class Outcome { Written, Failed, Cancelled };
+    struct Result {
+        Outcome outcome = Outcome::Written;
+        QString error{};  // why it failed
+    };
+    // The most rows a BIFF8 sheet holds, its title row included.
+    static constexpr int kXlsSheetRows = 65536;
+
+    GridExport(const QAbstractItemModel& model, QList<Column> columns, QStringList footer);
+    // The grid's visible columns in display order, numbers and dates typed
+    // by their fields, the footer as shown.
+    static GridExport forGrid(const DataGrid& grid);
+
+    // Titles, rows, footer; tab between cells, CR LF between lines, none
+    // after the last; GBK, no byte-order mark.
+    Result writeText(const QString& path, const Progress& progress = {}) const;
+    // Title row, data rows, footer row; a sheet that is full continues on
+    // the next one with the title row repeated.
+    Result writeXls(const QString& path, const Progress& progress = {}) const;
+    // The same cells on one sheet.
+    Result writeXlsx(const QString& path, const Progress& progress = {}) const;
+
+    QString title(int column) const;  // by printed column
+    QString text(int row, int column) const;
+    int rowCount() const;
+    int columnCount() const { return int(m_columns.size()); }
+    const Column& column(int c) const { return m_columns[c]; }
+    const QStringList& footer() const { return m_footer; }
+
+    // A grid's display format (yy, mm, dd, hh, nn, ss) as a spreadsheet number format.
+    static QString excelFormatOf(const QString& displayFormat);
+
+private:
+    const QAbstractItemModel* m_model;
+    QList<Column> m_columns;
+    QStringList m_footer;
+};
+
+}  // namespace osvika::widgets
