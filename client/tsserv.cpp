@@ -15,6 +15,7 @@
 #include "client/RecordListColumns.h"
 #include "client/dbedit.h"
 #include "client/dl.h"
+#include "client/sz.h"
 #include "client/tj.h"
 #include "client/xmsr.h"
 #include "common/Error.h"
@@ -40,9 +41,9 @@ const QString kUpgradeQuestion = QStringLiteral("\r发现新版本。\r\r是否�
 constexpr int kFadeMs = 500;
 
 // The colours that stand for the system's scroll-bar, window and info-tip
-// colours; submitted rows stay distinct from the others.
+// colours; submitted rows stay distinct from the others. The window colour
+// is the style's own cell colour, so a dark style keeps its rows dark.
 const QColor kSubmittedColor(0xc8, 0xc8, 0xc8);
-const QColor kWindowColor(0xff, 0xff, 0xff);
 const QColor kInfoTipColor(0xff, 0xff, 0xe1);
 const QColor kLime(0x00, 0xff, 0x00);
 const QColor kAqua(0x00, 0xff, 0xff);
@@ -67,7 +68,7 @@ constexpr ButtonDef kButtons[] = {
     {"btn4", u"统   计", u"统计项目", &Ttsserform::btn4Click, true},
     {"btn3", u"导  出", u"导出当前表格", nullptr, true},
     {"BitBtn2", u"查    询", u"", nullptr, true},
-    {"btn2", u"设  置", u"系统设置", nullptr, false}};
+    {"btn2", u"设  置", u"系统设置", &Ttsserform::btn2Click, false}};
 }  // namespace
 
 Ttsserform::Ttsserform(db::DatabaseNames names, QWidget* parent)
@@ -390,6 +391,22 @@ void Ttsserform::btn4Click() {
     form.exec();
 }
 
+void Ttsserform::btn2Click() {
+    if (!m_grid->commitEditor()) return;
+    {
+        TszForm settings(*m_context, this);
+        settings.exec();
+    }
+    setWindowTitle(state().itemName + QStringLiteral("Osvika"));
+    using records::pickEntries;
+    m_grid->setPickList(PathologyDiagnosis,
+                        pickEntries(autolisttext(QStringLiteral("blzd"), QStringLiteral("xml"))));
+    m_grid->setPickList(ClinicalDiagnosis,
+                        pickEntries(autolisttext(QStringLiteral("lczd"), QStringLiteral("xml"))));
+    m_grid->setPickList(Complication,
+                        pickEntries(autolisttext(QStringLiteral("shcz"), QStringLiteral("xml"))));
+}
+
 void Ttsserform::DBGridEh1KeyUp(int key) {
     if (key == Qt::Key_F8 && state().isAdministrator()) {
         if (!common::ask(QStringLiteral("决定取消提交吗？"), QStringLiteral("提  示"))) return;
@@ -419,7 +436,8 @@ void Ttsserform::DBGridEh1GetCellParams(bool bound) {
         const db::DataSet& list = m_records.dataSet();
         const int f = m_grid->dataModel()->fieldIndexOf(QStringLiteral("sftj"));
         if (f < 0) return std::nullopt;
-        return list.value(row, f).toBool() ? kSubmittedColor : kWindowColor;
+        return list.value(row, f).toBool() ? kSubmittedColor
+                                           : m_grid->palette().color(QPalette::Base);
     });
 }
 

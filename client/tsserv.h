@@ -65,6 +65,9 @@ public:
     void btn4Click();                            // statistics
     void DBGridEh1Columns2EditButtons0Click();   // patient picker
     void DBGridEh1Columns10EditButtons0Click();  // remark editor
+    // "设  置": the settings window; afterwards the caption and the pick
+    // lists of the three dictionaries follow what was chosen there.
+    void btn2Click();
     void N51Click();                             // "显示5年": the five-year view
     void N1Click();                              // "显示全部": every record
     // F8: the administrator withdraws a submission (after the question);
