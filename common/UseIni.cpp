@@ -42,6 +42,17 @@ bool UseIni::setServerPort(const QString& port) {
     return m_ini.writeString(kServersSection, kPort, port);
 }
 
+QList<UseIni::Server> UseIni::furtherServers() const {
+    QList<Server> servers;
+    for (int n = 2; n <= kMaxServers; ++n) {
+        const QString address = m_ini.readString(kServersSection, kIp + QString::number(n), {});
+        if (address.trimmed().isEmpty()) break;
+        servers.append({address, m_ini.readString(kServersSection, kPort + QString::number(n),
+                                                  QStringLiteral("3306"))});
+    }
+    return servers;
+}
+
 QString UseIni::rememberedItemId() const {
     return m_ini.readString(kItemSection, kItemId, QStringLiteral("100000"));
 }

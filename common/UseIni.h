@@ -28,6 +28,17 @@ public:
     // [servers] port: decimal text, "3306" by default.
     QString serverPort() const;
     bool setServerPort(const QString& port);
+    // [servers] ip2/port2 … ip9/port9: further servers with the same
+    // databases (the other nodes of a cluster), tried in this order after
+    // ip/port when a server cannot be reached. Read up to the first ipN that
+    // is missing or empty; a missing portN is "3306".
+    struct Server {
+        QString address;
+        QString port;
+        bool operator==(const Server&) const = default;
+    };
+    static constexpr int kMaxServers = 9;
+    QList<Server> furtherServers() const;
 
     // [ccnb]: the pathology item last in use, with the department it was
     // remembered for and its name.

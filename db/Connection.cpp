@@ -21,6 +21,7 @@
 #include <sys/socket.h>
 #endif
 
+#include "common/Error.h"
 #include "common/Gbk.h"
 #include "db/DbError.h"
 #include "db/Statement.h"
@@ -209,6 +210,16 @@ std::optional<quint16> parsePort(const QString& text) {
     const int v = t.toInt();
     if (v <= 0 || v > 65535) return std::nullopt;
     return static_cast<quint16>(v);
+}
+
+QList<ServerAddress> serverAddresses(const QList<common::UseIni::Server>& servers) {
+    QList<ServerAddress> addresses;
+    for (const auto& s : servers) {
+        const std::optional<quint16> port = parsePort(s.port);
+        if (!port) throw common::Error(QStringLiteral("port of %1 is not a number").arg(s.address));
+        addresses.append({s.address.trimmed(), *port});
+    }
+    return addresses;
 }
 
 Connection::Connection() = default;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "common/UseIni.h"
 #include "db/Query.h"
 
 struct st_mysql;
@@ -48,6 +49,9 @@ struct ConnectionSettings {
 
 // A decimal port text ("3306"); anything else, or 0 or above 65535, is no port.
 std::optional<quint16> parsePort(const QString& text);
+// The further servers of use.ini; a port that is no port is a common::Error,
+// as the first server's is.
+QList<ServerAddress> serverAddresses(const QList<common::UseIni::Server>& servers);
 
 // One MariaDB connection over TCP with latin1 as its character set, so that
 // text travels as the GBK bytes that existing data holds, and a strict

@@ -116,12 +116,14 @@ DataSet* MainData::make(Connection& conn, const Definition& def) {
     return ds;
 }
 
-void MainData::connectAll(const QString& host, quint16 port, const QString& optionFile) {
+void MainData::connectAll(const QString& host, quint16 port, const QString& optionFile,
+                          const QList<ServerAddress>& moreServers) {
     const auto setup = [&](Connection& c, const QString& db) {
         c.close();
         ConnectionSettings s = c.settings();
         s.host = host;
         s.port = port;
+        s.moreServers = moreServers;
         s.database = db;
         s.optionFile = optionFile;
         c.setSettings(s);

@@ -34,9 +34,10 @@ public:
 
     const DatabaseNames& databaseNames() const { return m_names; }
 
-    // Sets server, port and option file on the three connections, closes
-    // them, and opens them in the order tx, jb, djml.
-    void connectAll(const QString& host, quint16 port, const QString& optionFile);
+    // Sets server, port, further servers and option file on the three
+    // connections, closes them, and opens them in the order tx, jb, djml.
+    void connectAll(const QString& host, quint16 port, const QString& optionFile,
+                    const QList<ServerAddress>& moreServers = {});
     void closeAll();
 
     Connection& tx() { return m_tx; }

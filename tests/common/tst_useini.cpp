@@ -70,6 +70,42 @@ private slots:
         QVERIFY(p.maximized);
     }
 
+    // Further servers follow ip/port as ip2/port2 …; the first missing or
+    // empty ipN ends the list, and ip/port read as before.
+    void furtherServers_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QStringList>("servers");  // "address port" each
+        QTest::newRow("none") << QByteArray("[servers]\r\nip=a\r\nport=1\r\n") << QStringList{};
+        QTest::newRow("two, in order") << QByteArray(
+                                              "[servers]\r\nip=a\r\nport=1\r\nip3=c\r\nport3=3\r\n"
+                                              "ip2=b\r\nport2=2\r\n")
+                                       << QStringList{"b 2", "c 3"};
+        QTest::newRow("missing port")
+            << QByteArray("[servers]\r\nip=a\r\nip2=b\r\n") << QStringList{"b 3306"};
+        QTest::newRow("gap ends the list")
+            << QByteArray("[servers]\r\nip=a\r\nip2=b\r\nip4=d\r\n") << QStringList{"b 3306"};
+        QTest::newRow("empty ends the list")
+            << QByteArray("[servers]\r\nip2= \r\nip3=c\r\n") << QStringList{};
+        QTest::newRow("other section") << QByteArray("[ccnb]\r\nip2=b\r\n") << QStringList{};
+        QTest::newRow("past the last")
+            << QByteArray(
+                   "[servers]\r\nip2=2\r\nip3=3\r\nip4=4\r\nip5=5\r\nip6=6\r\n"
+                   "ip7=7\r\nip8=8\r\nip9=9\r\nip10=10\r\n")
+            << QStringList{"2 3306", "3 3306", "4 3306", "5 3306",
+                           "6 3306", "7 3306", "8 3306", "9 3306"};
+    }
+    void furtherServers() {
+        QFETCH(QByteArray, file);
+        QFETCH(QStringList, servers);
+        const QString path = newPath();
+        write(path, file);
+        const UseIni ini(path);
+        QStringList got;
+        for (const UseIni::Server& s : ini.furtherServers()) got << s.address + u' ' + s.port;
+        QCOMPARE(got, servers);
+        if (file.contains("ip=a")) QCOMPARE(ini.serverAddress({}), QStringLiteral("a"));
+    }
+
     void placementOtherThanOneIsNotMaximised() {
         const QString path = newPath();
         write(path, "[tsserform]\r\nmaximized=2\r\n");

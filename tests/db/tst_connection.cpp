@@ -63,6 +63,31 @@ private slots:
         if (p) QCOMPARE(int(*p), port);
     }
 
+    // use.ini's further servers as addresses: ports as the first server's.
+    void serverAddresses_data() {
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<int>("expected");  // -1: refused
+        QTest::newRow("number") << "3307" << 3307;
+        QTest::newRow("blanks") << " 4000 " << 4000;
+        QTest::newRow("letters") << "abc" << -1;
+        QTest::newRow("zero") << "0" << -1;
+    }
+    void serverAddresses() {
+        QFETCH(QString, port);
+        QFETCH(int, expected);
+        const QList<common::UseIni::Server> given{{QStringLiteral("10.0.0.2"), "3306"},
+                                                  {QStringLiteral(" node3 "), port}};
+        try {
+            const QList<ServerAddress> got = db::serverAddresses(given);
+            QVERIFY(expected >= 0);
+            QCOMPARE(got, (QList<ServerAddress>{{QStringLiteral("10.0.0.2"), 3306},
+                                                {QStringLiteral("node3"), quint16(expected)}}));
+        } catch (const common::Error& e) {
+            QVERIFY2(expected < 0, qPrintable(e.message()));
+            QVERIFY(e.message().contains(QStringLiteral("node3")));
+        }
+    }
+
     void opensWithLatin1AndOptionFileCredentials() {
         Connection c(TestServer::settings(m_dbs->names().kvom));
         c.open();
