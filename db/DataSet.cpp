@@ -12,9 +12,69 @@
 
 namespace osvika::db {
 
+namespace {
+
+bool isAsciiLetter(unsigned char c) {
+    return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+}
+
+// Bytes that start a double-byte GBK character.
+bool isLeadByte(unsigned char c) {
+    return c >= 0x81 && c <= 0xFE;
+}
+
+// A searched GBK text with, per byte, whether it is a single ASCII letter
+// (which matches either case); the bytes of double-byte characters match
+// exactly, even where they look like letters.
+struct Needle {
+    QByteArrayView bytes;
+    std::vector<bool> letter;
+
+    explicit Needle(QByteArrayView b) : bytes(b), letter(size_t(b.size()), false) {
+        for (qsizetype i = 0; i < b.size(); ++i) {
+            const auto c = static_cast<unsigned char>(b[i]);
+            if (isLeadByte(c)) {
+                ++i;
+                continue;
+            }
+            letter[size_t(i)] = isAsciiLetter(c);
+        }
+    }
+
+    // The needle at `at` of `text`, where a character of `text` starts.
+    bool at(QByteArrayView text, qsizetype at) const {
+        if (text.size() - at < bytes.size()) return false;
+        for (qsizetype i = 0; i < bytes.size(); ++i) {
+            const auto a = static_cast<unsigned char>(text[at + i]);
+            const auto b = static_cast<unsigned char>(bytes[i]);
+            if (a == b) continue;
+            if (!letter[size_t(i)] || (a | 0x20) != (b | 0x20)) return false;
+        }
+        return true;
+    }
+
+    bool in(QByteArrayView text, DataSet::TextMatch match) const {
+        if (match == DataSet::TextMatch::Prefix) return at(text, 0);
+        for (qsizetype i = 0; i + bytes.size() <= text.size();) {
+            if (at(text, i)) return true;
+            i += isLeadByte(static_cast<unsigned char>(text[i])) ? 2 : 1;
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
 DataSet::DataSet(Connection& connection, QString name, QObject* parent)
     : QObject(parent), m_conn(connection), m_name(std::move(name)) {
     setObjectName(m_name);
+    // The ties of the last sort describe its rows only as they were.
+    const auto forgetTies = [this] { m_sortTies.clear(); };
+    connect(this, &DataSet::aboutToReset, this, forgetTies);
+    connect(this, &DataSet::aboutToInsertRow, this, forgetTies);
+    connect(this, &DataSet::aboutToRemoveRow, this, forgetTies);
+    connect(this, &DataSet::aboutToMoveRow, this, forgetTies);
+    connect(this, &DataSet::rowChanged, this, forgetTies);
 }
 
 DataSet::~DataSet() {
@@ -444,52 +504,78 @@ void DataSet::sortBy(const std::vector<SortKey>& keys) {
     if (isEditing()) post();
     postDetails();
     const RowPtr current = m_current >= 0 ? rowAt(m_current) : nullptr;
-    emit aboutToReset();
-    m_sortKeys = keys;
-    if (m_sortKeys.empty()) {
+    std::vector<SortKey> wanted = keys;
+    if (wanted.empty()) {
         const int order = fieldIndex(m_localOrder);
-        if (order >= 0) m_sortKeys.push_back({order, false});
+        if (order >= 0) wanted.push_back({order, false});
     }
-    sortRows();
+    bool turned =
+        !wanted.empty() && wanted.size() == m_sortKeys.size() && m_sortTies.size() == m_rows.size();
+    for (size_t i = 0; turned && i < wanted.size(); ++i)
+        turned = wanted[i].column == m_sortKeys[i].column &&
+                 wanted[i].descending != m_sortKeys[i].descending;
+    emit aboutToReorder();
+    m_sortKeys = wanted;
+    if (turned)
+        reverseSortedRows(m_rows, m_sortTies);
+    else
+        sortRows();
     rebuildView();
     m_current = -1;
-    for (int i = 0; i < recordCount(); ++i) {
-        if (rowAt(i) == current) m_current = i;
+    if (current) {
+        const std::vector<int> at = positionsOf({current});
+        m_current = at.front();
     }
     if (m_current < 0 && recordCount() > 0) m_current = 0;
-    emit wasReset();
+    emit reordered();
     emit afterScroll();
 }
 
-// Stable sort of all rows by m_sortKeys. A single numeric or date key is
-// extracted once per row so the sort never decodes rows in its comparisons.
+int DataSet::findText(int column, QByteArrayView gbk, TextMatch match, int from) const {
+    checkActive();
+    const int rows = recordCount();
+    if (rows == 0 || gbk.isEmpty() || column < 0 || column >= fieldCount() ||
+        !isTextual(field(column).kind))
+        return -1;
+    const Needle needle(gbk);
+    const int start = std::clamp(from, 0, rows - 1);
+    for (int i = 0; i < rows; ++i) {
+        const int r = start + i < rows ? start + i : start + i - rows;
+        if (r == m_current && isEditing()) {
+            if (needle.in(rawBytes(r, column), match)) return r;
+            continue;
+        }
+        if (needle.in(m_store.bytesView(rowAt(r), column), match)) return r;
+    }
+    return -1;
+}
+
+DataSet::RowId DataSet::rowId(int row) const {
+    return row >= 0 && row < recordCount() ? rowAt(row) : nullptr;
+}
+
+std::vector<int> DataSet::positionsOf(const std::vector<RowId>& ids) const {
+    std::vector<int> out(ids.size(), -1);
+    std::vector<std::pair<RowId, size_t>> wanted;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        if (ids[i]) wanted.emplace_back(ids[i], i);
+    }
+    if (wanted.empty()) return out;
+    std::sort(wanted.begin(), wanted.end());
+    for (int r = 0; r < recordCount(); ++r) {
+        const RowId id = rowAt(r);
+        auto it = std::lower_bound(wanted.begin(), wanted.end(), std::pair(id, size_t(0)));
+        for (; it != wanted.end() && it->first == id; ++it) out[it->second] = r;
+    }
+    return out;
+}
+
+// Stable sort of all rows by m_sortKeys, each row's keys read once.
 void DataSet::sortRows() {
-    if (m_sortKeys.empty() || m_rows.size() < 2) return;
-    const SortKey k = m_sortKeys.front();
-    if (m_sortKeys.size() != 1 || !m_store.hasIntegerKey(k.column)) {
-        std::stable_sort(m_rows.begin(), m_rows.end(),
-                         [this](RowPtr a, RowPtr b) { return compareRows(a, b) < 0; });
-        return;
-    }
-    struct Entry {
-        bool hasValue;  // NULL sorts before every value
-        qint64 key;
-        RowPtr row;
-    };
-    std::vector<Entry> entries;
-    entries.reserve(m_rows.size());
-    for (RowPtr r : m_rows) {
-        const std::optional<qint64> key = m_store.integerKey(r, k.column);
-        entries.push_back({key.has_value(), key.value_or(0), r});
-    }
-    const auto less = [desc = k.descending](const Entry& a, const Entry& b) {
-        const auto ka = std::pair(a.hasValue, a.key);
-        const auto kb = std::pair(b.hasValue, b.key);
-        return desc ? kb < ka : ka < kb;
-    };
-    if (!std::is_sorted(entries.begin(), entries.end(), less))
-        std::stable_sort(entries.begin(), entries.end(), less);
-    for (size_t i = 0; i < entries.size(); ++i) m_rows[i] = entries[i].row;
+    std::vector<RowOrderKey> keys;
+    keys.reserve(m_sortKeys.size());
+    for (const SortKey& k : m_sortKeys) keys.push_back({k.column, k.descending});
+    db::sortRows(m_store, m_rows, keys, &m_sortTies);
 }
 
 // Moves the just-posted current row to where the order puts it.

@@ -183,8 +183,26 @@ public:
     void remove();
 
     // Orders the rows on the client; an empty list restores the local order.
+    // The current row stays current. The same keys with every direction
+    // turned reverse the last order without sorting again. Sends
+    // aboutToReorder and reordered around the change (no reset).
     void sortBy(const std::vector<SortKey>& keys);
     const std::vector<SortKey>& sortKeys() const { return m_sortKeys; }
+
+    // Searching a text column as it is stored: `gbk` is the searched text
+    // in GBK, compared byte by byte with ASCII letters in either case. The
+    // first visible row from `from` on, wrapping round to the one before
+    // it, whose cell starts with (or contains) it; -1 when none. Nothing is
+    // decoded; the row being edited is compared with its pending value.
+    enum class TextMatch { Prefix, Contains };
+    int findText(int column, QByteArrayView gbk, TextMatch match, int from) const;
+
+    // Who a row is, across a reorder: a visible row's identity, and the
+    // visible positions of identities in one pass (-1 for one gone or
+    // filtered out).
+    using RowId = const void*;
+    RowId rowId(int row) const;
+    std::vector<int> positionsOf(const std::vector<RowId>& ids) const;
 
 signals:
     void aboutToReset();
@@ -195,6 +213,9 @@ signals:
     void rowRemoved(int row);
     void aboutToMoveRow(int from, int to);
     void rowMoved(int from, int to);
+    // The same rows in another order (a sort): positions change, nothing else.
+    void aboutToReorder();
+    void reordered();
     void rowChanged(int row);
     void stateChanged(osvika::db::DataSet::State state);
     void afterScroll();
@@ -259,6 +280,9 @@ private:
     std::vector<RowPtr> m_rows;   // all rows in the current order; nullptr = row being inserted
     std::vector<quint32> m_view;  // indices into m_rows that pass the filter
     std::vector<SortKey> m_sortKeys;
+    // Of the last sort, per position: equal to the row before in every key.
+    // Cleared by any change of the rows, which makes the next reversal sort.
+    std::vector<bool> m_sortTies;
     int m_current = -1;
     bool m_bof = true;
     bool m_eof = true;

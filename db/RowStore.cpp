@@ -368,4 +368,166 @@ std::optional<qint64> RowStore::integerKey(Row row, int column) const {
     return isInt ? unzigzag(raw) : qint64(raw);
 }
 
+QByteArrayView RowStore::bytesView(Row row, int column) const {
+    if (isNull(row, column) || !isTextual(m_fields[size_t(column)].kind)) return {};
+    return textBytes(cellPtr(row, column));
+}
+
+quint64 RowStore::orderKey(Row row, int column) const {
+    if (isNull(row, column)) return 0;
+    const char* p = cellPtr(row, column);
+    switch (m_fields[size_t(column)].kind) {
+        case FieldKind::Integer:
+        case FieldKind::Boolean:
+            return quint64(unzigzag(getVarint(p))) ^ (quint64(1) << 63);
+        case FieldKind::Float: {
+            double d;
+            std::memcpy(&d, p, sizeof d);
+            if (d == 0) d = 0;  // -0.0 equals 0.0
+            quint64 bits;
+            std::memcpy(&bits, &d, sizeof bits);
+            return (bits >> 63) ? ~bits : bits | (quint64(1) << 63);
+        }
+        case FieldKind::Text:
+        case FieldKind::Blob:
+            return 0;
+        default:
+            return getVarint(p);
+    }
+}
+
+namespace {
+
+// One row's key in one column.
+struct Cell {
+    quint64 head = 0;  // texts: the first 8 bytes, big-endian, zero-padded; else orderKey
+    quint32 tail = 0;  // 0: NULL; texts: length + 1; else 1
+    quint32 row = 0;   // position before the sort
+};
+
+// A text whose bytes all fit in `head`: its tail is at most this.
+constexpr quint32 kWholeInHead = 9;
+
+struct KeyColumn {
+    bool text = false;
+    bool descending = false;
+    std::vector<Cell> cells;         // by position before the sort
+    std::vector<const char*> bytes;  // texts: where each row's bytes start
+};
+
+quint64 headOf(QByteArrayView b) {
+    quint64 h = 0;
+    const qsizetype n = std::min<qsizetype>(b.size(), 8);
+    for (qsizetype i = 0; i < 8; ++i)
+        h = (h << 8) | (i < n ? static_cast<unsigned char>(b[i]) : 0U);
+    return h;
+}
+
+KeyColumn extract(const RowStore& store, const std::vector<RowStore::Row>& rows,
+                  const RowOrderKey& key) {
+    KeyColumn k;
+    k.descending = key.descending;
+    k.text = isTextual(store.field(key.column).kind);
+    k.cells.resize(rows.size());
+    if (k.text) k.bytes.resize(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        Cell& c = k.cells[i];
+        c.row = quint32(i);
+        if (store.isNull(rows[i], key.column)) continue;
+        if (k.text) {
+            const QByteArrayView b = store.bytesView(rows[i], key.column);
+            c.head = headOf(b);
+            c.tail = quint32(b.size()) + 1;
+            k.bytes[i] = b.data();
+        } else {
+            c.head = store.orderKey(rows[i], key.column);
+            c.tail = 1;
+        }
+    }
+    return k;
+}
+
+int sign(bool less) {
+    return less ? -1 : 1;
+}
+
+// Ascending order of two cells of one column: -1, 0 or 1.
+int compareCells(const KeyColumn& k, const Cell& a, const Cell& b) {
+    if (!k.text) {
+        if (a.tail != b.tail) return sign(a.tail < b.tail);
+        return a.head == b.head ? 0 : sign(a.head < b.head);
+    }
+    if (a.head != b.head) return sign(a.head < b.head);
+    if (a.tail == b.tail && a.tail <= kWholeInHead) return 0;
+    if (a.tail == 0 || b.tail == 0) return sign(a.tail == 0);
+    // Equal in the first 8 bytes (zero-padded): a text of at most 8 bytes is
+    // then a prefix of the other.
+    const quint32 la = a.tail - 1;
+    const quint32 lb = b.tail - 1;
+    const quint32 common = std::min(la, lb);
+    if (common > 8) {
+        const int c = std::memcmp(k.bytes[a.row] + 8, k.bytes[b.row] + 8, common - 8);
+        if (c != 0) return sign(c < 0);
+    }
+    return la == lb ? 0 : sign(la < lb);
+}
+
+int compareKeys(const std::vector<KeyColumn>& keys, const Cell& a, const Cell& b) {
+    int c = compareCells(keys[0], a, b);
+    if (c != 0) return keys[0].descending ? -c : c;
+    for (size_t i = 1; i < keys.size(); ++i) {
+        const KeyColumn& k = keys[i];
+        c = compareCells(k, k.cells[a.row], k.cells[b.row]);
+        if (c != 0) return k.descending ? -c : c;
+    }
+    return 0;
+}
+
+}  // namespace
+
+void sortRows(const RowStore& store, std::vector<RowStore::Row>& rows,
+              const std::vector<RowOrderKey>& keys, std::vector<bool>* ties) {
+    if (ties) ties->assign(rows.size(), false);
+    if (keys.empty() || rows.size() < 2) return;
+    std::vector<KeyColumn> columns;
+    columns.reserve(keys.size());
+    for (const RowOrderKey& k : keys) columns.push_back(extract(store, rows, k));
+    // The first key's cells are sorted in place; the others are looked up by row.
+    std::vector<Cell> sorted = columns[0].cells;
+    if (columns.size() == 1) {
+        // The first key alone decides: its cells need not stay by row.
+        columns[0].cells.clear();
+        columns[0].cells.shrink_to_fit();
+    }
+    const auto less = [&columns](const Cell& a, const Cell& b) {
+        const int c = compareKeys(columns, a, b);
+        return c != 0 ? c < 0 : a.row < b.row;  // equal rows keep their order
+    };
+    if (!std::is_sorted(sorted.begin(), sorted.end(), less))
+        std::sort(sorted.begin(), sorted.end(), less);
+    std::vector<RowStore::Row> placed(rows.size());
+    for (size_t i = 0; i < sorted.size(); ++i) placed[i] = rows[sorted[i].row];
+    rows.swap(placed);
+    if (!ties) return;
+    for (size_t i = 1; i < sorted.size(); ++i)
+        (*ties)[i] = compareKeys(columns, sorted[i - 1], sorted[i]) == 0;
+}
+
+void reverseSortedRows(std::vector<RowStore::Row>& rows, std::vector<bool>& ties) {
+    const size_t n = rows.size();
+    if (ties.size() != n) return;
+    std::reverse(rows.begin(), rows.end());
+    // A run of equal rows [s, e) of the old order is now [n - e, n - s).
+    for (size_t s = 0; s < n;) {
+        size_t e = s + 1;
+        while (e < n && ties[e]) ++e;
+        if (e - s > 1)
+            std::reverse(rows.begin() + qsizetype(n - e), rows.begin() + qsizetype(n - s));
+        s = e;
+    }
+    std::vector<bool> reversed(n, false);
+    for (size_t i = 1; i < n; ++i) reversed[i] = ties[n - i];
+    ties.swap(reversed);
+}
+
 }  // namespace osvika::db

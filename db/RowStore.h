@@ -68,6 +68,12 @@ public:
     bool hasIntegerKey(int column) const;
     // The cell's key (see hasIntegerKey); nullopt for NULL.
     std::optional<qint64> integerKey(Row row, int column) const;
+    // A text or BLOB cell's bytes where they are stored, valid while the row
+    // is; empty for NULL and other kinds. Nothing is copied.
+    QByteArrayView bytesView(Row row, int column) const;
+    // A number, date or flag cell as an unsigned key that orders as the
+    // values do (-0.0 as 0.0); 0 for NULL, texts and BLOBs.
+    quint64 orderKey(Row row, int column) const;
 
     // Out-of-line values held (for tests of their release).
     size_t bigValueCount() const { return m_big.size(); }
@@ -87,5 +93,29 @@ private:
     quint32 m_nextBig = 1;
     std::string m_scratch;
 };
+
+struct RowOrderKey {
+    int column = 0;
+    bool descending = false;
+};
+
+// Sorts rows by one or more columns: NULL first, numbers and dates by value,
+// texts and BLOBs by their bytes (the GBK bytes order the common characters
+// by pinyin); a descending key reverses that, NULL then last. Rows that are
+// equal in every key keep their order.
+//
+// Each row's key is read once: a number or date as one integer, a text as
+// its first 8 bytes (read as one number) and its length, so that rows are
+// compared without decoding them; only texts equal in their first 8 bytes
+// look at the rest. `ties`, when given, gets for every position whether its
+// row is equal to the one before it in every key, which is what
+// reverseSortedRows needs.
+void sortRows(const RowStore& store, std::vector<RowStore::Row>& rows,
+              const std::vector<RowOrderKey>& keys, std::vector<bool>* ties = nullptr);
+
+// The order of sortRows with every key's direction turned, from rows it
+// sorted and its `ties`, without comparing: the runs of equal rows are put in
+// the opposite order and each keeps its own. `ties` is updated to match.
+void reverseSortedRows(std::vector<RowStore::Row>& rows, std::vector<bool>& ties);
 
 }  // namespace osvika::db

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "common/Gbk.h"
 #include "db/Connection.h"
 #include "db/DataSet.h"
 #include "db/DbError.h"
@@ -267,6 +268,133 @@ private slots:
         QCOMPARE(ds->text("hzxm"), "c");  // the current row stays current
         ds->sortBy({});
         QCOMPARE(ds->value(0, ds->fieldIndex("hzxm")).toString(), "b");
+    }
+
+    // A sort reorders the rows under the views (no reset) and keeps the
+    // current record; the same keys turned round reverse the order with
+    // equal rows kept as they were, also after a post changed the rows.
+    void sortKeepsTheCurrentRecord_data() {
+        // Each step a sort: n/N by name up/down, x/X by sex, in key order;
+        // "p" renames the record of day 2 to "z" and posts it.
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("expected");  // name-sex day, in order
+        QTest::newRow("by name") << QStringList{"n"}
+                                 << QStringList{"a-F2", "a-M4", "b-M1", "c-F3", "c-5"};
+        QTest::newRow("turned: equal names keep their order")
+            << QStringList{"n", "N"} << QStringList{"c-F3", "c-5", "b-M1", "a-F2", "a-M4"};
+        QTest::newRow("turned twice")
+            << QStringList{"n", "N", "n"} << QStringList{"a-F2", "a-M4", "b-M1", "c-F3", "c-5"};
+        QTest::newRow("sex, NULL first, then name")
+            << QStringList{"xn"} << QStringList{"c-5", "a-F2", "c-F3", "a-M4", "b-M1"};
+        QTest::newRow("both keys turned")
+            << QStringList{"xn", "XN"} << QStringList{"b-M1", "a-M4", "c-F3", "a-F2", "c-5"};
+        QTest::newRow("one of two keys turned")
+            << QStringList{"xn", "xN"} << QStringList{"c-5", "c-F3", "a-F2", "b-M1", "a-M4"};
+        QTest::newRow("a post between: sorted anew")
+            << QStringList{"n", "p", "N"} << QStringList{"z-F2", "c-F3", "c-5", "b-M1", "a-M4"};
+    }
+    void sortKeepsTheCurrentRecord() {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, expected);
+        const QList<QPair<QString, QString>> rows{
+            {"b", "M"}, {"a", "F"}, {"c", "F"}, {"a", "M"}, {"c", ""}};
+        for (int i = 0; i < rows.size(); ++i) {
+            const qlonglong id = addRecord(rows[i].first, at(i + 1));
+            if (!rows[i].second.isEmpty())
+                exec("update djmnl set xb = :x where id = :id",
+                     {{"x", rows[i].second}, {"id", id}});
+        }
+        auto ds = records();
+        ds->setLocalOrder("sssj");
+        ds->open();
+        ds->moveTo(2);  // c F, day 3
+        const qlonglong current = ds->intValue("id");
+        QSignalSpy resets(ds.get(), &DataSet::aboutToReset);
+        QSignalSpy reorders(ds.get(), &DataSet::reordered);
+        const int name = ds->fieldIndex("hzxm");
+        const int sex = ds->fieldIndex("xb");
+        const int day = ds->fieldIndex("sssj");
+        int sorts = 0;
+        for (const QString& step : steps) {
+            if (step == u"p") {
+                for (int r = 0; r < ds->recordCount(); ++r) {
+                    if (ds->value(r, day).toDateTime() == at(2)) ds->moveTo(r);
+                }
+                ds->setValue(name, QStringLiteral("z"));
+                ds->post();
+                for (int r = 0; r < ds->recordCount(); ++r) {
+                    if (ds->value(r, ds->fieldIndex("id")).toLongLong() == current) ds->moveTo(r);
+                }
+                continue;
+            }
+            std::vector<DataSet::SortKey> keys;
+            for (const QChar k : step)
+                keys.push_back({k.toLower() == u'n' ? name : sex, k.isUpper()});
+            ds->sortBy(keys);
+            ++sorts;
+            QCOMPARE(ds->intValue("id"), current);
+        }
+        QStringList got;
+        for (int r = 0; r < ds->recordCount(); ++r) {
+            got << ds->value(r, name).toString() + u'-' + ds->value(r, sex).toString() +
+                       QString::number(ds->value(r, day).toDateTime().date().day());
+        }
+        QCOMPARE(got, expected);
+        QCOMPARE(resets.count(), 0);
+        QCOMPARE(reorders.count(), sorts);
+    }
+
+    // Searching a text column in its stored GBK bytes: from the given row
+    // on, round to the rows before it; ASCII letters in either case, the
+    // bytes of Chinese characters exactly (a trail byte may look like a letter).
+    void findTextInTheStoredBytes_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("contains");
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("expected");
+        // rows: 0 "王五", 1 "Wang Li", 2 NULL, 3 "李王", 4 two GBK characters
+        // whose trail bytes differ only where ASCII letters differ in case
+        QTest::newRow("prefix from the row itself") << "王" << false << 0 << 0;
+        QTest::newRow("prefix from a later row wraps") << "王" << false << 1 << 0;
+        QTest::newRow("contains from the next row") << "王" << true << 1 << 3;
+        QTest::newRow("contains wraps round") << "王" << true << 4 << 0;
+        QTest::newRow("ASCII in either case") << "wANG l" << false << 2 << 1;
+        QTest::newRow("ASCII inside") << "LI" << true << 0 << 1;
+        QTest::newRow("trail byte like a capital") << QString(u'\uFFFF') << false << 0 << 4;
+        QTest::newRow("trail byte like a small letter") << QString(u'\uFFFE') << false << 0 << 5;
+        QTest::newRow("inside a character is no match") << "b" << true << 0 << -1;
+        QTest::newRow("none") << "赵" << true << 0 << -1;
+    }
+    void findTextInTheStoredBytes() {
+        QFETCH(QString, text);
+        QFETCH(bool, contains);
+        QFETCH(int, from);
+        QFETCH(int, expected);
+        // 0xB0 0x41 and 0xB0 0x61 are two characters; 0xB0 0x62 holds a 'b' byte.
+        const QByteArray upper("\xb0\x41"), lower("\xb0\x61");
+        QByteArray needle = common::toGbk(text);
+        if (text == QString(u'\uFFFF')) needle = upper;
+        if (text == QString(u'\uFFFE')) needle = lower;
+        const QList<QVariant> names{
+            QStringLiteral("王五"), QStringLiteral("Wang Li"),           QVariant(),
+            QStringLiteral("李王"), common::fromGbk(upper + "\xb0\x62"), common::fromGbk(lower)};
+        for (int i = 0; i < names.size(); ++i) {
+            exec("insert into djmnl (hzxm, sssj) values (:n, :t)",
+                 {{"n", names[i]}, {"t", at(i + 1)}});
+        }
+        auto ds = records();
+        ds->setLocalOrder("sssj");
+        ds->open();
+        const auto match = contains ? DataSet::TextMatch::Contains : DataSet::TextMatch::Prefix;
+        QCOMPARE(ds->findText(ds->fieldIndex("hzxm"), needle, match, from), expected);
+        // The row being edited is searched with what was typed into it.
+        ds->moveTo(2);
+        ds->setValue("hzxm", text == QString(u'\uFFFF') || text == QString(u'\uFFFE')
+                                 ? QStringLiteral("x")
+                                 : text + QStringLiteral("x"));
+        QCOMPARE(ds->findText(ds->fieldIndex("hzxm"), needle, match, 2),
+                 needle == upper || needle == lower ? expected : 2);
+        QCOMPARE(ds->findText(ds->fieldIndex("hzln"), needle, match, 0), -1);  // not a text
     }
 
     void clientFilter() {

@@ -1,7 +1,9 @@
 #include <QDateTime>
 #include <QTemporaryFile>
 #include <QTest>
+#include <algorithm>
 #include <limits>
+#include <random>
 
 #include "common/Gbk.h"
 #include "db/Query.h"
@@ -36,6 +38,34 @@ RowStore::Changes around(const QVariant& value) {
 
 int sign(qint64 v) {
     return v < 0 ? -1 : (v > 0 ? 1 : 0);
+}
+
+// Rows of the layout around one cell each, in the order given.
+std::vector<RowStore::Row> rowsOf(RowStore& store, const QVariantList& values) {
+    std::vector<RowStore::Row> rows;
+    for (const QVariant& v : values) rows.push_back(store.encodeRow(nullptr, around(v)));
+    return rows;
+}
+
+// Where each row of `sorted` was in `original`.
+QList<int> positions(const std::vector<RowStore::Row>& original,
+                     const std::vector<RowStore::Row>& sorted) {
+    QList<int> out;
+    for (RowStore::Row r : sorted)
+        out << int(std::find(original.begin(), original.end(), r) - original.begin());
+    return out;
+}
+
+// The order sortRows must give, by the cell-by-cell compare().
+void referenceSort(const RowStore& store, std::vector<RowStore::Row>& rows,
+                   const std::vector<RowOrderKey>& keys) {
+    std::stable_sort(rows.begin(), rows.end(), [&](RowStore::Row a, RowStore::Row b) {
+        for (const RowOrderKey& k : keys) {
+            const int c = store.compare(a, b, k.column);
+            if (c != 0) return k.descending ? c > 0 : c < 0;
+        }
+        return false;
+    });
 }
 
 }  // namespace
@@ -273,6 +303,142 @@ private slots:
         QCOMPARE(kb.has_value(), b.isValid());
         if (ka && kb) QCOMPARE(sign(*ka < *kb ? -1 : (*ka > *kb ? 1 : 0)), expected);
         QVERIFY(!store.integerKey(nullptr, kTested));
+    }
+
+    // The order of one key: each row's key is read once (texts by their
+    // first 8 bytes and length, the rest only on a tie there), and rows
+    // with equal keys keep their order.
+    void sortRows_data() {
+        QTest::addColumn<FieldKind>("kind");
+        QTest::addColumn<QVariantList>("values");
+        QTest::addColumn<bool>("descending");
+        QTest::addColumn<QList<int>>("expected");  // positions in `values`
+        const QVariant null;
+        const auto s = [](const char* t) { return QVariant(QString::fromUtf8(t)); };
+        // GBK orders its common characters by pinyin: 啊 a, 白 bai, 陈 chen, 张 zhang.
+        QTest::newRow("pinyin order of GBK")
+            << FieldKind::Text << QVariantList{s("张三"), s("陈"), s("啊"), s("白")} << false
+            << QList<int>{2, 3, 1, 0};
+        QTest::newRow("Latin before GBK, by bytes")
+            << FieldKind::Text << QVariantList{s("王"), s("Zhang"), s("a1"), s("A1"), s("1")}
+            << false << QList<int>{4, 3, 1, 2, 0};
+        QTest::newRow("NULL first ascending")
+            << FieldKind::Text << QVariantList{s("b"), null, s(""), null, s("a")} << false
+            << QList<int>{1, 3, 2, 4, 0};
+        QTest::newRow("NULL last descending, equal rows kept in order")
+            << FieldKind::Text << QVariantList{s("b"), null, s("a"), null, s("b")} << true
+            << QList<int>{0, 4, 2, 1, 3};
+        QTest::newRow("equal in the first 8 bytes")
+            << FieldKind::Text
+            << QVariantList{s("肾小球肾炎乙"), s("肾小球肾炎甲"), s("肾小球肾"), s("肾小球肾炎"),
+                            s("肾小球肾炎乙")}
+            << false << QList<int>{2, 3, 1, 0, 4};
+        QTest::newRow("8 bytes against 9")
+            << FieldKind::Text << QVariantList{s("abcdefgh!"), s("abcdefgh"), s("abcdefg")} << false
+            << QList<int>{2, 1, 0};
+        QTest::newRow("BLOB bytes with zeros")
+            << FieldKind::Blob
+            << QVariantList{QByteArray("a\0\0", 3), QByteArray("a"), QByteArray("a\0", 2),
+                            QByteArray(RowStore::kInlineLimit + 5, 'a')}
+            << false << QList<int>{1, 2, 0, 3};
+        QTest::newRow("integers") << FieldKind::Integer
+                                  << QVariantList{qlonglong(5),
+                                                  null,
+                                                  std::numeric_limits<qlonglong>::min(),
+                                                  qlonglong(-1),
+                                                  std::numeric_limits<qlonglong>::max(),
+                                                  qlonglong(5)}
+                                  << false << QList<int>{1, 2, 3, 0, 5, 4};
+        QTest::newRow("integers descending")
+            << FieldKind::Integer << QVariantList{qlonglong(5), null, qlonglong(-1), qlonglong(5)}
+            << true << QList<int>{0, 3, 2, 1};
+        QTest::newRow("floats, -0 equals 0")
+            << FieldKind::Float << QVariantList{0.0, -0.0, -2.5, null, 1e300, -1e-300} << false
+            << QList<int>{3, 2, 5, 0, 1, 4};
+        QTest::newRow("flags") << FieldKind::Boolean << QVariantList{true, false, null, true}
+                               << false << QList<int>{2, 1, 0, 3};
+        const QDateTime t(QDate(2025, 12, 31), QTime(23, 59, 59));
+        QTest::newRow("date and time")
+            << FieldKind::DateTime
+            << QVariantList{t, t.addSecs(-1), null, t.addYears(-30), t.addMSecs(1)} << false
+            << QList<int>{2, 3, 1, 0, 4};
+        QTest::newRow("dates descending")
+            << FieldKind::Date << QVariantList{t.date(), t.date().addDays(1), null} << true
+            << QList<int>{1, 0, 2};
+    }
+    void sortRows() {
+        QFETCH(FieldKind, kind);
+        QFETCH(QVariantList, values);
+        QFETCH(bool, descending);
+        QFETCH(QList<int>, expected);
+        RowStore store;
+        store.reset(layoutAround(kind));
+        const std::vector<RowStore::Row> original = rowsOf(store, values);
+        std::vector<RowStore::Row> rows = original;
+        std::vector<bool> ties;
+        osvika::db::sortRows(store, rows, {{kTested, descending}}, &ties);
+        QCOMPARE(positions(original, rows), expected);
+        std::vector<RowStore::Row> reference = original;
+        referenceSort(store, reference, {{kTested, descending}});
+        QCOMPARE(positions(original, reference), expected);
+        for (size_t i = 1; i < rows.size(); ++i)
+            QCOMPARE(bool(ties[i]), store.compare(rows[i - 1], rows[i], kTested) == 0);
+    }
+
+    // Many rows with many equal keys, in one, two and three keys of every
+    // kind: the same order as a stable sort by compare(), and turning every
+    // key round (reverseSortedRows) gives what sorting that way gives.
+    void sortRowsAgreesWithCompare_data() {
+        QTest::addColumn<QList<int>>("columns");
+        QTest::addColumn<QList<bool>>("descending");
+        QTest::newRow("text") << QList<int>{1} << QList<bool>{false};
+        QTest::newRow("integer, descending") << QList<int>{0} << QList<bool>{true};
+        QTest::newRow("float") << QList<int>{2} << QList<bool>{false};
+        QTest::newRow("text then date") << QList<int>{1, 3} << QList<bool>{false, true};
+        QTest::newRow("flag, integer, text")
+            << QList<int>{4, 0, 1} << QList<bool>{true, false, false};
+    }
+    void sortRowsAgreesWithCompare() {
+        QFETCH(QList<int>, columns);
+        QFETCH(QList<bool>, descending);
+        RowStore store;
+        store.reset({{QStringLiteral("i"), FieldKind::Integer},
+                     {QStringLiteral("t"), FieldKind::Text},
+                     {QStringLiteral("f"), FieldKind::Float},
+                     {QStringLiteral("d"), FieldKind::DateTime},
+                     {QStringLiteral("b"), FieldKind::Boolean}});
+        std::mt19937 random(20261219);
+        const QStringList words{"肾小球肾炎甲", "肾小球肾炎乙", "肾小球", "IgA肾病", "a", "A", ""};
+        std::vector<RowStore::Row> original;
+        for (int i = 0; i < 3000; ++i) {
+            const auto pick = [&](int n) { return int(random() % unsigned(n)); };
+            RowStore::Changes row(5);
+            row[0] = pick(9) == 0 ? QVariant() : QVariant(qlonglong(pick(40) - 20));
+            row[1] = pick(9) == 0 ? QVariant() : QVariant(words[pick(int(words.size()))]);
+            row[2] = pick(9) == 0 ? QVariant() : QVariant(pick(7) * 0.5 - 1.0);
+            row[3] = QDateTime(QDate(2025, 1, 1 + pick(5)), QTime(0, 0));
+            row[4] = pick(3) == 0 ? QVariant() : QVariant(pick(2) == 0);
+            original.push_back(store.encodeRow(nullptr, row));
+        }
+        std::vector<RowOrderKey> keys, turned;
+        for (qsizetype i = 0; i < columns.size(); ++i) {
+            keys.push_back({columns[i], descending[i]});
+            turned.push_back({columns[i], !descending[i]});
+        }
+        std::vector<RowStore::Row> rows = original;
+        std::vector<bool> ties;
+        osvika::db::sortRows(store, rows, keys, &ties);
+        std::vector<RowStore::Row> reference = original;
+        referenceSort(store, reference, keys);
+        QVERIFY(rows == reference);
+
+        osvika::db::reverseSortedRows(rows, ties);
+        referenceSort(store, reference, turned);
+        QVERIFY(rows == reference);
+        std::vector<bool> expectedTies;
+        std::vector<RowStore::Row> again = reference;
+        osvika::db::sortRows(store, again, turned, &expectedTies);
+        QVERIFY(ties == expectedTies);
     }
 };
 

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolTip>
 
@@ -228,6 +229,119 @@ private slots:
         QVERIFY(m_grid->sortColumns().empty());
         QCOMPARE(m_grid->model()->headerData(Name, Qt::Horizontal).toString(),
                  QStringLiteral("患者名"));
+    }
+
+    // A sort reorders the rows under the view, no reset: the current record
+    // stays current, and each row keeps the height of its own text, in the
+    // grid and in its frozen columns, sorted, turned round and after an
+    // insert and a re-add.
+    void sortKeepsTheCurrentRowAndHeights_data() {
+        QTest::addColumn<QList<int>>("columns");  // negative: descending
+        QTest::newRow("by name") << QList<int>{Name};
+        QTest::newRow("by name, turned") << QList<int>{Name, -Name};
+        QTest::newRow("by number, then time down") << QList<int>{No, -Time};
+        QTest::newRow("by sex then name") << QList<int>{Sex, Sex * 100 + Name};
+    }
+    void sortKeepsTheCurrentRowAndHeights() {
+        QFETCH(QList<int>, columns);
+        m_grid->setFrozenColumns(2);
+        auto* frozen = m_grid->findChild<QTableView*>();
+        QVERIFY(frozen);
+        const int id = m_ds->fieldIndex("id");
+        const auto rowOf = [&](int record) {
+            for (int r = 0; r < m_ds->recordCount(); ++r) {
+                if (m_ds->value(r, id).toInt() == record) return r;
+            }
+            return -1;
+        };
+        const int plain = m_grid->verticalHeader()->defaultSectionSize();
+        const int tall = 3 * m_grid->fontMetrics().lineSpacing() + 4;  // record 3
+        m_grid->setCurrentIndex(at(rowOf(4), Name));
+        QSignalSpy resets(m_grid->model(), &QAbstractItemModel::modelReset);
+        const auto check = [&] {
+            QCOMPARE(m_ds->intValue("id"), 4);
+            QCOMPARE(m_grid->currentIndex().row(), m_ds->recNo());
+            QCOMPARE(m_grid->currentIndex().column(), int(Name));
+            for (int r = 0; r < m_ds->recordCount(); ++r) {
+                const int h = m_ds->value(r, id).toInt() == 3 ? tall : plain;
+                QCOMPARE(m_grid->rowHeight(r), h);
+                QCOMPARE(frozen->rowHeight(r), h);
+            }
+        };
+        check();
+        for (const int c : columns) {
+            std::vector<std::pair<int, bool>> keys;
+            if (std::abs(c) >= 100)
+                keys = {{std::abs(c) / 100, false}, {std::abs(c) % 100, c < 0}};
+            else
+                keys = {{std::abs(c), c < 0}};
+            m_grid->sortByColumns(keys);
+            check();
+        }
+        QCOMPARE(resets.count(), 0);
+        // A new record goes where the order puts it; the heights stay with theirs.
+        m_ds->setBeforeInsert({});
+        m_ds->append();
+        m_ds->setValue("hzzyh", QStringLiteral("150000"));
+        m_ds->setValue("sssj", QDateTime(QDate(2025, 2, 1), QTime(0, 0)));
+        m_ds->setValue("sm", QStringLiteral("eins\nzwei"));
+        m_ds->post();
+        const int added = m_ds->intValue("id");
+        m_ds->moveTo(rowOf(4));
+        for (int r = 0; r < m_ds->recordCount(); ++r) {
+            const int record = m_ds->value(r, id).toInt();
+            const int h =
+                record == 3
+                    ? tall
+                    : (record == added ? 2 * m_grid->fontMetrics().lineSpacing() + 4 : plain);
+            QCOMPARE(m_grid->rowHeight(r), h);
+            QCOMPARE(frozen->rowHeight(r), h);
+        }
+        m_grid->sortByColumns({{Time, true}});
+        m_ds->reopen();  // the rows anew, in the local order
+        m_grid->fitVisibleRows();
+        QCOMPARE(m_grid->rowHeight(rowOf(3)), tall);
+        QCOMPARE(m_grid->rowHeight(rowOf(added)), 2 * m_grid->fontMetrics().lineSpacing() + 4);
+        QCOMPARE(m_grid->rowHeight(rowOf(1)), plain);
+    }
+
+    // Typing in a read-only grid finds the next row starting with the text
+    // from the current row on, round past the end; Ctrl+F's find looks
+    // inside the texts from the row after the current one, round as well.
+    // Text columns are searched in their bytes, the time by its shown text.
+    void searchWrapsFromTheCurrentRow_data() {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<int>("from");  // row; the rows are in time order: ids 2, 3, 1, 4
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("typedRow");  // -1: nothing found, the row stays
+        QTest::addColumn<QString>("found");
+        QTest::addColumn<int>("foundRow");
+        QTest::newRow("name from the row itself") << int(Name) << 3 << "a" << 3 << "a" << 0;
+        QTest::newRow("name round the end") << int(Name) << 2 << "A" << 3 << "C" << 1;
+        QTest::newRow("number round the end") << int(No) << 3 << "2002" << 0 << "404" << 3;
+        QTest::newRow("no name starts so") << int(Name) << 1 << "x" << -1 << "B" << 2;
+        QTest::newRow("number prefix") << int(No) << 3 << "3001" << 2 << "303" << 1;
+        QTest::newRow("remark inside lines") << int(Remark) << 2 << "line" << 1 << "TWO" << 1;
+        QTest::newRow("time as shown") << int(Time) << 3 << "25-03" << 2 << "-04-" << 3;
+    }
+    void searchWrapsFromTheCurrentRow() {
+        QFETCH(int, column);
+        QFETCH(int, from);
+        QFETCH(QString, typed);
+        QFETCH(int, typedRow);
+        QFETCH(QString, found);
+        QFETCH(int, foundRow);
+        m_grid->setReadOnly(true);
+        m_grid->setFocus();
+        m_grid->setCurrentIndex(at(from, column));
+        QTest::keyClicks(m_grid, typed);
+        QCOMPARE(m_grid->currentIndex().row(), typedRow < 0 ? from : typedRow);
+        QCOMPARE(m_ds->recNo(), m_grid->currentIndex().row());
+        QVERIFY(m_grid->findNext(column, found));
+        QCOMPARE(m_grid->currentIndex().row(), foundRow);
+        QCOMPARE(m_grid->currentIndex().column(), column);
+        QVERIFY(!m_grid->findNext(column, QStringLiteral("不在此")));
+        QCOMPARE(m_grid->currentIndex().row(), foundRow);
     }
 
     void incrementalSearchWhenReadOnly() {

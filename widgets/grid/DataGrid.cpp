@@ -79,6 +79,12 @@ DataGrid::DataGrid(QWidget* parent) : QTableView(parent), m_model(new DataSetMod
         footerChanged();
         if (m_frozenCount > 0) setFrozenColumns(m_frozenCount);
     });
+    // A sort moves the rows' heights with them (the headers follow the
+    // persistent indexes); which rows were measured is asked again.
+    connect(m_model, &QAbstractItemModel::layoutChanged, this, [this] {
+        m_rows->reset();
+        fitVisibleRows();
+    });
     connect(m_model, &QAbstractItemModel::rowsInserted, this,
             [this](const QModelIndex&, int first, int) {
                 m_rows->rowInserted(first);

@@ -123,6 +123,16 @@ void DataSetModel::setDataSet(db::DataSet* ds) {
             m_moving = false;
             m_changing = false;
         });
+        connect(m_ds, &db::DataSet::aboutToReorder, this, [this] {
+            m_changing = true;
+            emit layoutAboutToBeChanged({}, VerticalSortHint);
+            m_reordered = persistentIndexList();
+            m_reorderedIds.clear();
+            m_reorderedIds.reserve(size_t(m_reordered.size()));
+            for (const QModelIndex& i : std::as_const(m_reordered))
+                m_reorderedIds.push_back(m_ds->rowId(i.row()));
+        });
+        connect(m_ds, &db::DataSet::reordered, this, [this] { followReorder(); });
         connect(m_ds, &db::DataSet::rowChanged, this, [this](int r) {
             invalidate();
             if (r >= 0 && r < rowCount())
@@ -132,6 +142,25 @@ void DataSetModel::setDataSet(db::DataSet* ds) {
     resolveFields();
     invalidate();
     endResetModel();
+}
+
+// The views keep their current row, selection and the heights of their
+// rows on the same records: only the indexes they hold move, found in one
+// pass over the rows.
+void DataSetModel::followReorder() {
+    invalidate();
+    const std::vector<int> rows = m_ds->positionsOf(m_reorderedIds);
+    QModelIndexList to;
+    to.reserve(m_reordered.size());
+    for (qsizetype i = 0; i < m_reordered.size(); ++i) {
+        const int r = rows[size_t(i)];
+        to.push_back(r < 0 ? QModelIndex() : index(r, m_reordered[i].column()));
+    }
+    changePersistentIndexList(m_reordered, to);
+    m_reordered.clear();
+    m_reorderedIds.clear();
+    emit layoutChanged({}, VerticalSortHint);
+    m_changing = false;
 }
 
 void DataSetModel::setColumns(std::vector<GridColumn> columns) {
@@ -193,33 +222,28 @@ int DataSetModel::columnCount(const QModelIndex& parent) const {
 }
 
 QString DataSetModel::displayText(int row, int column) const {
-    const int f = fieldOf(column);
-    if (f < 0 || row < 0 || row >= rowCount()) return {};
+    if (fieldOf(column) < 0 || row < 0 || row >= rowCount()) return {};
     const quint64 key = quint64(row) << 16 | quint64(column);
     if (const auto it = m_cache.constFind(key); it != m_cache.cend()) return *it;
-    const QVariant v = m_ds->value(row, f);
-    QString text;
-    if (!v.isNull()) {
-        const db::FieldKind kind = m_ds->field(f).kind;
-        const QString& fmt = m_qtFormats[size_t(column)];
-        if (isTimeKind(kind)) {
-            const QDateTime dt = v.toDateTime();
-            if (!fmt.isEmpty()) {
-                text = dt.toString(fmt);
-            } else if (kind == db::FieldKind::Date) {
-                text = common::dateText(dt.date());
-            } else if (kind == db::FieldKind::Time) {
-                text = common::timeText(dt.time());
-            } else {
-                text = common::dateTimeText(dt);
-            }
-        } else {
-            text = v.toString();
-        }
-    }
+    QString text = formatCell(row, column);
     if (m_cache.size() >= kCacheLimit) m_cache.clear();
     m_cache.insert(key, text);
     return text;
+}
+
+QString DataSetModel::formatCell(int row, int column) const {
+    const int f = fieldOf(column);
+    if (f < 0 || row < 0 || row >= rowCount()) return {};
+    const QVariant v = m_ds->value(row, f);
+    if (v.isNull()) return {};
+    const db::FieldKind kind = m_ds->field(f).kind;
+    if (!isTimeKind(kind)) return v.toString();
+    const QDateTime dt = v.toDateTime();
+    const QString& fmt = m_qtFormats[size_t(column)];
+    if (!fmt.isEmpty()) return dt.toString(fmt);
+    if (kind == db::FieldKind::Date) return common::dateText(dt.date());
+    if (kind == db::FieldKind::Time) return common::timeText(dt.time());
+    return common::dateTimeText(dt);
 }
 
 QVariant DataSetModel::data(const QModelIndex& index, int role) const {

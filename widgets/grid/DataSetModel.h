@@ -55,6 +55,9 @@ public:
 
     // The text a cell shows.
     QString displayText(int row, int column) const;
+    // The same, worked out anew and not kept: for passes over many rows,
+    // which would only push the shown rows out of the cache.
+    QString formatCell(int row, int column) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -66,6 +69,7 @@ public:
 private:
     void resolveFields();
     void invalidate() { m_cache.clear(); }
+    void followReorder();
 
     db::DataSet* m_ds = nullptr;
     std::vector<GridColumn> m_columns;
@@ -80,6 +84,8 @@ private:
     std::vector<std::pair<int, bool>> m_sortMarkers;
     mutable QHash<quint64, QString> m_cache;
     mutable QHash<QString, int> m_namedFields;
+    QModelIndexList m_reordered;  // persistent indexes while the rows are reordered
+    std::vector<const void*> m_reorderedIds;
 };
 
 }  // namespace osvika::widgets

@@ -9,7 +9,9 @@
 #include <QVBoxLayout>
 #include <functional>
 
+#include "common/Gbk.h"
 #include "common/Messages.h"
+#include "db/DataSet.h"
 #include "widgets/ErrorDisplay.h"
 #include "widgets/grid/DataGrid.h"
 
@@ -64,19 +66,17 @@ void GridFind::typed(const QString& text) {
     if (!m_clock.isValid() || m_clock.elapsed() > kSearchPauseMs) m_search.clear();
     m_clock.restart();
     const int column = m_grid->currentIndex().column();
-    const int rows = m_model->rowCount();
-    if (column < 0 || rows == 0) return;
+    if (column < 0 || m_model->rowCount() == 0) return;
     const QString wanted = m_search + text;
-    const int start = std::max(0, m_grid->currentIndex().row());
-    for (int i = 0; i < rows; ++i) {
-        const int r = (start + i) % rows;
-        if (m_model->displayText(r, column).startsWith(wanted, Qt::CaseInsensitive)) {
-            m_search = wanted;
-            m_grid->setCurrentIndex(m_model->index(r, column));
-            return;
-        }
+    // The current row may still start with the longer text.
+    const int row = find(column, wanted, db::DataSet::TextMatch::Prefix,
+                         std::max(0, m_grid->currentIndex().row()));
+    if (row < 0) {
+        QApplication::beep();
+        return;
     }
-    QApplication::beep();
+    m_search = wanted;
+    m_grid->setCurrentIndex(m_model->index(row, column));
 }
 
 bool GridFind::eraseLast() {
@@ -89,15 +89,46 @@ bool GridFind::eraseLast() {
 bool GridFind::findNext(int column, const QString& text) {
     const int rows = m_model->rowCount();
     if (column < 0 || rows == 0 || text.isEmpty()) return false;
-    const int start = m_grid->currentIndex().row() + 1;
-    for (int i = 0; i < rows; ++i) {
-        const int r = (start + i) % rows;
-        if (m_model->displayText(r, column).contains(text, Qt::CaseInsensitive)) {
-            m_grid->setCurrentIndex(m_model->index(r, column));
-            return m_grid->currentIndex().row() == r;
-        }
+    const int r = find(column, text, db::DataSet::TextMatch::Contains,
+                       (m_grid->currentIndex().row() + 1) % rows);
+    if (r < 0) return false;
+    m_grid->setCurrentIndex(m_model->index(r, column));
+    return m_grid->currentIndex().row() == r;
+}
+
+// A text column is searched in its stored bytes, with the text converted to
+// GBK once; other columns (dates shown in a format, numbers), and a text
+// with letters whose case GBK bytes cannot fold, compare the shown text.
+int GridFind::find(int column, const QString& text, db::DataSet::TextMatch match, int from) const {
+    const int rows = m_model->rowCount();
+    const int f = m_model->fieldOf(column);
+    db::DataSet* ds = m_model->dataSet();
+    if (f < 0 || !ds || rows == 0) return -1;
+    if (ds->field(f).kind == db::FieldKind::Text && foldsAsBytes(text)) {
+        const QByteArray gbk = common::toGbk(text);
+        // A character GBK lacks is in no stored text.
+        if (common::fromGbk(gbk) != text) return -1;
+        return ds->findText(f, gbk, match, from);
     }
-    return false;
+    const bool prefix = match == db::DataSet::TextMatch::Prefix;
+    for (int i = 0; i < rows; ++i) {
+        const int r = (from + i) % rows;
+        const QString shown = m_model->formatCell(r, column);
+        if (prefix ? shown.startsWith(text, Qt::CaseInsensitive)
+                   : shown.contains(text, Qt::CaseInsensitive))
+            return r;
+    }
+    return -1;
+}
+
+// Only ASCII letters have their case folded in the bytes; a text with any
+// other letter that has cases (fullwidth, Greek, Cyrillic) is compared as text.
+bool GridFind::foldsAsBytes(const QString& text) {
+    for (const QChar c : text) {
+        if (c.unicode() < 0x80) continue;
+        if (c.toLower() != c || c.toUpper() != c || c.toCaseFolded() != c) return false;
+    }
+    return true;
 }
 
 void GridFind::openDialog() {

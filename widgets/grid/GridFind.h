@@ -3,6 +3,8 @@
 #include <QElapsedTimer>
 #include <QString>
 
+#include "db/DataSet.h"
+
 namespace osvika::widgets {
 
 class DataGrid;
@@ -27,6 +29,9 @@ public:
     void openDialog();
 
 private:
+    int find(int column, const QString& text, db::DataSet::TextMatch match, int from) const;
+    static bool foldsAsBytes(const QString& text);
+
     DataGrid* m_grid;
     DataSetModel* m_model;
     QString m_search;
