@@ -1,0 +1,219 @@
+#include <QApplication>
+#include <QScrollBar>
+#include <QTest>
+
+#include "common/Error.h"
+#include "tst_jpegview_support.h"
+#include "widgets/JpegDecoder.h"
+#include "widgets/JpegView.h"
+
+using namespace osvika;
+using widgets::JpegDecoder;
+using widgets::JpegView;
+
+namespace {
+
+// Which of the four quarter colours a pixel is (JPEG blurs, so the nearest).
+QString colourAt(const QImage& img, QPoint at) {
+    const QColor c = img.pixelColor(at);
+    const struct {
+        const char* name;
+        QColor colour;
+    } known[] = {
+        {"red", Qt::red}, {"green", Qt::green}, {"blue", Qt::blue}, {"yellow", Qt::yellow}};
+    QString best;
+    int bestDistance = INT_MAX;
+    for (const auto& k : known) {
+        const int d = std::abs(c.red() - k.colour.red()) + std::abs(c.green() - k.colour.green()) +
+                      std::abs(c.blue() - k.colour.blue());
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = QString::fromLatin1(k.name);
+        }
+    }
+    return bestDistance < 120 ? best : QStringLiteral("other");
+}
+
+QString corners(const QImage& img) {
+    const int x = img.width() / 8;
+    const int y = img.height() / 8;
+    return colourAt(img, {x, y}) + u' ' + colourAt(img, {img.width() - 1 - x, y});
+}
+
+}  // namespace
+
+class TestJpegView : public QObject {
+    Q_OBJECT
+
+private slots:
+    // The EXIF orientation turns the picture as the camera meant it: the
+    // top-left and top-right colours of the decoded picture.
+    void orientation_data() {
+        QTest::addColumn<int>("orientation");
+        QTest::addColumn<QString>("top");
+        QTest::addColumn<bool>("turned");
+        QTest::newRow("none") << 0 << "red green" << false;
+        QTest::newRow("1 normal") << 1 << "red green" << false;
+        QTest::newRow("2 mirrored") << 2 << "green red" << false;
+        QTest::newRow("3 upside down") << 3 << "yellow blue" << false;
+        QTest::newRow("4 flipped") << 4 << "blue yellow" << false;
+        QTest::newRow("5 transposed") << 5 << "red blue" << true;
+        QTest::newRow("6 turned right") << 6 << "blue red" << true;
+        QTest::newRow("7 transversed") << 7 << "yellow green" << true;
+        QTest::newRow("8 turned left") << 8 << "green yellow" << true;
+    }
+    void orientation() {
+        QFETCH(int, orientation);
+        QFETCH(QString, top);
+        QFETCH(bool, turned);
+        const QByteArray jpeg = test::writeJpeg(test::quarters(160, 80), orientation);
+        const JpegDecoder::Result r = JpegDecoder::decode(jpeg);
+        QCOMPARE(r.header.stored, QSize(160, 80));
+        QCOMPARE(r.header.shown, turned ? QSize(80, 160) : QSize(160, 80));
+        QCOMPARE(r.image.size(), r.header.shown);
+        QCOMPARE(corners(r.image), top);
+        QCOMPARE(JpegDecoder::readHeader(jpeg).orientation, std::max(orientation, 1));
+    }
+
+    // A big picture is decoded at the smallest n/8 that still covers the
+    // fitted size; never above its own size.
+    void dctScale_data() {
+        QTest::addColumn<QSize>("picture");
+        QTest::addColumn<int>("orientation");
+        QTest::addColumn<QSize>("fit");
+        QTest::addColumn<int>("scale");
+        QTest::addColumn<QSize>("decoded");
+        QTest::newRow("eighth") << QSize(1600, 1200) << 0 << QSize(200, 150) << 1
+                                << QSize(200, 150);
+        QTest::newRow("quarter") << QSize(1600, 1200) << 0 << QSize(400, 300) << 2
+                                 << QSize(400, 300);
+        QTest::newRow("between") << QSize(1600, 1200) << 0 << QSize(500, 500) << 3
+                                 << QSize(600, 450);
+        QTest::newRow("just under")
+            << QSize(1600, 1200) << 0 << QSize(1599, 1300) << 8 << QSize(1600, 1200);
+        QTest::newRow("smaller than the view")
+            << QSize(300, 200) << 0 << QSize(800, 600) << 8 << QSize(300, 200);
+        QTest::newRow("no fit: full size")
+            << QSize(1600, 1200) << 0 << QSize() << 8 << QSize(1600, 1200);
+        // Turned: the shown picture is 1200 x 1600.
+        QTest::newRow("turned") << QSize(1600, 1200) << 6 << QSize(300, 400) << 2
+                                << QSize(300, 400);
+        QTest::newRow("odd size rounds up")
+            << QSize(1001, 999) << 0 << QSize(120, 120) << 1 << QSize(126, 125);
+    }
+    void dctScale() {
+        QFETCH(QSize, picture);
+        QFETCH(int, orientation);
+        QFETCH(QSize, fit);
+        QFETCH(int, scale);
+        QFETCH(QSize, decoded);
+        const QByteArray jpeg = test::writeJpeg(test::quarters(picture.width(), picture.height()),
+                                                orientation, false, 60);
+        const JpegDecoder::Result r = JpegDecoder::decode(jpeg, fit);
+        QCOMPARE(r.scale, scale);
+        QCOMPARE(r.image.size(), decoded);
+    }
+
+    // What is no JPEG, or breaks a limit, is refused with a reason; a
+    // truncated JPEG shows as far as it goes.
+    void refused_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("reason");
+        const QByteArray good = test::writeJpeg(test::quarters(64, 64));
+        QTest::newRow("empty") << QByteArray() << "empty";
+        QTest::newRow("text named .jpg") << QByteArray("this is a text file\n") << "Not a JPEG";
+        QTest::newRow("png") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) << "Not a JPEG";
+        QTest::newRow("header only") << good.left(20) << "no image";
+        // 60000 x 60000 claimed: refused before anything is allocated.
+        QTest::newRow("pixels claimed") << test::withClaimedSize(good, 60000, 60000) << "too large";
+        // A progressive picture keeps all its coefficients: 19000 x 19000
+        // needs about 1 GB, more than the library may take.
+        QTest::newRow("memory claimed")
+            << test::withClaimedSize(test::writeJpeg(test::quarters(64, 64), 0, true), 19000, 19000)
+            << "Backing store";
+    }
+    void refused() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, reason);
+        QVERIFY(!bytes.isNull() || reason == "empty");
+        try {
+            JpegDecoder::decode(bytes, QSize(800, 600));
+            QFAIL("decoded");
+        } catch (const common::Error& e) {
+            QVERIFY2(e.message().contains(reason, Qt::CaseInsensitive), qPrintable(e.message()));
+        }
+    }
+
+    void truncatedShowsWhatItHas() {
+        const QByteArray jpeg = test::writeJpeg(test::quarters(256, 256));
+        const JpegDecoder::Result r = JpegDecoder::decode(jpeg.left(jpeg.size() * 4 / 10));
+        QCOMPARE(r.image.size(), QSize(256, 256));
+        QCOMPARE(colourAt(r.image, {20, 20}), QStringLiteral("red"));
+        QCOMPARE(colourAt(r.image, {236, 236}), QStringLiteral("other"));  // not decoded
+    }
+
+    void exifParsing_data() {
+        QTest::addColumn<QByteArray>("app1");
+        QTest::addColumn<int>("orientation");
+        const QByteArray six = test::exifOrientationSegment(6);
+        QTest::newRow("big-endian") << six << 6;
+        QByteArray little("Exif\0\0II\x2a\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0\x08\0\0\0", 30);
+        QTest::newRow("little-endian") << little << 8;
+        QTest::newRow("cut short") << six.left(20) << 1;
+        QTest::newRow("no exif") << QByteArray("http://ns.adobe.com/xap/1.0/") << 1;
+        QByteArray badOffset = six;
+        badOffset[13] = char(0xF0);  // IFD0 beyond the segment
+        QTest::newRow("offset outside") << badOffset << 1;
+        QByteArray outOfRange = six;
+        outOfRange[25] = char(9);
+        QTest::newRow("value 9") << outOfRange << 1;
+    }
+    void exifParsing() {
+        QFETCH(QByteArray, app1);
+        QFETCH(int, orientation);
+        QCOMPARE(JpegDecoder::exifOrientation(app1), orientation);
+    }
+
+    // The view: fitted from the top-left, decoded again when it grows, a
+    // double click for 100 % with scroll bars and back; a refused picture
+    // leaves the shown one.
+    void viewFitsZoomsAndKeeps() {
+        JpegView view;
+        view.resize(400, 300);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.setPicture(test::writeJpeg(test::quarters(1600, 1200), 0, false, 60));
+        QCOMPARE(view.pictureSize(), QSize(1600, 1200));
+        QCOMPARE(view.shownSize(), QSize(400, 300));
+        QCOMPARE(view.decodedScale(), 2);
+        QCOMPARE(corners(view.grab().toImage().copy(0, 0, 400, 300)), QStringLiteral("red green"));
+
+        view.resize(1000, 900);
+        QCOMPARE(view.shownSize(), QSize(1000, 750));
+        QCOMPARE(view.decodedScale(), 5);  // 1000 / 1600 = 5/8
+
+        QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, QPoint(50, 50));
+        QVERIFY(view.isActualSize());
+        QCOMPARE(view.shownSize(), QSize(1600, 1200));
+        QVERIFY(view.horizontalScrollBar()->maximum() > 0);
+        QVERIFY(view.verticalScrollBar()->maximum() > 0);
+        QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, QPoint(50, 50));
+        QVERIFY(!view.isActualSize());
+        QCOMPARE(view.horizontalScrollBar()->maximum(), 0);
+        QCOMPARE(view.shownSize(), QSize(1000, 750));
+
+        QVERIFY_THROWS_EXCEPTION(common::Error, view.setPicture("not a picture"));
+        QVERIFY(view.hasPicture());
+        QCOMPARE(view.pictureSize(), QSize(1600, 1200));
+
+        // Smaller than the view: its own size, from the top-left.
+        view.setPicture(test::writeJpeg(test::quarters(100, 60)));
+        QCOMPARE(view.shownSize(), QSize(100, 60));
+        const QImage shot = view.grab().toImage();
+        QCOMPARE(colourAt(shot, {10, 10}), QStringLiteral("red"));
+        QCOMPARE(colourAt(shot, {300, 300}), QStringLiteral("other"));
+    }
+};
+
+QTEST_MAIN(TestJpegView)
+#include "tst_jpegview.moc"
