@@ -153,6 +153,27 @@ public:
     }
 };
 
+// The platform's own colours, with the highlight darkened where the text
+// on it would not read (Fusion's light blue under white) and disabled text
+// kept legible.
+QPalette platformPalette(const QStyle& style) {
+    QPalette p = style.standardPalette();
+    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+        QColor h = p.color(group, QPalette::Highlight);
+        const QColor text = p.color(group, QPalette::HighlightedText);
+        for (int i = 0; i < 20 && contrastRatio(text, h) < kReadable; ++i)
+            h = luminance(text) > 0.5 ? h.darker(110) : h.lighter(110);
+        p.setColor(group, QPalette::Highlight, h);
+    }
+    // Disabled text faded, but still to be read.
+    const QColor window = p.color(QPalette::Window);
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        if (contrastRatio(p.color(QPalette::Disabled, role), window) < 2.5)
+            p.setColor(QPalette::Disabled, role, mix(p.color(QPalette::Active, role), window, 0.5));
+    }
+    return p;
+}
+
 QString platformStyleKey() {
     // The look the application had before any style of ours replaced it.
     static const QString key = [] {
@@ -176,7 +197,7 @@ std::optional<QPalette> stylePalette(const QString& name) {
     if (!s->platform) return paletteFor(*s);
     QStyle* platform = QStyleFactory::create(platformStyleKey());
     if (!platform) return QPalette();
-    const QPalette p = platform->standardPalette();
+    const QPalette p = platformPalette(*platform);
     delete platform;
     return p;
 }
@@ -188,7 +209,7 @@ bool applyStyle(const QString& name) {
     if (s->platform) {
         if (QStyle* plain = QStyleFactory::create(platformStyleKey())) {
             QApplication::setStyle(plain);
-            QApplication::setPalette(plain->standardPalette());
+            QApplication::setPalette(platformPalette(*plain));
         }
     } else {
         // One coloured style serves every palette: switching between two
