@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
+#include <QScopeGuard>
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -15,6 +16,8 @@
 #include "client/RecordListColumns.h"
 #include "client/dbedit.h"
 #include "client/dl.h"
+#include "client/dy.h"
+#include "client/jw.h"
 #include "client/sz.h"
 #include "client/tj.h"
 #include "client/xmsr.h"
@@ -40,6 +43,12 @@ const QString kConnectFailed = QStringLiteral("连接服务器失败！\r\r请�
 const QString kUpgradeQuestion = QStringLiteral("\r发现新版本。\r\r是否退出本系统进行升级！");
 constexpr int kFadeMs = 500;
 
+// The captions of the query switch, which it compares.
+const QString kQueryCaption = QStringLiteral("查    询");
+const QString kEditCaption = QStringLiteral("编    辑");
+// The record and output commands that query mode disables.
+constexpr const char* kQueryModeOff[] = {"btn1", "btn3", "btn5", "btn8", "btn7", "btn6", "BitBtn1"};
+
 // The colours that stand for the system's scroll-bar, window and info-tip
 // colours; submitted rows stay distinct from the others. The window colour
 // is the style's own cell colour, so a dark style keeps its rows dark.
@@ -64,10 +73,10 @@ constexpr ButtonDef kButtons[] = {
     {"btn8", u"保  存", u"保存录入", &Ttsserform::btn8Click, true},
     {"btn7", u"删  除", u"删除所选条目", &Ttsserform::btn7Click, true},
     {"btn6", u"提  交", u"提交", &Ttsserform::btn6Click, true},
-    {"btn5", u"打  印", u"打印当前页面", nullptr, true},
+    {"btn5", u"打  印", u"打印当前页面", &Ttsserform::btn5Click, true},
     {"btn4", u"统   计", u"统计项目", &Ttsserform::btn4Click, true},
-    {"btn3", u"导  出", u"导出当前表格", nullptr, true},
-    {"BitBtn2", u"查    询", u"", nullptr, true},
+    {"btn3", u"导  出", u"导出当前表格", &Ttsserform::btn3Click, true},
+    {"BitBtn2", u"查    询", u"", &Ttsserform::BitBtn2Click, true},
     {"btn2", u"设  置", u"系统设置", &Ttsserform::btn2Click, false}};
 }  // namespace
 
@@ -389,6 +398,56 @@ void Ttsserform::DBGridEh1Columns10EditButtons0Click() {
 void Ttsserform::btn4Click() {
     TtjForm form(*m_context, this);
     form.exec();
+}
+
+void Ttsserform::btn5Click() {
+    runRangeDialog(db::AppState::PrintMode::Print);
+}
+
+void Ttsserform::btn3Click() {
+    runRangeDialog(db::AppState::PrintMode::Export);
+}
+
+void Ttsserform::runRangeDialog(db::AppState::PrintMode mode) {
+    if (!m_grid->commitEditor()) return;
+    // A print takes the rows without the submitted colouring; an export
+    // takes no colours at all.
+    if (mode == db::AppState::PrintMode::Print) DBGridEh1GetCellParams(false);
+    m_grid->setColumnVisible(Picture, false);
+    m_grid->setColumnVisible(Report, false);
+    state().printMode = mode;
+    // However the dialog ends, the list, its columns and colours come back.
+    const auto restore = qScopeGuard([this] {
+        widgets::guarded([this] { openList(state().listQuery, false); });
+        DBGridEh1GetCellParams(true);
+        m_grid->setColumnVisible(Report, true);
+        m_grid->setColumnVisible(Picture, true);
+    });
+    Tdyform dialog(*m_context, *m_grid, this);
+    dialog.exec();
+}
+
+void Ttsserform::BitBtn2Click() {
+    QPushButton* toggle = button(QStringLiteral("BitBtn2"));
+    if (toggle->text() == kQueryCaption) {
+        if (!m_grid->commitEditor()) return;
+        toggle->setText(kEditCaption);
+        for (const char* name : kQueryModeOff) button(QLatin1String(name))->setEnabled(false);
+        // Read-only before the hits arrive: they may be any department's.
+        setQueryMode(true);
+        {
+            TjwForm query(*m_context, this);
+            query.exec();
+        }
+        DBGridEh1GetCellParams(true);
+    } else if (toggle->text() == kEditCaption) {
+        // Query mode stays when the list cannot be read back.
+        openList(state().listQuery, false);
+        toggle->setText(kQueryCaption);
+        for (const char* name : kQueryModeOff) button(QLatin1String(name))->setEnabled(true);
+        setQueryMode(false);
+        DBGridEh1GetCellParams(true);
+    }
 }
 
 void Ttsserform::btn2Click() {

@@ -63,6 +63,11 @@ public:
     void btn7Click();                            // delete, after the question
     void btn6Click();                            // submit
     void btn4Click();                            // statistics
+    void btn5Click();                            // print a date range
+    void btn3Click();                            // export a date range
+    // The patient query switch: into query mode with the query dialog, or
+    // back to the remembered list.
+    void BitBtn2Click();
     void DBGridEh1Columns2EditButtons0Click();   // patient picker
     void DBGridEh1Columns10EditButtons0Click();  // remark editor
     // "设  置": the settings window; afterwards the caption and the pick
@@ -125,6 +130,9 @@ private:
     // posting an open cell editor's text; false when that text was refused
     // (the list is left as it was).
     bool openList(const db::Query& query, bool remember);
+    // Print and export: the date-range dialog over the list without the
+    // attachment columns; afterwards the remembered list, columns and colours.
+    void runRangeDialog(db::AppState::PrintMode mode);
     bool FormCloseQuery();
     void FormClose();
     void fadeOut();

@@ -4,12 +4,13 @@
 #include <QFontMetricsF>
 #include <QHeaderView>
 #include <QPainter>
-#include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QTextLayout>
 #include <algorithm>
 #include <cmath>
 
+#include "common/Error.h"
+#include "widgets/PrintPreview.h"
 #include "widgets/grid/DataGrid.h"
 
 namespace osvika::widgets {
@@ -257,7 +258,12 @@ int GridPrinter::layout(QPrinter& printer) {
 
 void GridPrinter::paint(QPrinter& printer) {
     layout(printer);
-    QPainter p(&printer);
+    QPainter p;
+    if (!p.begin(&printer))
+        throw common::Error(QStringLiteral("不能打印到“%1”")
+                                .arg(printer.outputFileName().isEmpty()
+                                         ? printer.printerName()
+                                         : printer.outputFileName()));
     int first = printer.fromPage() > 0 ? printer.fromPage() - 1 : 0;
     int last = printer.toPage() > 0 ? printer.toPage() - 1 : pageCount() - 1;
     first = std::clamp(first, 0, pageCount() - 1);
@@ -373,10 +379,13 @@ void GridPrinter::preview(QWidget* parent) {
     QPrinter printer(QPrinter::HighResolution);
     printer.setPageSize(QPageSize(QPageSize::A4));
     printer.setPageMargins(QMarginsF(10, 10, 10, 10), QPageLayout::Millimeter);
-    QPrintPreviewDialog dialog(&printer, parent);
-    dialog.setWindowTitle(QStringLiteral("打印预览"));
-    QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog,
-                     [this](QPrinter* p) { paint(*p); });
+    // A table wider than a portrait page at screen size goes across the page.
+    double width = 0;
+    for (const PrintColumn& c : m_columns) width += c.width;
+    const double portrait = printer.pageLayout().paintRect(QPageLayout::Inch).width() * kScreenDpi;
+    if (!m_fitToContent && width > portrait * 1.1)
+        printer.setPageOrientation(QPageLayout::Landscape);
+    PrintPreview dialog(*this, printer, parent);
     dialog.exec();
 }
 

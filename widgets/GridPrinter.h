@@ -52,10 +52,14 @@ public:
     void setFooterColor(const QColor& c) { m_footerColor = c; }
 
     int layout(QPrinter& printer);  // lays pages out once; returns the page count
-    void paint(QPrinter& printer);  // all pages (or the printer's page range)
+    // All pages (or the printer's page range); throws common::Error when
+    // the printer cannot be written to.
+    void paint(QPrinter& printer);
     // Paints one page (0-based) of the last layout onto a painter on `printer`.
     void paintPage(QPainter& p, int page) const;
-    void preview(QWidget* parent);  // modal preview, returns when closed
+    // The modal preview (pages painted as they come into view), from which
+    // the user prints or saves a PDF; returns when it is closed.
+    void preview(QWidget* parent);
 
     int pageCount() const { return int(m_pages.size()); }
     // The "第n页 共m页" text of a page (0-based).

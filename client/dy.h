@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QDialog>
+
+#include "widgets/GridExport.h"
+
+class QDateEdit;
+class QGroupBox;
+class QPushButton;
+
+namespace osvika::widgets {
+class DataGrid;
+}
+
+namespace osvika::client {
+
+class ClientContext;
+
+// "时间选择": narrows the record list to the submitted records of a date
+// range and prints them through a preview, or exports them to a file, as
+// AppState::printMode asks. Restoring the list afterwards is the caller's.
+class Tdyform : public QDialog {
+    Q_OBJECT
+public:
+    Tdyform(ClientContext& context, widgets::DataGrid& grid, QWidget* parent);
+
+    void Button1Click();  // runs the print or the export
+    void Button2Click();  // close
+
+    // The export's file types, in the order the save dialog offers them.
+    static const QStringList kFileTypes;
+
+protected:
+    void showEvent(QShowEvent* e) override;
+
+private:
+    void FormShow();
+    void openRange();
+    void print();
+    void exportRange();
+    // Writes the grid to `path` as file type `type` under a progress dialog.
+    widgets::GridExport::Outcome write(const QString& path, int type);
+
+    ClientContext& m_context;
+    widgets::DataGrid& m_grid;
+    QGroupBox* m_groupBox1;
+    QDateEdit* m_picker1;  // start date
+    QGroupBox* m_groupBox2;
+    QDateEdit* m_picker2;  // end date
+    QPushButton* m_button1;
+    QPushButton* m_button2;
+    bool m_shown = false;
+};
+
+}  // namespace osvika::client

@@ -1,0 +1,255 @@
+#include "widgets/PrintPreview.h"
+
+#include <QAction>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolBar>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "widgets/ErrorDisplay.h"
+#include "widgets/GridPrinter.h"
+#include "widgets/ProgramSetup.h"
+
+namespace osvika::widgets {
+
+namespace {
+constexpr int kGap = 12;  // between pages, screen pixels
+constexpr int kCachedPages = 12;
+constexpr double kLeastZoom = 0.02;
+constexpr double kMostZoom = 1.0;
+}  // namespace
+
+PreviewPages::PreviewPages(GridPrinter& printer, QPrinter& device, QWidget* parent)
+    : QWidget(parent), m_printer(printer), m_device(device) {
+    setObjectName(QStringLiteral("PreviewPages"));
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    relayout();
+}
+
+void PreviewPages::relayout() {
+    {
+        const BusyCursor busy;
+        m_pages = m_printer.layout(m_device);
+    }
+    const int dpi = m_device.resolution();
+    m_page = m_device.pageLayout().fullRectPixels(dpi).size();
+    m_origin = m_device.pageLayout().paintRectPixels(dpi).topLeft();
+    m_cache.clear();
+    m_recent.clear();
+    m_painted = 0;
+    setZoom(m_zoom);
+}
+
+QSize PreviewPages::pageSize() const {
+    return QSize(std::max(1, int(m_page.width() * m_zoom)),
+                 std::max(1, int(m_page.height() * m_zoom)));
+}
+
+void PreviewPages::setZoom(double zoom) {
+    m_zoom = std::clamp(zoom, kLeastZoom, kMostZoom);
+    m_cache.clear();
+    m_recent.clear();
+    const QSize page = pageSize();
+    setFixedSize(page.width() + 2 * kGap, m_pages * (page.height() + kGap) + kGap);
+    update();
+}
+
+double PreviewPages::widthZoom(int viewportWidth) const {
+    return (viewportWidth - 2.0 * kGap) / std::max(1.0, m_page.width());
+}
+
+double PreviewPages::pageZoom(const QSize& viewport) const {
+    return std::min(widthZoom(viewport.width()),
+                    (viewport.height() - 2.0 * kGap) / std::max(1.0, m_page.height()));
+}
+
+int PreviewPages::pageTop(int page) const {
+    return kGap + page * (pageSize().height() + kGap);
+}
+
+int PreviewPages::pageAt(int y) const {
+    return std::clamp((y - kGap) / (pageSize().height() + kGap), 0, std::max(0, m_pages - 1));
+}
+
+const QImage& PreviewPages::pageImage(int page) {
+    if (const auto it = m_cache.constFind(page); it != m_cache.cend()) return *it;
+    QImage img(pageSize(), QImage::Format_RGB32);
+    // At the printer's resolution text takes the room it takes on paper;
+    // the painter scales it down to the screen.
+    const double dotsPerMeter = m_device.resolution() / 0.0254;
+    img.setDotsPerMeterX(int(dotsPerMeter + 0.5));
+    img.setDotsPerMeterY(int(dotsPerMeter + 0.5));
+    img.fill(Qt::white);
+    {
+        QPainter p(&img);
+        p.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing |
+                         QPainter::SmoothPixmapTransform);
+        p.scale(m_zoom, m_zoom);
+        p.translate(m_origin);
+        m_printer.paintPage(p, page);
+    }
+    ++m_painted;
+    if (m_recent.size() >= kCachedPages) m_cache.remove(m_recent.takeFirst());
+    m_recent.append(page);
+    return *m_cache.insert(page, img);
+}
+
+void PreviewPages::paintEvent(QPaintEvent* e) {
+    QPainter p(this);
+    p.fillRect(e->rect(), palette().color(QPalette::Dark));
+    if (m_pages == 0) return;
+    const QSize size = pageSize();
+    const int first = pageAt(e->rect().top());
+    const int last = pageAt(e->rect().bottom());
+    for (int page = first; page <= last; ++page) {
+        const QRect r(QPoint(kGap, pageTop(page)), size);
+        if (!r.intersects(e->rect())) continue;
+        p.fillRect(r.translated(3, 3), QColor(0, 0, 0, 90));
+        p.drawImage(r.topLeft(), pageImage(page));
+    }
+}
+
+PrintPreview::PrintPreview(GridPrinter& printer, QPrinter& device, QWidget* parent)
+    : QDialog(parent), m_printer(printer), m_device(device) {
+    setObjectName(QStringLiteral("PrintPreview"));
+    setWindowTitle(QStringLiteral("打印预览"));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("PreviewArea"));
+    m_scroll->setBackgroundRole(QPalette::Dark);
+    m_scroll->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    m_pages = new PreviewPages(printer, device, m_scroll);
+    m_scroll->setWidget(m_pages);
+    m_pageLabel = new QLabel(this);
+    m_pageLabel->setObjectName(QStringLiteral("PageLabel"));
+    m_pageLabel->setMinimumWidth(120);
+    m_pageLabel->setAlignment(Qt::AlignCenter);
+
+    auto* bar = new QToolBar(this);
+    bar->setObjectName(QStringLiteral("PreviewBar"));
+    bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    const auto action = [this, bar](const QString& text, const char* name, auto handler) {
+        QAction* a = bar->addAction(text);
+        a->setObjectName(QLatin1String(name));
+        connectGuarded(a, &QAction::triggered, this, [handler](bool) { handler(); });
+        return a;
+    };
+    action(QStringLiteral("打印…"), "PrintAction", [this] { printPages(); });
+    action(QStringLiteral("保存为PDF…"), "PdfAction", [this] { savePdf(); });
+    bar->addSeparator();
+    action(QStringLiteral("首页"), "FirstPageAction", [this] { goTo(0); });
+    action(QStringLiteral("上一页"), "PreviousPageAction",
+           [this] { goTo(m_pages->pageAt(m_scroll->verticalScrollBar()->value() + kGap) - 1); });
+    bar->addWidget(m_pageLabel);
+    action(QStringLiteral("下一页"), "NextPageAction",
+           [this] { goTo(m_pages->pageAt(m_scroll->verticalScrollBar()->value() + kGap) + 1); });
+    action(QStringLiteral("末页"), "LastPageAction", [this] { goTo(m_pages->pageCount() - 1); });
+    bar->addSeparator();
+    action(QStringLiteral("适合宽度"), "FitWidthAction", [this] { fitWidth(); });
+    action(QStringLiteral("整页"), "FitPageAction",
+           [this] { m_pages->setZoom(m_pages->pageZoom(m_scroll->viewport()->size())); });
+    action(QStringLiteral("放大"), "ZoomInAction",
+           [this] { m_pages->setZoom(m_pages->zoom() * 1.25); });
+    action(QStringLiteral("缩小"), "ZoomOutAction",
+           [this] { m_pages->setZoom(m_pages->zoom() / 1.25); });
+    bar->addSeparator();
+    action(QStringLiteral("纵向"), "PortraitAction", [this] {
+        m_device.setPageOrientation(QPageLayout::Portrait);
+        m_pages->relayout();
+        showPageNumber();
+    });
+    action(QStringLiteral("横向"), "LandscapeAction", [this] {
+        m_device.setPageOrientation(QPageLayout::Landscape);
+        m_pages->relayout();
+        showPageNumber();
+    });
+    bar->addSeparator();
+    action(QStringLiteral("关闭"), "CloseAction", [this] { reject(); });
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(bar);
+    layout->addWidget(m_scroll, 1);
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this] { showPageNumber(); });
+    if (const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        resize(area.width() * 4 / 5, area.height() * 9 / 10);
+    }
+    showPageNumber();
+}
+
+void PrintPreview::showEvent(QShowEvent* e) {
+    QDialog::showEvent(e);
+    if (m_fitted) return;
+    m_fitted = true;
+    fitWidth();
+}
+
+void PrintPreview::fitWidth() {
+    m_pages->setZoom(m_pages->widthZoom(m_scroll->viewport()->width() -
+                                        m_scroll->verticalScrollBar()->sizeHint().width()));
+    showPageNumber();
+}
+
+void PrintPreview::goTo(int page) {
+    page = std::clamp(page, 0, std::max(0, m_pages->pageCount() - 1));
+    m_scroll->verticalScrollBar()->setValue(m_pages->pageTop(page) - kGap);
+    showPageNumber();
+}
+
+void PrintPreview::showPageNumber() {
+    const int page = m_pages->pageAt(m_scroll->verticalScrollBar()->value() + kGap +
+                                     m_scroll->viewport()->height() / 3);
+    m_pageLabel->setText(QStringLiteral("%1 / %2")
+                             .arg(m_pages->pageCount() ? page + 1 : 0)
+                             .arg(m_pages->pageCount()));
+}
+
+void PrintPreview::printPages() {
+    QPrintDialog dialog(&m_device, this);
+    dialog.setObjectName(QStringLiteral("PrintDialog"));
+    dialog.setMinMax(1, std::max(1, m_pages->pageCount()));
+    if (dialog.exec() != QDialog::Accepted) return;
+    m_printer.paint(m_device);
+    // The chosen printer may have another page.
+    m_pages->relayout();
+    showPageNumber();
+}
+
+void PrintPreview::savePdf() {
+    QFileDialog dialog(this, QStringLiteral("保存为PDF"));
+    dialog.setObjectName(QStringLiteral("PdfSaveDialog"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setNameFilter(QStringLiteral("PDF (*.pdf)"));
+    dialog.setDefaultSuffix(QStringLiteral("pdf"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    savePdf(dialog.selectedFiles().first());
+}
+
+void PrintPreview::savePdf(const QString& path) {
+    QPrinter pdf(QPrinter::HighResolution);
+    pdf.setOutputFormat(QPrinter::PdfFormat);
+    pdf.setOutputFileName(path);
+    pdf.setPageLayout(m_device.pageLayout());
+    pdf.setResolution(m_device.resolution());
+    m_printer.paint(pdf);
+    // Laid out for the PDF's page: the same as the preview's unless the
+    // resolutions differ; the view follows in any case.
+    m_pages->relayout();
+    showPageNumber();
+}
+
+}  // namespace osvika::widgets

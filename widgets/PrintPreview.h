@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QDialog>
+#include <QHash>
+#include <QImage>
+#include <QList>
+#include <QWidget>
+
+class QLabel;
+class QPrinter;
+class QScrollArea;
+
+namespace osvika::widgets {
+
+class GridPrinter;
+
+// The pages of a laid-out grid printer, one under the other; a page is
+// painted only when it comes into view (and kept for a while), so a
+// preview of thousands of pages opens as fast as one of a single page.
+class PreviewPages : public QWidget {
+public:
+    PreviewPages(GridPrinter& printer, QPrinter& device, QWidget* parent);
+
+    // Lays the pages out again for the printer's page as it is now.
+    void relayout();
+    void setZoom(double zoom);
+    double zoom() const { return m_zoom; }
+    // Zooms at which a page fills the width, or the whole of `viewport`.
+    double widthZoom(int viewportWidth) const;
+    double pageZoom(const QSize& viewport) const;
+    int pageCount() const { return m_pages; }
+    int pageTop(int page) const;
+    int pageAt(int y) const;
+    // How many pages have been painted since the last layout.
+    int paintedPages() const { return m_painted; }
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+    QSize pageSize() const;
+    const QImage& pageImage(int page);
+
+    GridPrinter& m_printer;
+    QPrinter& m_device;
+    double m_zoom = 0.2;
+    QSizeF m_page;     // the whole sheet, printer pixels
+    QPointF m_origin;  // where the printable area starts on it
+    int m_pages = 0;
+    int m_painted = 0;
+    QHash<int, QImage> m_cache;
+    QList<int> m_recent;
+};
+
+// The print preview: the pages, the page number, zoom, orientation, and
+// the commands to print them or save them as a PDF file.
+class PrintPreview : public QDialog {
+public:
+    PrintPreview(GridPrinter& printer, QPrinter& device, QWidget* parent);
+
+    PreviewPages* pages() const { return m_pages; }
+    void printPages();  // through the print dialog
+    void savePdf();     // asks for a file name
+    void savePdf(const QString& path);
+
+protected:
+    void showEvent(QShowEvent* e) override;
+
+private:
+    void fitWidth();
+    void goTo(int page);
+    void showPageNumber();
+
+    GridPrinter& m_printer;
+    QPrinter& m_device;
+    QScrollArea* m_scroll;
+    PreviewPages* m_pages;
+    QLabel* m_pageLabel;
+    bool m_fitted = false;
+};
+
+}  // namespace osvika::widgets
