@@ -198,6 +198,7 @@ void Statistics::select(Statistic which, const QDate& from, const QDate& to) {
 
     const qint64 n = src.recordCount();
     m_total = 2 * n;
+    step(0);  // the rows are here: from now on the steps have a total
     Db::Stmt append(*m_db, QStringLiteral("INSERT INTO ABSQuery3 (zdz, zsz) VALUES (?1, ?2)"));
     QHash<QByteArray, char> values;   // the names among the values
     QHash<QByteArray, char> seconds;  // the second values seen
