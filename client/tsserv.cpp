@@ -18,9 +18,11 @@
 #include "client/dl.h"
 #include "client/dy.h"
 #include "client/jw.h"
-#include "client/sz.h"
 #include "client/tj.h"
+#include "client/pdfgl.h"
+#include "client/sz.h"
 #include "client/xmsr.h"
+#include "client/xpgl.h"
 #include "common/Error.h"
 #include "common/Formats.h"
 #include "common/InstanceLock.h"
@@ -88,6 +90,18 @@ Ttsserform::Ttsserform(db::DatabaseNames names, QWidget* parent)
     // The application's title until the show step names the item.
     setWindowTitle(QStringLiteral("Osvika"));
     buildWindow();
+}
+
+Ttsserform::Ttsserform(BuildAfterLogin, db::DatabaseNames names)
+    : QMainWindow(nullptr),
+      m_context(std::make_unique<ClientContext>(std::move(names))),
+      m_records(m_context->records()) {
+    setObjectName(QStringLiteral("tsserform"));
+    setWindowTitle(QStringLiteral("Osvika"));
+}
+
+void Ttsserform::ensureBuilt() {
+    if (!m_grid) buildWindow();
 }
 
 Ttsserform::~Ttsserform() = default;
@@ -170,6 +184,8 @@ void Ttsserform::buildGrid() {
     m_grid->setObjectName(QStringLiteral("DBGridEh1"));
     auto cols = recordListColumns([this] { DBGridEh1Columns2EditButtons0Click(); },
                                   [this] { DBGridEh1Columns10EditButtons0Click(); });
+    cols[Report].onButton = [this] { DBGridEh1Columns11EditButtons0Click(); };
+    cols[Picture].onButton = [this] { DBGridEh1Columns12EditButtons0Click(); };
     m_grid->setDataSet(&m_records.dataSet());
     m_grid->setColumns(std::move(cols));
     m_grid->setFrozenColumns(2);
@@ -206,6 +222,7 @@ void Ttsserform::buildGrid() {
 }
 
 void Ttsserform::setVisible(bool visible) {
+    if (visible) ensureBuilt();
     if (visible && !m_shown && m_outcome == StartupOutcome::Ready) {
         m_shown = true;
         {
@@ -450,6 +467,20 @@ void Ttsserform::BitBtn2Click() {
     }
 }
 
+void Ttsserform::DBGridEh1Columns11EditButtons0Click() {
+    if (!m_grid->commitEditor() || !m_records.hasCurrent()) return;
+    state().recordLocked = m_records.isSubmitted();
+    TpdfglForm reports(*m_context, this);
+    reports.exec();
+}
+
+void Ttsserform::DBGridEh1Columns12EditButtons0Click() {
+    if (!m_grid->commitEditor() || !m_records.hasCurrent()) return;
+    state().recordLocked = m_records.isSubmitted();
+    TxpglForm pictures(*m_context, this);
+    pictures.exec();
+}
+
 void Ttsserform::btn2Click() {
     if (!m_grid->commitEditor()) return;
     {
@@ -513,6 +544,7 @@ StartupOutcome Ttsserform::FormCreate() {
         common::showMessage(kConnectFailed, QStringLiteral("严重错误"), MessageIcon::Error);
         m_outcome = StartupOutcome::Failed;
     }
+    if (m_outcome == StartupOutcome::Ready) ensureBuilt();
     return m_outcome;
 }
 

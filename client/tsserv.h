@@ -39,6 +39,11 @@ public:
     using ProgramStarter = ClientContext::ProgramStarter;
 
     explicit Ttsserform(db::DatabaseNames names = {}, QWidget* parent = nullptr);
+    // The program's own start: the window's controls are built only once
+    // the login has let the user in (FormCreate) or the window is shown,
+    // so that the login dialog comes up without waiting for them.
+    struct BuildAfterLogin {};
+    Ttsserform(BuildAfterLogin, db::DatabaseNames names = {});
     ~Ttsserform() override;
 
     ClientContext& context() { return *m_context; }
@@ -70,6 +75,8 @@ public:
     void BitBtn2Click();
     void DBGridEh1Columns2EditButtons0Click();   // patient picker
     void DBGridEh1Columns10EditButtons0Click();  // remark editor
+    void DBGridEh1Columns11EditButtons0Click();  // the record's PDF reports
+    void DBGridEh1Columns12EditButtons0Click();  // the record's pictures
     // "设  置": the settings window; afterwards the caption and the pick
     // lists of the three dictionaries follow what was chosen there.
     void btn2Click();
@@ -124,6 +131,7 @@ protected:
 
 private:
     void buildWindow();
+    void ensureBuilt();
     void buildGrid();
     void buildCommandBar();
     // Reopens the record list with `query` under the busy cursor, after

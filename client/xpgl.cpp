@@ -1,0 +1,348 @@
+#include "client/xpgl.h"
+
+#include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSplitter>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "client/ClientContext.h"
+#include "client/WriteGuard.h"
+#include "common/Messages.h"
+#include "db/DataSet.h"
+#include "widgets/ErrorDisplay.h"
+#include "widgets/JpegView.h"
+#include "widgets/PdfPane.h"
+#include "widgets/grid/DataGrid.h"
+
+namespace osvika::client {
+
+namespace {
+
+using common::MessageIcon;
+
+const QColor kYellow(0xff, 0xff, 0x00);
+
+// A transfer's progress in a dialog over the window, which keeps the window
+// painted between the pieces; shown only for a transfer that takes a moment.
+class TransferProgress {
+public:
+    TransferProgress(QWidget* parent, const QString& label)
+        : m_dialog(label, QString(), 0, kSteps, parent) {
+        m_dialog.setObjectName(QStringLiteral("transferProgress"));
+        m_dialog.setWindowTitle(QStringLiteral("提示"));
+        m_dialog.setWindowModality(Qt::WindowModal);
+        m_dialog.setMinimumDuration(300);
+        m_dialog.setAutoClose(false);
+        m_dialog.setAutoReset(false);
+        m_dialog.setValue(0);
+    }
+    records::Attachments::Progress callback() {
+        return [this](qint64 done, qint64 total) {
+            m_dialog.setValue(total > 0 ? int(done * kSteps / total) : 0);
+            QCoreApplication::processEvents();
+        };
+    }
+
+private:
+    static constexpr int kSteps = 1000;
+    QProgressDialog m_dialog;
+};
+
+}  // namespace
+
+TxpglForm::TxpglForm(ClientContext& context, records::AttachmentKind kind, QWidget* parent)
+    : QDialog(parent),
+      m_context(context),
+      m_attachments(context.data(), kind),
+      m_locked(context.state().recordLocked) {
+    setObjectName(isPicture() ? QStringLiteral("xpglForm") : QStringLiteral("pdfglForm"));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+    setAcceptDrops(!m_locked);
+
+    m_grid = new widgets::DataGrid(this);
+    m_grid->setObjectName(QStringLiteral("DBGridEh1"));
+    m_grid->setDataSet(&m_attachments.dataSet());
+    m_grid->setColumns({{.field = QStringLiteral("bt"),
+                         .title = QStringLiteral("标      题"),
+                         .width = 160,
+                         .fixedWidth = false,
+                         .footer = widgets::GridColumn::Footer::Count,
+                         .footerAlignment = Qt::AlignCenter}});
+    m_grid->setFooterRows(1);
+    m_grid->setFooterColor(kYellow);
+    // A submitted record does not change, its titles included.
+    m_grid->setReadOnly(m_locked);
+
+    m_button10 = new QPushButton(QStringLiteral("添加"), this);
+    m_button10->setObjectName(QStringLiteral("Button10"));
+    m_button4 = new QPushButton(QStringLiteral("删除"), this);
+    m_button4->setObjectName(QStringLiteral("Button4"));
+    m_button7 = new QPushButton(QStringLiteral("保存"), this);
+    m_button7->setObjectName(QStringLiteral("Button7"));
+    m_gridPanel2 = new QWidget(this);
+    m_gridPanel2->setObjectName(QStringLiteral("GridPanel2"));
+    auto* buttons = new QHBoxLayout(m_gridPanel2);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->setSpacing(4);
+    for (QPushButton* b : {m_button10, m_button4, m_button7}) {
+        b->setAutoDefault(false);
+        b->setMinimumHeight(26);
+        buttons->addWidget(b, 1);
+    }
+
+    auto* left = new QWidget(this);
+    left->setObjectName(QStringLiteral("Panel1"));
+    auto* leftLayout = new QVBoxLayout(left);
+    leftLayout->setContentsMargins(4, 4, 4, 4);
+    leftLayout->setSpacing(4);
+    leftLayout->addWidget(m_grid->container(), 1);
+    leftLayout->addWidget(m_gridPanel2);
+
+    m_popup1 = new QMenu(this);
+    m_popup1->setObjectName(QStringLiteral("PopupMenu1"));
+    m_n3 =
+        m_popup1->addAction(isPicture() ? QStringLiteral("图片另存为") : QStringLiteral("另存为"));
+    m_n3->setObjectName(QStringLiteral("N3"));
+    widgets::connectGuarded(m_n3, &QAction::triggered, this, [this](bool) { N3Click(); });
+    const auto withMenu = [this](QWidget* w) {
+        w->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(w, &QWidget::customContextMenuRequested, this,
+                [this, w](const QPoint& p) { m_popup1->popup(w->mapToGlobal(p)); });
+    };
+    withMenu(m_grid->viewport());
+
+    m_splitter = new QSplitter(Qt::Horizontal, this);
+    m_splitter->setObjectName(QStringLiteral("Splitter1"));
+    m_splitter->addWidget(left);
+    if (isPicture()) {
+        m_image1 = new widgets::JpegView(this);
+        m_image1->setObjectName(QStringLiteral("Image1"));
+        withMenu(m_image1->viewport());
+        m_splitter->addWidget(m_image1);
+    } else {
+        m_pdf = new widgets::PdfPane(this);
+        m_pdf->setObjectName(QStringLiteral("dxPDFViewer1"));
+        m_splitter->addWidget(m_pdf);
+    }
+    m_splitter->setStretchFactor(1, 1);
+    m_splitter->setChildrenCollapsible(false);
+    m_splitter->setSizes({230, 700});
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_splitter);
+    resize(960, 640);
+
+    widgets::connectGuarded(m_button10, &QPushButton::clicked, this,
+                            [this](bool) { Button10Click(); });
+    widgets::connectGuarded(m_button4, &QPushButton::clicked, this,
+                            [this](bool) { Button4Click(); });
+    widgets::connectGuarded(m_button7, &QPushButton::clicked, this,
+                            [this](bool) { Button7Click(); });
+    widgets::connectGuarded(m_grid, &widgets::DataGrid::keyReleased, this,
+                            [this](int key, Qt::KeyboardModifiers) { FormKeyUp(key); });
+}
+
+TxpglForm::~TxpglForm() {
+    // zp stays with the main window; this window no longer shows it.
+    disconnect(&m_attachments.dataSet(), nullptr, this, nullptr);
+}
+
+QStringList TxpglForm::openFilters() const {
+    if (isPicture())
+        return {QStringLiteral("JPEG Image File (*.jpg)"),
+                QStringLiteral("JPEG Image File (*.jpeg)")};
+    return {QStringLiteral("PDF  File (*.pdf)")};
+}
+
+QStringList TxpglForm::saveFilters() const {
+    if (isPicture()) return {QStringLiteral("JPEG Image File (*.jpg)")};
+    return {QStringLiteral("PDF File (*.pdf)")};
+}
+
+void TxpglForm::showEvent(QShowEvent* e) {
+    QDialog::showEvent(e);
+    if (m_shownOnce) return;
+    m_shownOnce = true;
+    widgets::guarded([this] { FormShow(); });
+}
+
+void TxpglForm::FormShow() {
+    const QString suffix =
+        isPicture() ? QStringLiteral("的图片管理") : QStringLiteral("的报告管理");
+    m_attachments.open();
+    setWindowTitle(m_attachments.patientName() + suffix);
+    widgets::connectGuarded(&m_attachments.dataSet(), &db::DataSet::afterScroll, this,
+                            [this] { jbzpAfterScroll(); });
+    m_gridPanel2->setEnabled(!m_locked);
+    jbzpAfterScroll();
+}
+
+void TxpglForm::jbzpAfterScroll() {
+    const db::DataSet& zp = m_attachments.dataSet();
+    if (!m_attachments.hasDocument()) {
+        m_shownKey = QVariant();
+        if (m_image1) m_image1->hide();
+        if (m_pdf) {
+            m_pdf->clear();
+            m_pdf->setEnabled(false);
+        }
+        return;
+    }
+    const QVariant key = zp.value(QStringLiteral("iid"));
+    if (key == m_shownKey) return;
+    QByteArray bytes;
+    {
+        TransferProgress progress(this, QStringLiteral("正在读取..."));
+        bytes = m_attachments.readDocument(progress.callback());
+    }
+    if (m_image1) {
+        // Not a JPEG: the error is shown and the view keeps its picture.
+        m_image1->setPicture(bytes);
+        m_image1->show();
+    } else {
+        try {
+            m_pdf->setDocument(bytes);
+        } catch (...) {
+            // The pane is empty now: take no input until a document shows.
+            m_shownKey = QVariant();
+            m_pdf->setEnabled(false);
+            throw;
+        }
+        m_pdf->setEnabled(true);
+    }
+    m_shownKey = key;
+}
+
+void TxpglForm::Button10Click() {
+    QFileDialog dialog(this, QStringLiteral("打开"));
+    dialog.setObjectName(isPicture() ? QStringLiteral("OpenPictureDialog1")
+                                     : QStringLiteral("OpenDialog1"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setNameFilters(openFilters());
+    if (dialog.exec() != QDialog::Accepted) return;
+    addFiles(dialog.selectedFiles());
+}
+
+void TxpglForm::addFiles(const QStringList& paths) {
+    if (paths.isEmpty() || m_locked) return;
+    if (!m_grid->commitEditor()) return;
+    {
+        TransferProgress progress(this, QStringLiteral("正在保存..."));
+        m_attachments.add(paths, progress.callback());
+    }
+    jbzpAfterScroll();
+}
+
+void TxpglForm::Button4Click() {
+    if (!m_grid->commitEditor()) return;
+    if (m_attachments.count() == 0) {
+        common::showMessage(QStringLiteral("没有记录\r\r不能删除!"), QStringLiteral("小错误"),
+                            MessageIcon::Error);
+        return;
+    }
+    const QString title = m_attachments.dataSet().text(QStringLiteral("bt"));
+    const QString question = isPicture()
+                                 ? QStringLiteral("决定删除  \"%1\" 的图片记录吗？").arg(title)
+                                 : QStringLiteral("决定删除  \"%1\" 的记录吗？").arg(title);
+    m_attachments.removeCurrent(common::ask(question, QStringLiteral("我的决定")));
+}
+
+void TxpglForm::Button7Click() {
+    if (!m_grid->commitEditor()) return;
+    m_attachments.storeCurrent();
+}
+
+void TxpglForm::N3Click() {
+    if (m_attachments.count() == 0) {
+        common::showMessage(isPicture() ? QStringLiteral("没有记录\r\r不能导出图片!")
+                                        : QStringLiteral("没有记录\r\r不能导出报告!"),
+                            QStringLiteral("小错误"), MessageIcon::Error);
+        return;
+    }
+    QFileDialog dialog(this, QStringLiteral("另存为"));
+    dialog.setObjectName(isPicture() ? QStringLiteral("SavePictureDialog1")
+                                     : QStringLiteral("SaveDialog1"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilters(saveFilters());
+    dialog.selectFile(m_attachments.proposedFileName());
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    TransferProgress progress(this, QStringLiteral("正在导出..."));
+    m_attachments.saveDocument(dialog.selectedFiles().constFirst(), progress.callback());
+}
+
+void TxpglForm::FormClose() {
+    writeUnlessSubmitted([this] { m_attachments.writeMarker(m_locked); });
+    disconnect(&m_attachments.dataSet(), nullptr, this, nullptr);
+    m_attachments.close();
+}
+
+void TxpglForm::done(int result) {
+    if (!m_closed) {
+        if (!widgets::guarded([this] { FormClose(); })) return;
+        m_closed = true;
+    }
+    QDialog::done(result);
+}
+
+void TxpglForm::FormKeyUp(int key) {
+    if (key == Qt::Key_Escape) close();
+}
+
+void TxpglForm::keyPressEvent(QKeyEvent* e) {
+    // The window closes when Esc is released, not pressed (the grid's own
+    // Esc press cancels a title being typed).
+    if (e->key() == Qt::Key_Escape) {
+        e->accept();
+        return;
+    }
+    QDialog::keyPressEvent(e);
+}
+
+void TxpglForm::keyReleaseEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Escape && !e->isAutoRepeat()) {
+        widgets::guarded([this] { FormKeyUp(Qt::Key_Escape); });
+        return;
+    }
+    QDialog::keyReleaseEvent(e);
+}
+
+QStringList TxpglForm::droppableFiles(const QDropEvent* e) const {
+    QStringList files;
+    if (m_locked || !e->mimeData()->hasUrls()) return files;
+    const QString suffixes = isPicture() ? QStringLiteral("jpg jpeg") : QStringLiteral("pdf");
+    for (const QUrl& url : e->mimeData()->urls()) {
+        if (!url.isLocalFile()) continue;
+        const QFileInfo info(url.toLocalFile());
+        if (info.isFile() && suffixes.split(u' ').contains(info.suffix().toLower()))
+            files << info.filePath();
+    }
+    return files;
+}
+
+void TxpglForm::dragEnterEvent(QDragEnterEvent* e) {
+    if (!droppableFiles(e).isEmpty()) e->acceptProposedAction();
+}
+
+void TxpglForm::dropEvent(QDropEvent* e) {
+    const QStringList files = droppableFiles(e);
+    if (files.isEmpty()) return;
+    e->acceptProposedAction();
+    widgets::guarded([&] { addFiles(files); });
+}
+
+}  // namespace osvika::client

@@ -1,0 +1,440 @@
+#include <QFile>
+#include <QFileDialog>
+#include <QListView>
+#include <QMenu>
+#include <QMimeData>
+#include <QPdfBookmarkModel>
+#include <QPdfDocument>
+#include <QPdfView>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+#include <QUrl>
+
+#include "../widgets/tst_jpegview_support.h"
+#include "ClientFixture.h"
+#include "client/RecordListColumns.h"
+#include "client/pdfgl.h"
+#include "client/tsserv.h"
+#include "client/xpgl.h"
+#include "common/Platform.h"
+#include "db/Statement.h"
+#include "support/RecordingPresenter.h"
+#include "support/TestServer.h"
+#include "widgets/JpegView.h"
+#include "widgets/PdfPane.h"
+#include "widgets/grid/DataGrid.h"
+
+using namespace osvika;
+using client::TpdfglForm;
+using client::TxpglForm;
+using records::AttachmentKind;
+using test::exec;
+using test::firstValue;
+using test::kDept;
+using test::RecordingPresenter;
+using test::TestServer;
+
+Q_DECLARE_METATYPE(osvika::records::AttachmentKind)
+
+namespace {
+
+// A PDF of `pages` pages ("Page n" on each) with an outline of two entries
+// (to the first and the last page). Written out by hand: QPdfWriter cannot
+// write an outline.
+QByteArray pdfWithOutline(int pages) {
+    QList<QByteArray> objects;  // object n is objects[n - 1]
+    const int firstPage = 7;
+    QByteArray kids;
+    for (int p = 0; p < pages; ++p) kids += QByteArray::number(firstPage + 2 * p) + " 0 R ";
+    const QByteArray last = QByteArray::number(firstPage + 2 * (pages - 1));
+    objects << "<< /Type /Catalog /Pages 2 0 R /Outlines 3 0 R /PageMode /UseOutlines >>";
+    objects << "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages) + " >>";
+    objects << "<< /Type /Outlines /First 4 0 R /Last 5 0 R /Count 2 >>";
+    objects << "<< /Title (Befund) /Parent 3 0 R /Next 5 0 R /Dest [7 0 R /XYZ 0 842 0] >>";
+    objects << "<< /Title (Anhang) /Parent 3 0 R /Prev 4 0 R /Dest [" + last +
+                   " 0 R /XYZ 0 842 0] >>";
+    objects << "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+    for (int p = 0; p < pages; ++p) {
+        const QByteArray text =
+            "BT /F1 48 Tf 100 700 Td (Page " + QByteArray::number(p + 1) + ") Tj ET";
+        objects << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << "
+                   "/F1 6 0 R >> >> /Contents " +
+                       QByteArray::number(firstPage + 2 * p + 1) + " 0 R >>";
+        objects << "<< /Length " + QByteArray::number(text.size()) + " >>\nstream\n" + text +
+                       "\nendstream";
+    }
+    QByteArray pdf = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    for (int i = 0; i < objects.size(); ++i) {
+        offsets << pdf.size();
+        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const qsizetype xref = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (const qsizetype o : offsets)
+        pdf += QByteArray::number(o).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) +
+           " /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+// Runs `step` on the file dialog named `name` once it is the active modal window.
+void onDialog(QObject* context, const QString& name, std::function<void(QFileDialog&)> step) {
+    auto* timer = new QTimer(context);
+    QObject::connect(timer, &QTimer::timeout, context, [timer, name, step = std::move(step)] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || dialog->objectName() != name) return;
+        timer->stop();
+        timer->deleteLater();
+        step(*dialog);
+    });
+    timer->start(10);
+}
+
+QStringList rows(const db::DataSet& zp) {
+    QStringList out;
+    for (int r = 0; r < zp.recordCount(); ++r) out << zp.value(r, zp.fieldIndex("bt")).toString();
+    return out;
+}
+
+}  // namespace
+
+class TestXpgl : public QObject {
+    Q_OBJECT
+    std::unique_ptr<test::TestDatabases> m_dbs;
+    std::unique_ptr<db::Connection> m_kv;
+    std::unique_ptr<client::ClientContext> m_context;
+    QTemporaryDir m_dir;
+    QByteArray m_photo;  // 1200 x 800 stored, EXIF orientation 6: shown 800 x 1200
+    QByteArray m_pdf;
+
+    QString file(const QString& name, const QByteArray& bytes) {
+        QFile f(m_dir.filePath(name));
+        if (!f.open(QIODevice::WriteOnly)) return {};
+        f.write(bytes);
+        return f.fileName();
+    }
+    QString value(const QString& sql) { return firstValue(*m_kv, sql); }
+    void moveToRecord(qint64 id) {
+        db::DataSet& list = m_context->data().ctsb();
+        for (int r = 0; r < list.recordCount(); ++r) {
+            if (list.value(r, list.fieldIndex("id")).toLongLong() == id) list.moveTo(r);
+        }
+        QCOMPARE(list.intValue("id"), id);
+    }
+    // The window as the record list opens it for record `id`, shown.
+    std::unique_ptr<TxpglForm> window(AttachmentKind kind, qint64 id) {
+        moveToRecord(id);
+        m_context->state().recordLocked = m_context->records().isSubmitted();
+        std::unique_ptr<TxpglForm> w;
+        if (kind == AttachmentKind::Picture)
+            w = std::make_unique<TxpglForm>(*m_context, nullptr);
+        else
+            w = std::make_unique<TpdfglForm>(*m_context, nullptr);
+        w->show();
+        if (!QTest::qWaitForWindowExposed(w.get())) return nullptr;
+        return w;
+    }
+    void insertAttachment(qint64 id, const char* kind, const QString& title,
+                          const QByteArray& bytes) {
+        const QString column = QString::fromLatin1(kind) == "jpg" ? "gzz_2" : "gzz_1";
+        exec(*m_kv,
+             QStringLiteral("insert into grxp (id, xrnb, bt, %1) values (:i, :k, :t, :b)")
+                 .arg(column),
+             {id, QString::fromLatin1(kind), title, bytes});
+    }
+
+private slots:
+    void initTestCase() {
+        QApplication::setApplicationName("Osvika");
+        m_dbs = std::make_unique<test::TestDatabases>(QStringLiteral("xp"));
+        QVERIFY(m_dbs->ok());
+        common::setProgramDirForTesting(m_dir.path());
+        db::Connection tx(TestServer::settings(m_dbs->names().dolq));
+        tx.open();
+        exec(tx, "insert into ksm (ksmpy) values (:v)", {kDept});
+        m_kv = std::make_unique<db::Connection>(TestServer::settings(m_dbs->names().kvom));
+        m_kv->open();
+        exec(*m_kv, "insert into ccnb (id, ksmpy, xml) values (100000, :v, '肾脏穿刺')", {kDept});
+        m_photo = test::writeJpeg(test::quarters(1200, 800), 6);
+        m_pdf = pdfWithOutline(3);
+    }
+    void init() {
+        exec(*m_kv, "delete from grxp");
+        exec(*m_kv, "delete from djmnl");
+        exec(*m_kv,
+             "insert into djmnl (id, hzzyh, hzxm, sftj, sssj, ksmpy, ksmid, xs, xs_1) values "
+             "(1, 'H1', '钱七', 0, '2025-05-01', :v, '100000', null, null), "
+             "(2, 'H2', '赵六', 1, '2025-06-01', :v, '100000', null, '图')",
+             {kDept, kDept});
+        m_context = test::loggedInContext(m_dbs->names(), kDept, QString(),
+                                          QDateTime(QDate(2025, 12, 26), QTime(9, 0)));
+        test::openShownData(*m_context);
+    }
+    void cleanup() { m_context.reset(); }
+
+    // An empty record: caption, footer 0, no view, the two messages; then a
+    // picture from the open dialog (with the window's filters) shows turned
+    // as its EXIF tag says.
+    void emptyThenAddFromDialog() {
+        RecordingPresenter rec;
+        auto w = window(AttachmentKind::Picture, 1);
+        QVERIFY(w);
+        QCOMPARE(w->windowTitle(), QStringLiteral("钱七的图片管理"));
+        QCOMPARE(w->grid()->footerText(0), QStringLiteral("0"));
+        QVERIFY(!w->pictureView()->isVisible());
+        QVERIFY(w->findChild<QWidget*>("GridPanel2")->isEnabled());
+        w->Button4Click();
+        w->N3Click();
+        QCOMPARE(rec.shown().size(), 2);
+        QCOMPARE(rec.shown()[0].text, QStringLiteral("没有记录\n\n不能删除!"));
+        QCOMPARE(rec.shown()[0].title, QStringLiteral("小错误"));
+        QCOMPARE(rec.shown()[1].text, QStringLiteral("没有记录\n\n不能导出图片!"));
+
+        const QString photo = file("photo.jpg", m_photo);
+        QStringList filters;
+        onDialog(w.get(), "OpenPictureDialog1", [&](QFileDialog& d) {
+            filters = d.nameFilters();
+            d.selectFile(photo);
+            static_cast<QDialog&>(d).accept();
+        });
+        QTest::mouseClick(w->findChild<QPushButton*>("Button10"), Qt::LeftButton);
+        QCOMPARE(filters, (QStringList{"JPEG Image File (*.jpg)", "JPEG Image File (*.jpeg)"}));
+        QCOMPARE(rows(w->attachments().dataSet()), QStringList{"未命名图片"});
+        QCOMPARE(w->grid()->footerText(0), QStringLiteral("1"));
+        QVERIFY(w->pictureView()->isVisible());
+        QCOMPARE(w->pictureView()->pictureSize(), QSize(800, 1200));
+        QCOMPARE(rec.shown().size(), 2);
+        QCOMPARE(value("select length(gzz_2) from grxp"), QString::number(m_photo.size()));
+    }
+
+    // Several files at once and files dropped onto the window, each a row
+    // in the order given; a dropped file of another type is left out.
+    void severalAndDropped() {
+        RecordingPresenter rec;
+        auto w = window(AttachmentKind::Picture, 1);
+        QVERIFY(w);
+        w->addFiles({file("a.jpg", m_photo), file("b.jpeg", m_photo)});
+        w->attachments().dataSet().setValue("bt", QStringLiteral("第二张"));
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(file("c.JPG", m_photo)),
+                      QUrl::fromLocalFile(file("notes.txt", "text"))});
+        QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, {});
+        QApplication::sendEvent(w.get(), &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, {});
+        QApplication::sendEvent(w.get(), &drop);
+        QCOMPARE(rows(w->attachments().dataSet()),
+                 (QStringList{"未命名图片", "第二张", "未命名图片"}));
+        QCOMPARE(value("select count(*) from grxp where id = 1 and xrnb = 'jpg'"),
+                 QStringLiteral("3"));
+        QCOMPARE(w->attachments().dataSet().recNo(), 2);
+        QVERIFY(rec.shown().isEmpty());
+    }
+
+    // A stored file that is no JPEG is reported when moved onto; the view
+    // keeps the picture it showed.
+    void notAJpegReportedViewKept() {
+        insertAttachment(1, "jpg", "good", m_photo);
+        insertAttachment(1, "jpg", "text", "plain text named .jpg");
+        RecordingPresenter rec;
+        auto w = window(AttachmentKind::Picture, 1);
+        QVERIFY(w);
+        QCOMPARE(w->pictureView()->pictureSize(), QSize(800, 1200));
+        QTest::keyClick(w->grid(), Qt::Key_Down);
+        QCOMPARE(w->attachments().dataSet().recNo(), 1);
+        QCOMPARE(rec.shown().size(), 1);
+        QCOMPARE(rec.shown()[0].title, QStringLiteral("Osvika"));
+        QVERIFY2(rec.shown()[0].text.contains("JPEG"), qPrintable(rec.shown()[0].text));
+        QVERIFY(w->pictureView()->isVisible());
+        QCOMPARE(w->pictureView()->pictureSize(), QSize(800, 1200));
+    }
+
+    // No keeps the row and stores its pending title; Yes deletes it.
+    void deleteNoThenYes() {
+        insertAttachment(1, "jpg", "eins", m_photo);
+        insertAttachment(1, "jpg", "zwei", m_photo);
+        RecordingPresenter rec;
+        auto w = window(AttachmentKind::Picture, 1);
+        QVERIFY(w);
+        w->attachments().dataSet().setValue("bt", QStringLiteral("一"));
+        rec.answer(common::MessageAnswer::No);
+        w->Button4Click();
+        QCOMPARE(rec.shown().last().text, QStringLiteral("决定删除  \"一\" 的图片记录吗？"));
+        QCOMPARE(rec.shown().last().title, QStringLiteral("我的决定"));
+        QCOMPARE(value("select group_concat(bt order by iid) from grxp"),
+                 QStringLiteral("一,zwei"));
+        rec.answer(common::MessageAnswer::Yes);
+        w->Button4Click();
+        QCOMPARE(value("select group_concat(bt order by iid) from grxp"), QStringLiteral("zwei"));
+        QCOMPARE(w->grid()->footerText(0), QStringLiteral("1"));
+    }
+
+    // Esc released in the grid closes the window; the marker follows the
+    // list for a record that is not submitted, and stays for one that is.
+    void escClosesAndMarks_data() {
+        QTest::addColumn<AttachmentKind>("kind");
+        QTest::addColumn<qint64>("record");
+        QTest::addColumn<bool>("add");
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("picture added")
+            << AttachmentKind::Picture << qint64(1) << true << "select xs_1 from djmnl where id = 1"
+            << "图";
+        QTest::newRow("report added")
+            << AttachmentKind::Report << qint64(1) << true << "select xs from djmnl where id = 1"
+            << "报告";
+        QTest::newRow("no reports")
+            << AttachmentKind::Report << qint64(1) << false << "select xs from djmnl where id = 1"
+            << "NULL";
+        // Record 2 is submitted and marked "图" without a picture.
+        QTest::newRow("submitted keeps") << AttachmentKind::Picture << qint64(2) << false
+                                         << "select xs_1 from djmnl where id = 2"
+                                         << "图";
+    }
+    void escClosesAndMarks() {
+        QFETCH(AttachmentKind, kind);
+        QFETCH(qint64, record);
+        QFETCH(bool, add);
+        QFETCH(QString, sql);
+        QFETCH(QString, expected);
+        RecordingPresenter rec;
+        auto w = window(kind, record);
+        QVERIFY(w);
+        if (add) w->addFiles({file("x", kind == AttachmentKind::Picture ? m_photo : m_pdf)});
+        w->grid()->setFocus();
+        QTest::keyClick(w->grid(), Qt::Key_Escape);
+        QVERIFY(!w->isVisible());
+        QCOMPARE(value(sql), expected);
+        QVERIFY(!m_context->data().zp().isActive());
+        QVERIFY(rec.shown().isEmpty());
+    }
+
+    // Save out: the proposed name in the save dialog, the bytes exactly.
+    void saveOut() {
+        insertAttachment(1, "jpg", "未命名图片", m_photo);
+        RecordingPresenter rec;
+        auto w = window(AttachmentKind::Picture, 1);
+        QVERIFY(w);
+        QString proposed;
+        onDialog(w.get(), "SavePictureDialog1", [&](QFileDialog& d) {
+            proposed = QFileInfo(d.selectedFiles().value(0)).fileName();
+            d.setDirectory(m_dir.path());
+            d.selectFile(m_dir.filePath(proposed));
+            static_cast<QDialog&>(d).accept();
+        });
+        w->popupMenu()->actions().first()->trigger();
+        QCOMPARE(proposed, QStringLiteral("钱七未命名图片.jpg"));
+        QFile out(m_dir.filePath(proposed));
+        QVERIFY(out.open(QIODevice::ReadOnly));
+        QCOMPARE(out.readAll(), m_photo);
+        QVERIFY(rec.shown().isEmpty());
+    }
+
+    // A submitted record: no buttons, no title edits, no drop; looking and
+    // saving out still work.
+    void submittedIsForLookingOnly() {
+        insertAttachment(2, "jpg", "alt", m_photo);
+        auto w = window(AttachmentKind::Picture, 2);
+        QVERIFY(w);
+        QVERIFY(!w->findChild<QWidget*>("GridPanel2")->isEnabled());
+        QVERIFY(w->grid()->isReadOnly());
+        QVERIFY(!w->acceptDrops());
+        QVERIFY(w->pictureView()->isVisible());
+        const QString out = m_dir.filePath("locked.jpg");
+        w->attachments().saveDocument(out);
+        QCOMPARE(QFileInfo(out).size(), m_photo.size());
+        w->addFiles({file("y.jpg", m_photo)});
+        QCOMPARE(value("select count(*) from grxp where id = 2"), QStringLiteral("1"));
+    }
+
+    // The report window: the document fitted to the width with thumbnails
+    // and bookmarks; a stored file that is no PDF is reported and disables
+    // the viewer, which comes back on a row with a document.
+    void reportWindow() {
+        insertAttachment(1, "pdf", "befund", m_pdf);
+        insertAttachment(1, "pdf", "kaputt", "no pdf here");
+        insertAttachment(1, "jpg", "picture", m_photo);
+        RecordingPresenter rec;
+        auto w = window(AttachmentKind::Report, 1);
+        QVERIFY(w);
+        QCOMPARE(w->windowTitle(), QStringLiteral("钱七的报告管理"));
+        QCOMPARE(rows(w->attachments().dataSet()), (QStringList{"befund", "kaputt"}));
+        widgets::PdfPane* pane = w->reportView();
+        QVERIFY(pane->isEnabled());
+        QCOMPARE(pane->document()->pageCount(), 3);
+        QCOMPARE(pane->view()->zoomMode(), QPdfView::ZoomMode::FitToWidth);
+        QCOMPARE(pane->thumbnails()->model()->rowCount(), 3);
+        QAbstractItemModel* marks = pane->bookmarks()->model();
+        QCOMPARE(marks->rowCount(), 2);
+        QCOMPARE(marks->index(1, 0).data().toString(), QStringLiteral("Anhang"));
+        pane->bookmarks()->activated(marks->index(1, 0));
+        QCOMPARE(pane->currentPage(), 2);
+        QVERIFY(!pane->thumbnails()->model()->index(0, 0).data(Qt::DecorationRole).isNull());
+
+        QTest::keyClick(w->grid(), Qt::Key_Down);
+        QCOMPARE(rec.shown().size(), 1);
+        QVERIFY(!pane->isEnabled());
+        QTest::keyClick(w->grid(), Qt::Key_Up);
+        QCOMPARE(rec.shown().size(), 1);
+        QVERIFY(pane->isEnabled());
+        QCOMPARE(pane->document()->pageCount(), 3);
+    }
+
+    // The cell buttons of the record list open the windows modally for the
+    // current record, with recordLocked from its submitted flag.
+    void cellButtonsOpenTheWindows_data() {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<qint64>("record");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<bool>("locked");
+        QTest::newRow("reports") << int(client::Report) << qint64(1) << "钱七的报告管理" << false;
+        QTest::newRow("pictures") << int(client::Picture) << qint64(2) << "赵六的图片管理" << true;
+    }
+    void cellButtonsOpenTheWindows() {
+        QFETCH(int, column);
+        QFETCH(qint64, record);
+        QFETCH(QString, title);
+        QFETCH(bool, locked);
+        m_context.reset();
+        auto main = test::loggedInWindow(m_dbs->names(), kDept, QString(),
+                                         QDateTime(QDate(2025, 12, 26), QTime(9, 0)));
+        main->FormShow();
+        main->resize(1400, 700);
+        main->show();
+        QVERIFY(QTest::qWaitForWindowExposed(main.get()));
+        db::DataSet& list = main->data().ctsb();
+        for (int r = 0; r < list.recordCount(); ++r) {
+            if (list.value(r, list.fieldIndex("id")).toLongLong() == record) list.moveTo(r);
+        }
+        widgets::DataGrid* grid = main->grid();
+        const QModelIndex cell = grid->model()->index(list.recNo(), column);
+        grid->scrollTo(cell);
+        const QRect button = grid->cellButtonRect(cell);
+        QVERIFY(!button.isEmpty());
+        QString shownTitle;
+        bool modal = false;
+        bool lockedSeen = !locked;
+        auto* timer = new QTimer(main.get());
+        connect(timer, &QTimer::timeout, main.get(), [&, timer] {
+            auto* form = qobject_cast<TxpglForm*>(QApplication::activeModalWidget());
+            if (!form) return;
+            timer->stop();
+            shownTitle = form->windowTitle();
+            modal = form->isModal();
+            lockedSeen = main->state().recordLocked;
+            QTest::keyClick(form->grid(), Qt::Key_Escape);
+        });
+        timer->start(10);
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, button.center());
+        QCOMPARE(shownTitle, title);
+        QVERIFY(modal);
+        QCOMPARE(lockedSeen, locked);
+    }
+};
+
+QTEST_MAIN(TestXpgl)
+#include "tst_xpgl.moc"
