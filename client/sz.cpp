@@ -31,6 +31,13 @@ const QString TszForm::kItemInUse = QStringLiteral("该病理项目已有登记�
 namespace {
 const QString kSmallError = QStringLiteral("小错误");
 
+// The grid's focus, in the cell editor where one is open (the dictionary
+// grids keep theirs open), so that what is typed next goes into the cell.
+void focusGrid(widgets::DataGrid* grid) {
+    grid->setFocus();
+    if (QWidget* editor = grid->indexWidget(grid->currentIndex())) editor->setFocus();
+}
+
 QPushButton* makeButton(const char* name, const QString& caption, QWidget* parent) {
     auto* b = new QPushButton(caption, parent);
     b->setObjectName(QLatin1String(name));
@@ -283,7 +290,7 @@ void TszForm::addRow(widgets::DataGrid* grid, db::DataSet& ds) {
         m_settings.addItem();
     else
         m_settings.addDictionaryRow(ds);
-    grid->setFocus();
+    focusGrid(grid);
 }
 
 void TszForm::removeRow(widgets::DataGrid* grid, db::DataSet& ds) {
@@ -300,7 +307,7 @@ void TszForm::removeRow(widgets::DataGrid* grid, db::DataSet& ds) {
     } else {
         m_settings.removeDictionaryRow(ds);
     }
-    grid->setFocus();
+    focusGrid(grid);
 }
 
 void TszForm::saveWithInitials(widgets::DataGrid* grid, db::DataSet& ds) {
