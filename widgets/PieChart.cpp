@@ -203,10 +203,12 @@ PieChart::Layout PieChart::layoutIn(const QRectF& area, QPaintDevice* device) co
         lineHeight = fm.height();
         const double boxHeight = 2 * lineHeight + kMarkPadding;
         const int capacity = int((body.height() + kMarkSpacing) / (boxHeight + kMarkSpacing));
+        // The per cent line is never cut; a long label is, to the column.
+        const double share = fm.horizontalAdvance(QStringLiteral("100.0%"));
         column = 0;
         for (const auto& part : l.parts)
             column = std::max(column, fm.horizontalAdvance(m_slices[part.index].label));
-        column = std::min(column + 2 * kMarkPadding, body.width() * 0.24);
+        column = std::max(std::min(column, body.width() * 0.24), share) + 2 * kMarkPadding;
         l.markFontPx = px;
         if (n <= 2 * capacity || px == kSmallestMarkPx) break;
     }

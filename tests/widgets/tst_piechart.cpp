@@ -121,12 +121,17 @@ private slots:
         QTest::newRow("1 large and 29 small on one side") << oneBig << true << QSize(700, 520);
         QTest::newRow("two tiny at the top")
             << QList<double>{1000, 1, 1} << false << QSize(600, 450);
+        QTest::newRow("short labels") << QList<double>{58, 52} << true << QSize(676, 520);
     }
     void marksDoNotOverlap() {
         QFETCH(QList<double>, values);
         QFETCH(bool, legend);
         QFETCH(QSize, size);
-        auto c = chart(slicesOf(values), legend);
+        QList<PieChart::Slice> slices = slicesOf(values);
+        // Labels narrower than their per cent line.
+        if (QByteArray(QTest::currentDataTag()) == "short labels")
+            for (auto& s : slices) s.label = s.label.left(1);
+        auto c = chart(slices, legend);
         const QRectF area(QPointF(0, 0), QSizeF(size));
         const PieChart::Layout l = c->layoutFor(area, size.width() > 1000 ? 760 : 0);
         keep(c->toImage(size), QStringLiteral("marks-%1").arg(QTest::currentDataTag()));
