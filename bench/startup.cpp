@@ -1,6 +1,8 @@
 // Time from process start to the login dialog on the screen, against a
-// minimal Qt program that shows a dialog of the same size. Each process ends
-// as soon as its dialog is shown; run_startup.sh times whole processes.
+// minimal Qt program that shows a dialog of the same size ("minimal") and
+// one that first opens one connection to the same server ("connect"). Each
+// process ends as soon as its dialog is shown; run_startup.sh times whole
+// processes.
 #include <unistd.h>
 
 #include <QApplication>
@@ -15,6 +17,9 @@
 #include "client/dl.h"
 #include "client/tsserv.h"
 #include "common/InstanceLock.h"
+#include "common/Platform.h"
+#include "common/UseIni.h"
+#include "db/Connection.h"
 #include "widgets/ErrorDisplay.h"
 #include "widgets/ProgramSetup.h"
 
@@ -46,11 +51,26 @@ int minimal() {
     return d.exec();
 }
 
+// The minimal program that connects once, as the client does, to the
+// server of use.ini with the credentials beside the program.
+int connectOnce() {
+    const osvika::common::UseIni ini;
+    osvika::db::ConnectionSettings settings;
+    settings.host = ini.serverAddress(QStringLiteral("localhost"));
+    settings.port = osvika::db::parsePort(ini.serverPort()).value_or(3306);
+    settings.database = QStringLiteral("dolq");
+    settings.optionFile =
+        osvika::common::programDir() + u'/' + QLatin1String(osvika::common::kDbOptionFileName);
+    osvika::db::Connection connection(settings);
+    connection.open();
+    return minimal();
+}
+
 int client() {
     osvika::widgets::prepareApplication(QStringLiteral("Osvika"));
     osvika::common::InstanceLock lock(QStringLiteral("OsvikaBench"));
     if (!osvika::client::takeInstanceLock(lock)) return 1;
-    osvika::client::Ttsserform window;
+    osvika::client::Ttsserform window(osvika::client::Ttsserform::BuildAfterLogin{});
     exitWhenDialogShown(true);
     window.FormCreate();
     return 2;  // the dialog never showed
@@ -60,6 +80,8 @@ int client() {
 
 int main(int argc, char* argv[]) {
     osvika::widgets::GuardedApplication app(argc, argv);
-    const bool isClient = argc > 1 && QByteArray(argv[1]) == "client";
-    return isClient ? client() : minimal();
+    const QByteArray mode = argc > 1 ? QByteArray(argv[1]) : QByteArray();
+    if (mode == "client") return client();
+    if (mode == "connect") return connectOnce();
+    return minimal();
 }

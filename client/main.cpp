@@ -12,7 +12,8 @@ int main(int argc, char* argv[]) {
     osvika::common::InstanceLock lock(QStringLiteral("Osvika"));
     if (!osvika::client::takeInstanceLock(lock)) return 0;
 
-    osvika::client::Ttsserform window;
+    // The login comes first; the window's controls are built after it.
+    osvika::client::Ttsserform window(osvika::client::Ttsserform::BuildAfterLogin{});
     if (window.FormCreate() != osvika::client::StartupOutcome::Ready) return 0;
     // The program ends with its main window, whatever else is still open.
     QObject::connect(&window, &osvika::client::Ttsserform::closed, &app, &QCoreApplication::quit,

@@ -23,6 +23,7 @@
 #include "db/Statement.h"
 #include "support/RecordingPresenter.h"
 #include "support/TestServer.h"
+#include "widgets/grid/DataGrid.h"
 
 using namespace osvika;
 using client::StartupOutcome;
@@ -273,6 +274,44 @@ private slots:
         QCOMPARE(rec.shown().size(), 1);
         QCOMPARE(rec.shown()[0].text, kConnectFailed);
         QVERIFY(!driver.shown());
+    }
+
+    // The program's own start asks for the login before it builds the
+    // window's controls: none exist while the dialog is up, a refused or
+    // abandoned login builds none, and a window that let the user in is
+    // whole before it is shown.
+    void loginComesBeforeTheWindowIsBuilt_data() {
+        QTest::addColumn<QString>("login");
+        QTest::addColumn<StartupOutcome>("outcome");
+        QTest::newRow("let in") << "WJG" << StartupOutcome::Ready;
+        QTest::newRow("abandoned") << "" << StartupOutcome::LoginRefused;
+    }
+    void loginComesBeforeTheWindowIsBuilt() {
+        QFETCH(QString, login);
+        QFETCH(StartupOutcome, outcome);
+        writeUseIni(QStringLiteral("127.0.0.1"), QString::number(TestServer::port()));
+        RecordingPresenter rec;
+        Ttsserform form(Ttsserform::BuildAfterLogin{}, m_dbs->names());
+        QVERIFY(!form.findChild<QPushButton*>());
+        int gridsDuringLogin = -1;
+        QTimer probe;
+        connect(&probe, &QTimer::timeout, this, [&] {
+            if (!qobject_cast<client::TdlForm*>(QApplication::activeModalWidget())) return;
+            probe.stop();
+            gridsDuringLogin = int(form.findChildren<widgets::DataGrid*>().size());
+        });
+        probe.start(1);
+        LoginDriver driver(login, QStringLiteral("wjg"));
+        QCOMPARE(form.FormCreate(), outcome);
+        QVERIFY(driver.shown());
+        QCOMPARE(gridsDuringLogin, 0);
+        const bool built = outcome == StartupOutcome::Ready;
+        QCOMPARE(form.grid() != nullptr, built);
+        QCOMPARE(form.findChildren<widgets::DataGrid*>().size(), built ? 1 : 0);
+        QCOMPARE(form.commandButtons().size(), built ? size_t(10) : size_t(0));
+        if (!built) return;
+        QCOMPARE(form.grid()->objectName(), QStringLiteral("DBGridEh1"));
+        QVERIFY(form.button(QStringLiteral("btn2")));
     }
 
     void defaultsWithoutUseIni() {

@@ -1,0 +1,191 @@
+// What the user does on the record list after it opened, on the
+// administrator's all view (F12), each beside a plain reference in the
+// same run:
+//   - a title click sorting by a text (patient name, pathology diagnosis),
+//     a number (age) and the time, and a second click turning it round,
+//     against std::stable_sort of the same keys read out beforehand;
+//   - one keystroke of incremental search that finds nothing (a scan of the
+//     whole column), against a byte-compare loop over the column's GBK
+//     bytes and a decode-and-compare loop over the same bytes.
+//
+//   bench_grid_actions --option-file F --port P --prefix B [--runs 5]
+//
+// Prints one line per action: median ms of the grid, of the reference, ratio.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/Measure.h"
+#include "client/RecordListColumns.h"
+#include "client/tsserv.h"
+#include "common/Gbk.h"
+#include "db/DataSet.h"
+#include "widgets/grid/DataGrid.h"
+
+using namespace osvika;
+using bench::median;
+
+namespace {
+
+double msSince(const QElapsedTimer& t) {
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+struct Result {
+    std::vector<double> grid, reference;
+};
+
+void print(const char* what, const Result& r) {
+    const double g = median(r.grid), ref = median(r.reference);
+    std::printf("%-44s grid %9.1f ms | reference %9.1f ms | ratio %5.2f\n", what, g, ref,
+                ref > 0 ? g / ref : 0.0);
+}
+
+// The column's text cells as the server sent them, read out once.
+std::vector<std::string> textColumn(const db::DataSet& ds, int field) {
+    std::vector<std::string> out(size_t(ds.recordCount()));
+    for (int r = 0; r < ds.recordCount(); ++r) {
+        const QByteArray b = ds.rawBytes(r, field);
+        out[size_t(r)].assign(b.constData(), size_t(b.size()));
+    }
+    return out;
+}
+
+// std::stable_sort of (key, row) for text keys; NULL reads as empty.
+double referenceTextSort(const std::vector<std::string>& keys) {
+    std::vector<std::pair<const std::string*, quint32>> v(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) v[i] = {&keys[i], quint32(i)};
+    QElapsedTimer t;
+    t.start();
+    std::stable_sort(v.begin(), v.end(),
+                     [](const auto& a, const auto& b) { return *a.first < *b.first; });
+    return msSince(t);
+}
+
+double referenceIntegerSort(const std::vector<qint64>& keys) {
+    std::vector<std::pair<qint64, quint32>> v(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) v[i] = {keys[i], quint32(i)};
+    QElapsedTimer t;
+    t.start();
+    std::stable_sort(v.begin(), v.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    return msSince(t);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    const QStringList args = QCoreApplication::arguments();
+    const auto opt = [&args](const QString& name, const QString& dflt = {}) {
+        const qsizetype i = args.indexOf(name);
+        return i >= 0 && i + 1 < args.size() ? args[i + 1] : dflt;
+    };
+    const QString prefix = opt(QStringLiteral("--prefix"));
+    const int runs = opt(QStringLiteral("--runs"), QStringLiteral("5")).toInt();
+    db::DatabaseNames names{prefix + QStringLiteral("_dolq"), prefix + QStringLiteral("_jb"),
+                            prefix + QStringLiteral("_kvom")};
+    client::Ttsserform w(names);
+    w.data().connectAll(QStringLiteral("127.0.0.1"),
+                        quint16(opt(QStringLiteral("--port")).toUInt()),
+                        opt(QStringLiteral("--option-file")));
+    db::AppState& s = w.state();
+    s.deptCode = QStringLiteral("肾病内科");
+    s.itemId = QStringLiteral("100000");
+    s.userRights = QStringLiteral("gly");
+    w.resize(1280, 800);
+    w.show();
+    QApplication::processEvents();
+    widgets::DataGrid* grid = w.grid();
+    w.DBGridEh1KeyUp(Qt::Key_F12);
+    grid->viewport()->repaint();
+    db::DataSet& list = w.data().ctsb();
+    std::printf("rows %d\n", list.recordCount());
+
+    struct SortCase {
+        const char* title;
+        int column;
+        const char* field;
+        bool text;
+    };
+    const SortCase cases[] = {
+        {"sort by patient name (text)", client::Patient, "hzxm", true},
+        {"sort by pathology diagnosis (text)", client::PathologyDiagnosis, "blzd", true},
+        {"sort by age (number)", client::Age, "hzln", false},
+        {"sort by time, descending (date)", client::Time, "sssj", false},
+    };
+    for (const SortCase& c : cases) {
+        const int field = list.fieldIndex(QString::fromLatin1(c.field));
+        Result first, second;
+        for (int r = 0; r < runs; ++r) {
+            // Back to the local order first, so every run sorts the same rows.
+            grid->sortByColumns({});
+            const bool down = c.column == client::Time;
+            QElapsedTimer t;
+            t.start();
+            grid->sortByColumns({{c.column, down}});
+            grid->viewport()->repaint();
+            first.grid.push_back(msSince(t));
+            t.restart();
+            grid->sortByColumns({{c.column, !down}});
+            grid->viewport()->repaint();
+            second.grid.push_back(msSince(t));
+            grid->sortByColumns({});
+            if (c.text) {
+                const std::vector<std::string> keys = textColumn(list, field);
+                first.reference.push_back(referenceTextSort(keys));
+            } else {
+                std::vector<qint64> keys(size_t(list.recordCount()));
+                for (int i = 0; i < list.recordCount(); ++i) {
+                    const QVariant v = list.value(i, field);
+                    keys[size_t(i)] = v.metaType().id() == QMetaType::QDateTime
+                                          ? v.toDateTime().toMSecsSinceEpoch()
+                                          : v.toLongLong();
+                }
+                first.reference.push_back(referenceIntegerSort(keys));
+            }
+            second.reference.push_back(first.reference.back());
+        }
+        print(c.title, first);
+        print("  second click (turned round)", second);
+    }
+
+    // One keystroke of incremental search that finds nothing: the whole column.
+    grid->sortByColumns({});
+    grid->setReadOnly(true);
+    grid->setFocus();
+    grid->setCurrentIndex(grid->model()->index(0, client::Patient));
+    const int name = list.fieldIndex(QStringLiteral("hzxm"));
+    const std::vector<std::string> column = textColumn(list, name);
+    const QString missing = QStringLiteral("龘");
+    Result search, decoded;
+    for (int r = 0; r < runs; ++r) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, missing);
+        QElapsedTimer t;
+        t.start();
+        QApplication::sendEvent(grid, &press);
+        search.grid.push_back(msSince(t));
+        t.restart();
+        const std::string needle = common::toGbk(missing).toStdString();
+        int hits = 0;
+        for (const std::string& cell : column)
+            hits += cell.size() >= needle.size() &&
+                    std::memcmp(cell.data(), needle.data(), needle.size()) == 0;
+        search.reference.push_back(msSince(t));
+        t.restart();
+        for (const std::string& cell : column)
+            hits += common::fromGbk(QByteArrayView(cell.data(), qsizetype(cell.size())))
+                        .startsWith(missing, Qt::CaseInsensitive);
+        decoded.reference.push_back(msSince(t));
+        if (hits != 0) std::printf("unexpected hits %d\n", hits);
+    }
+    decoded.grid = search.grid;
+    print("search keystroke vs byte-compare loop", search);
+    print("search keystroke vs decode-and-compare loop", decoded);
+    return 0;
+}
