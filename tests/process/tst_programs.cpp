@@ -581,6 +581,48 @@ private slots:
         QCOMPARE(in.useIni().readString("tsserform", "width"), QStringLiteral("900"));
     }
 
+    // "统   计" opens the statistics window titled "统计" over the middle of the
+    // main window, modal; closing it by its frame leaves the main window.
+    void statisticsWindowOverTheMainWindow() {
+        QVERIFY(newScreen({1280, 900}));
+        Install in;
+        QVERIFY(in.ok());
+        QProcess p;
+        Reaper reaper{p, snap()};
+        const auto main = startLoggedIn(p, in);
+        QVERIFY(main);
+        const Geometry m = m_x->geometry(*main);
+        // The command bar: ten equal columns just above the status bar;
+        // "统   计" is the seventh.
+        m_x->xdo({"mousemove", "--sync", QString::number(m.x + m.width * 13 / 20),
+                  QString::number(m.y + m.height - 40), "click", "1"});
+        const auto stats = m_x->waitFor(p.processId(), QStringLiteral("统计"));
+        QVERIFY(stats);
+        const Geometry s = m_x->geometry(*stats);
+        QVERIFY2(std::abs((s.x + s.width / 2) - (m.x + m.width / 2)) <= 2 &&
+                     std::abs((s.y + s.height / 2) - (m.y + m.height / 2)) <= 2,
+                 qPrintable(QStringLiteral("main %1,%2 %3x%4, statistics %5,%6 %7x%8")
+                                .arg(m.x)
+                                .arg(m.y)
+                                .arg(m.width)
+                                .arg(m.height)
+                                .arg(s.x)
+                                .arg(s.y)
+                                .arg(s.width)
+                                .arg(s.height)));
+        QVERIFY2(m_x->states(*stats).contains(QLatin1String("_NET_WM_STATE_MODAL")),
+                 qPrintable(m_x->states(*stats).join(u' ')));
+        shot("statistics window");
+        QVERIFY(m_x->requestClose(*stats));
+        QElapsedTimer t;
+        t.start();
+        while (m_x->titles(p.processId()).contains(QStringLiteral("统计")) && t.elapsed() < 5000)
+            QTest::qWait(50);
+        QCOMPARE(m_x->titles(p.processId()), QStringList{kMainTitle});
+        QVERIFY(closeAndConfirm(p, *main));
+        QVERIFY(ended(p, 5000));
+    }
+
     // Enter on a focused push button clicks it in the set-up program.
     void enterClicksTheFocusedButtonInSetup() {
         QVERIFY(newScreen({1280, 800}));
