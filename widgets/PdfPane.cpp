@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QListView>
+#include <QPainter>
 #include <QPdfBookmarkModel>
 #include <QPdfDocument>
 #include <QPdfPageNavigator>
@@ -41,19 +42,21 @@ public:
     QVariant data(const QModelIndex& index, int role) const override {
         if (!index.isValid() || index.row() >= m_pages) return {};
         if (role == Qt::DisplayRole) return QString::number(index.row() + 1);
-        if (role == Qt::SizeHintRole) return QSize(kBox.width() + 16, kBox.height() + 24);
         if (role != Qt::DecorationRole) return {};
         const auto it = m_cache.constFind(index.row());
         if (it != m_cache.constEnd()) return *it;
         const QSizeF points = m_document->pagePointSize(index.row());
         const QSize size =
             points.isEmpty() ? kBox : points.toSize().scaled(kBox, Qt::KeepAspectRatio);
-        QImage page = m_document->render(index.row(), size);
-        if (page.isNull()) {
-            page = QImage(size, QImage::Format_RGB32);
-            page.fill(Qt::white);
-        }
-        const QIcon icon(QPixmap::fromImage(page));
+        // The page on white inside a thin frame, so a blank page still shows.
+        QImage framed(size + QSize(2, 2), QImage::Format_RGB32);
+        framed.fill(QColor(0x80, 0x80, 0x80));
+        QPainter p(&framed);
+        p.fillRect(QRect(QPoint(1, 1), size), Qt::white);
+        const QImage page = m_document->render(index.row(), size);
+        if (!page.isNull()) p.drawImage(QPoint(1, 1), page);
+        p.end();
+        const QIcon icon(QPixmap::fromImage(framed));
         m_cache.insert(index.row(), icon);
         return icon;
     }
@@ -85,7 +88,8 @@ PdfPane::PdfPane(QWidget* parent)
     m_thumbList->setMovement(QListView::Static);
     m_thumbList->setResizeMode(QListView::Adjust);
     m_thumbList->setUniformItemSizes(true);
-    m_thumbList->setIconSize(PdfThumbnails::kBox);
+    m_thumbList->setIconSize(PdfThumbnails::kBox + QSize(2, 2));
+    m_thumbList->setSpacing(6);
     m_thumbList->setModel(m_thumbModel);
 
     m_bookmarkModel->setDocument(m_document);
