@@ -157,14 +157,37 @@ void RecordList::remove() {
     db::DataSet& list = dataSet();
     db::DataSet& zp = m_data.zp();
     zp.close();
+    const QVariant id = list.value(QStringLiteral("id"));
     bool removed = false;
+    // A deadlock or a cluster's conflict rolls the whole delete back; it is
+    // run again on the same record, which first comes back into the list.
+    const auto again = [&]() {
+        if (!removed) return true;
+        try {
+            list.reopen();
+        } catch (...) {
+            if (m_reportError) m_reportError(std::current_exception());
+            return false;
+        }
+        removed = false;
+        const int idField = list.fieldIndex(QStringLiteral("id"));
+        for (int row = 0; row < list.recordCount(); ++row) {
+            if (list.value(row, idField) != id) continue;
+            list.moveTo(row);
+            return true;
+        }
+        return false;  // gone meanwhile: the failure is told as it was
+    };
     try {
-        db::Transaction work(m_data.djml());
-        db::Statement(zp.connection(), QStringLiteral("delete from grxp where id = :id"))
-            .execute({{QStringLiteral("id"), list.value(QStringLiteral("id"))}});
-        list.remove();
-        removed = true;
-        work.commit();
+        db::runTransaction(
+            m_data.djml(),
+            [&] {
+                db::Statement(zp.connection(), QStringLiteral("delete from grxp where id = :id"))
+                    .execute({{QStringLiteral("id"), id}});
+                list.remove();
+                removed = true;
+            },
+            again);
     } catch (...) {
         // The row has left the list but the server kept it: show the truth.
         if (removed) {

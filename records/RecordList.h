@@ -76,6 +76,8 @@ public:
     void withdrawSubmission();
     // The record's pictures and reports, then the record, in one
     // transaction: a record that cannot be deleted keeps its attachments.
+    // A transaction that a deadlock, a cluster's conflict or a lock wait
+    // rolled back is run again (db::runTransaction).
     void remove();
     // What the patient picker copies from the current bed (chlbg) into the
     // current record, posted. Nothing without a record to edit.

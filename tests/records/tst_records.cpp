@@ -2,6 +2,8 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <thread>
 
 #include "common/Error.h"
 #include "common/Gbk.h"
@@ -316,6 +318,59 @@ private slots:
         s->records.remove();
         QCOMPARE(ask(gone), QStringLiteral("0,0"));
         QCOMPARE(list.recordCount(), rows - 1);
+    }
+
+    // Another session holds the record's row, so the delete waits past the
+    // lock wait timeout and the server rolls it back (attachments included):
+    // the whole delete is run again. A lock let go after 1.5 s never reaches
+    // the user; one held past every try is told, with record and
+    // attachments still there, in the list and on the server.
+    void deleteIsRunAgainAfterALockWait_data() {
+        QTest::addColumn<int>("holdMs");
+        QTest::newRow("released after 1.5 s") << 1500;
+        QTest::newRow("held past every try") << 9000;
+    }
+    void deleteIsRunAgainAfterALockWait() {
+        QFETCH(int, holdMs);
+        const bool released = holdMs < 5000;
+        auto s = session();
+        db::Connection& djml = s->data.djml();
+        db::ConnectionSettings settings = djml.settings();
+        settings.lockWaitTimeoutSec = 1;
+        djml.close();
+        djml.setSettings(settings);
+        djml.open();
+        s->moveTo("C3");
+        db::DataSet& list = s->records.dataSet();
+        const int rows = list.recordCount();
+        db::Connection holder(TestServer::settings(m_dbs->names().kvom));
+        holder.open();
+        holder.execute({QStringLiteral("start transaction"), {}});
+        holder.execute({QStringLiteral("update djmnl set sm = 'held' where id = 13"), {}});
+        std::thread release([&holder, holdMs] {
+            QThread::msleep(unsigned(holdMs));
+            holder.execute({QStringLiteral("rollback"), {}});
+        });
+        unsigned code = 0;
+        try {
+            s->records.remove();
+        } catch (const db::DbError& e) {
+            code = e.code();
+        }
+        release.join();
+        const QString gone =
+            "select concat((select count(*) from djmnl where id = 13), ',', "
+            "(select count(*) from grxp where id = 13))";
+        if (released) {
+            QCOMPARE(code, 0U);
+            QCOMPARE(ask(gone), QStringLiteral("0,0"));
+            QCOMPARE(list.recordCount(), rows - 1);
+        } else {
+            QCOMPARE(code, 1205U);
+            QCOMPARE(ask(gone), QStringLiteral("1,2"));
+            QCOMPARE(list.recordCount(), rows);
+            QCOMPARE(list.value(QStringLiteral("hzzyh")).toString(), QStringLiteral("C3"));
+        }
     }
 
     // Opening a view posts the pending edit first; the view is remembered
