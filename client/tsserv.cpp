@@ -6,8 +6,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
-#include <QScreen>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -18,9 +18,9 @@
 #include "client/dl.h"
 #include "client/dy.h"
 #include "client/jw.h"
-#include "client/tj.h"
 #include "client/pdfgl.h"
 #include "client/sz.h"
+#include "client/tj.h"
 #include "client/xmsr.h"
 #include "client/xpgl.h"
 #include "common/Error.h"
@@ -30,9 +30,9 @@
 #include "common/Platform.h"
 #include "common/UseIni.h"
 #include "records/StartupQueries.h"
-#include "widgets/grid/DataGrid.h"
 #include "widgets/ErrorDisplay.h"
 #include "widgets/ProgramSetup.h"
+#include "widgets/grid/DataGrid.h"
 
 namespace osvika::client {
 
@@ -552,8 +552,10 @@ StartupOutcome Ttsserform::connectAndLogin(const QString& host, const QString& p
     const std::optional<quint16> port = db::parsePort(portText);
     if (!port) throw common::Error(QStringLiteral("port is not a number"));
     db::MainData& data = m_context->data();
+    // Further servers (a cluster's other nodes) are tried when one fails.
     data.connectAll(host, *port,
-                    common::programDir() + u'/' + QLatin1String(common::kDbOptionFileName));
+                    common::programDir() + u'/' + QLatin1String(common::kDbOptionFileName),
+                    db::serverAddresses(common::UseIni().furtherServers()));
     state().unitName = records::readUnitName(data);
     const qint64 version = records::readAnnouncedVersion(data);
     if (version > kClientVersion && common::ask(kUpgradeQuestion, QStringLiteral("请选择"))) {

@@ -276,6 +276,37 @@ private slots:
         QVERIFY(!driver.shown());
     }
 
+    // use.ini's further servers: the first server refuses, the next one in
+    // ip2/port2 takes over for all three connections; a further server whose
+    // port is no number fails the start as the first server's would.
+    void furtherServers_data() {
+        QTest::addColumn<QString>("port2");  // empty: the test server's
+        QTest::addColumn<bool>("ready");
+        QTest::newRow("second takes over") << "" << true;
+        QTest::newRow("second's port not a number") << "abc" << false;
+    }
+    void furtherServers() {
+        QFETCH(QString, port2);
+        QFETCH(bool, ready);
+        RecordingPresenter rec;
+        writeUseIni(QStringLiteral("127.0.0.1"), QString::number(closedPort()));
+        common::IniFile ini(Ttsserform::settingsPath());
+        ini.writeString(QStringLiteral("servers"), QStringLiteral("ip2"),
+                        QStringLiteral("127.0.0.1"));
+        ini.writeString(QStringLiteral("servers"), QStringLiteral("port2"),
+                        port2.isEmpty() ? QString::number(TestServer::port()) : port2);
+        Ttsserform form(m_dbs->names());
+        LoginDriver driver(QStringLiteral("WJG"), QStringLiteral("wjg"));
+        QCOMPARE(form.FormCreate(), ready ? StartupOutcome::Ready : StartupOutcome::Failed);
+        if (!ready) {
+            QCOMPARE(rec.shown().size(), 1);
+            QCOMPARE(rec.shown()[0].text, kConnectFailed);
+            return;
+        }
+        for (db::Connection* c : {&form.data().tx(), &form.data().jb(), &form.data().djml()})
+            QCOMPARE(c->currentServer().port, TestServer::port());
+    }
+
     // The program's own start asks for the login before it builds the
     // window's controls: none exist while the dialog is up, a refused or
     // abandoned login builds none, and a window that let the user in is
