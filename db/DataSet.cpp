@@ -69,7 +69,10 @@ DataSet::DataSet(Connection& connection, QString name, QObject* parent)
     : QObject(parent), m_conn(connection), m_name(std::move(name)) {
     setObjectName(m_name);
     // The ties of the last sort describe its rows only as they were.
-    const auto forgetTies = [this] { m_sortTies.clear(); };
+    const auto forgetTies = [this] {
+        m_sortTies.clear();
+        m_findCells.clear();
+    };
     connect(this, &DataSet::aboutToReset, this, forgetTies);
     connect(this, &DataSet::aboutToInsertRow, this, forgetTies);
     connect(this, &DataSet::aboutToRemoveRow, this, forgetTies);
@@ -527,6 +530,7 @@ void DataSet::sortBy(const std::vector<SortKey>& keys) {
         m_current = at.front();
     }
     if (m_current < 0 && recordCount() > 0) m_current = 0;
+    m_findCells.clear();
     emit reordered();
     emit afterScroll();
 }
@@ -538,6 +542,11 @@ int DataSet::findText(int column, QByteArrayView gbk, TextMatch match, int from)
         !isTextual(field(column).kind))
         return -1;
     const Needle needle(gbk);
+    if (m_findColumn != column || m_findCells.size() != size_t(rows)) {
+        m_findColumn = column;
+        m_findCells.resize(size_t(rows));
+        for (int r = 0; r < rows; ++r) m_findCells[size_t(r)] = m_store.textCell(rowAt(r), column);
+    }
     const int start = std::clamp(from, 0, rows - 1);
     for (int i = 0; i < rows; ++i) {
         const int r = start + i < rows ? start + i : start + i - rows;
@@ -545,7 +554,7 @@ int DataSet::findText(int column, QByteArrayView gbk, TextMatch match, int from)
             if (needle.in(rawBytes(r, column), match)) return r;
             continue;
         }
-        if (needle.in(m_store.bytesView(rowAt(r), column), match)) return r;
+        if (needle.in(m_store.textAt(m_findCells[size_t(r)]), match)) return r;
     }
     return -1;
 }

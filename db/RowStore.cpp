@@ -373,6 +373,11 @@ QByteArrayView RowStore::bytesView(Row row, int column) const {
     return textBytes(cellPtr(row, column));
 }
 
+const char* RowStore::textCell(Row row, int column) const {
+    if (isNull(row, column) || !isTextual(m_fields[size_t(column)].kind)) return nullptr;
+    return cellPtr(row, column);
+}
+
 quint64 RowStore::orderKey(Row row, int column) const {
     if (isNull(row, column)) return 0;
     const char* p = cellPtr(row, column);
@@ -400,13 +405,15 @@ namespace {
 
 // One row's key in one column.
 struct Cell {
-    quint64 head = 0;  // texts: the first 8 bytes, big-endian, zero-padded; else orderKey
-    quint32 tail = 0;  // 0: NULL; texts: length + 1; else 1
-    quint32 row = 0;   // position before the sort
+    quint64 head = 0;   // texts: bytes 0..7, big-endian, zero-padded; else orderKey
+    quint64 head2 = 0;  // texts: bytes 8..15 the same way
+    quint32 tail = 0;   // 0: NULL; texts: length + 1; else 1
+    quint32 row = 0;    // position before the sort
 };
 
-// A text whose bytes all fit in `head`: its tail is at most this.
-constexpr quint32 kWholeInHead = 9;
+// Bytes of a text that its heads hold; a text of at most so many bytes is
+// wholly in them.
+constexpr quint32 kHeadBytes = 16;
 
 struct KeyColumn {
     bool text = false;
@@ -415,11 +422,10 @@ struct KeyColumn {
     std::vector<const char*> bytes;  // texts: where each row's bytes start
 };
 
-quint64 headOf(QByteArrayView b) {
+quint64 wordAt(QByteArrayView b, qsizetype from) {
     quint64 h = 0;
-    const qsizetype n = std::min<qsizetype>(b.size(), 8);
-    for (qsizetype i = 0; i < 8; ++i)
-        h = (h << 8) | (i < n ? static_cast<unsigned char>(b[i]) : 0U);
+    for (qsizetype i = from; i < from + 8; ++i)
+        h = (h << 8) | (i < b.size() ? static_cast<unsigned char>(b[i]) : 0U);
     return h;
 }
 
@@ -436,7 +442,8 @@ KeyColumn extract(const RowStore& store, const std::vector<RowStore::Row>& rows,
         if (store.isNull(rows[i], key.column)) continue;
         if (k.text) {
             const QByteArrayView b = store.bytesView(rows[i], key.column);
-            c.head = headOf(b);
+            c.head = wordAt(b, 0);
+            c.head2 = wordAt(b, 8);
             c.tail = quint32(b.size()) + 1;
             k.bytes[i] = b.data();
         } else {
@@ -451,25 +458,31 @@ int sign(bool less) {
     return less ? -1 : 1;
 }
 
-// Ascending order of two cells of one column: -1, 0 or 1.
-int compareCells(const KeyColumn& k, const Cell& a, const Cell& b) {
-    if (!k.text) {
-        if (a.tail != b.tail) return sign(a.tail < b.tail);
-        return a.head == b.head ? 0 : sign(a.head < b.head);
-    }
+int compareValues(const Cell& a, const Cell& b) {
+    if (a.tail != b.tail) return sign(a.tail < b.tail);  // NULL first
+    return a.head == b.head ? 0 : sign(a.head < b.head);
+}
+
+// Texts by their bytes, NULL first. Equal heads (zero-padded) make a text
+// of at most kHeadBytes a prefix of the other.
+int compareTexts(const KeyColumn& k, const Cell& a, const Cell& b) {
     if (a.head != b.head) return sign(a.head < b.head);
-    if (a.tail == b.tail && a.tail <= kWholeInHead) return 0;
+    if (a.head2 != b.head2) return sign(a.head2 < b.head2);
+    if (a.tail == b.tail && a.tail <= kHeadBytes + 1) return 0;
     if (a.tail == 0 || b.tail == 0) return sign(a.tail == 0);
-    // Equal in the first 8 bytes (zero-padded): a text of at most 8 bytes is
-    // then a prefix of the other.
     const quint32 la = a.tail - 1;
     const quint32 lb = b.tail - 1;
     const quint32 common = std::min(la, lb);
-    if (common > 8) {
-        const int c = std::memcmp(k.bytes[a.row] + 8, k.bytes[b.row] + 8, common - 8);
+    if (common > kHeadBytes) {
+        const int c = std::memcmp(k.bytes[a.row] + kHeadBytes, k.bytes[b.row] + kHeadBytes,
+                                  common - kHeadBytes);
         if (c != 0) return sign(c < 0);
     }
     return la == lb ? 0 : sign(la < lb);
+}
+
+int compareCells(const KeyColumn& k, const Cell& a, const Cell& b) {
+    return k.text ? compareTexts(k, a, b) : compareValues(a, b);
 }
 
 int compareKeys(const std::vector<KeyColumn>& keys, const Cell& a, const Cell& b) {
@@ -483,6 +496,12 @@ int compareKeys(const std::vector<KeyColumn>& keys, const Cell& a, const Cell& b
     return 0;
 }
 
+template <typename Less>
+void sortCells(std::vector<Cell>& cells, Less less) {
+    if (!std::is_sorted(cells.begin(), cells.end(), less))
+        std::sort(cells.begin(), cells.end(), less);
+}
+
 }  // namespace
 
 void sortRows(const RowStore& store, std::vector<RowStore::Row>& rows,
@@ -492,19 +511,30 @@ void sortRows(const RowStore& store, std::vector<RowStore::Row>& rows,
     std::vector<KeyColumn> columns;
     columns.reserve(keys.size());
     for (const RowOrderKey& k : keys) columns.push_back(extract(store, rows, k));
-    // The first key's cells are sorted in place; the others are looked up by row.
-    std::vector<Cell> sorted = columns[0].cells;
-    if (columns.size() == 1) {
-        // The first key alone decides: its cells need not stay by row.
-        columns[0].cells.clear();
-        columns[0].cells.shrink_to_fit();
+    // The first key's cells are sorted themselves; the others are looked up by row.
+    std::vector<Cell> sorted;
+    sorted.swap(columns[0].cells);
+    if (columns.size() > 1) columns[0].cells = sorted;
+    // Equal rows keep their order: the old position decides last. One key
+    // (the usual title click) compares without looking at the others.
+    const KeyColumn& first = columns[0];
+    const bool down = first.descending;
+    if (columns.size() == 1 && !first.text) {
+        sortCells(sorted, [down](const Cell& a, const Cell& b) {
+            const int c = compareValues(a, b);
+            return c != 0 ? (down ? c > 0 : c < 0) : a.row < b.row;
+        });
+    } else if (columns.size() == 1) {
+        sortCells(sorted, [&first, down](const Cell& a, const Cell& b) {
+            const int c = compareTexts(first, a, b);
+            return c != 0 ? (down ? c > 0 : c < 0) : a.row < b.row;
+        });
+    } else {
+        sortCells(sorted, [&columns](const Cell& a, const Cell& b) {
+            const int c = compareKeys(columns, a, b);
+            return c != 0 ? c < 0 : a.row < b.row;
+        });
     }
-    const auto less = [&columns](const Cell& a, const Cell& b) {
-        const int c = compareKeys(columns, a, b);
-        return c != 0 ? c < 0 : a.row < b.row;  // equal rows keep their order
-    };
-    if (!std::is_sorted(sorted.begin(), sorted.end(), less))
-        std::sort(sorted.begin(), sorted.end(), less);
     std::vector<RowStore::Row> placed(rows.size());
     for (size_t i = 0; i < sorted.size(); ++i) placed[i] = rows[sorted[i].row];
     rows.swap(placed);

@@ -71,6 +71,13 @@ public:
     // A text or BLOB cell's bytes where they are stored, valid while the row
     // is; empty for NULL and other kinds. Nothing is copied.
     QByteArrayView bytesView(Row row, int column) const;
+    // The same in two steps, for passes over one column of many rows: where
+    // the cell is in its row (nullptr for NULL and other kinds), and the
+    // bytes of a cell found so.
+    const char* textCell(Row row, int column) const;
+    QByteArrayView textAt(const char* cell) const {
+        return cell ? textBytes(cell) : QByteArrayView();
+    }
     // A number, date or flag cell as an unsigned key that orders as the
     // values do (-0.0 as 0.0); 0 for NULL, texts and BLOBs.
     quint64 orderKey(Row row, int column) const;
@@ -105,8 +112,8 @@ struct RowOrderKey {
 // equal in every key keep their order.
 //
 // Each row's key is read once: a number or date as one integer, a text as
-// its first 8 bytes (read as one number) and its length, so that rows are
-// compared without decoding them; only texts equal in their first 8 bytes
+// its first 16 bytes (read as two numbers) and its length, so that rows are
+// compared without decoding them; only texts equal in their first 16 bytes
 // look at the rest. `ties`, when given, gets for every position whether its
 // row is equal to the one before it in every key, which is what
 // reverseSortedRows needs.

@@ -395,6 +395,39 @@ private slots:
         QCOMPARE(ds->findText(ds->fieldIndex("hzxm"), needle, match, 2),
                  needle == upper || needle == lower ? expected : 2);
         QCOMPARE(ds->findText(ds->fieldIndex("hzln"), needle, match, 0), -1);  // not a text
+        ds->cancel();
+
+        // What a search keeps of the column between keystrokes follows the
+        // rows: a posted value, a sort, an insert and a filter.
+        const int name = ds->fieldIndex("hzxm");
+        const auto scan = [&](const QString& wanted) {
+            for (int r = 0; r < ds->recordCount(); ++r) {
+                const QString v = ds->value(r, name).toString();
+                if (contains ? v.contains(wanted) : v.startsWith(wanted)) return r;
+            }
+            return -1;
+        };
+        const auto find = [&](const QString& wanted) {
+            return ds->findText(name, common::toGbk(wanted), match, 0);
+        };
+        QCOMPARE(find(QStringLiteral("赵")), -1);
+        ds->moveTo(1);
+        ds->setValue("hzxm", QStringLiteral("赵六"));
+        ds->post();
+        QCOMPARE(find(QStringLiteral("赵")), scan(QStringLiteral("赵")));
+        QCOMPARE(find(QStringLiteral("赵")), 1);
+        ds->sortBy({{name, true}});
+        QCOMPARE(find(QStringLiteral("赵")), scan(QStringLiteral("赵")));
+        QCOMPARE(find(QStringLiteral("王")), scan(QStringLiteral("王")));
+        ds->setBeforeInsert({});
+        ds->insert();
+        ds->setValue("hzxm", QStringLiteral("赵七"));
+        ds->post();
+        QCOMPARE(find(QStringLiteral("赵")), scan(QStringLiteral("赵")));
+        ds->setFilter(QStringLiteral("hzxm <> '赵六'"));
+        ds->setFiltered(true);
+        QCOMPARE(find(QStringLiteral("赵")), scan(QStringLiteral("赵")));
+        QCOMPARE(ds->value(find(QStringLiteral("赵")), name).toString(), QStringLiteral("赵七"));
     }
 
     void clientFilter() {

@@ -336,6 +336,17 @@ private slots:
         QTest::newRow("8 bytes against 9")
             << FieldKind::Text << QVariantList{s("abcdefgh!"), s("abcdefgh"), s("abcdefg")} << false
             << QList<int>{2, 1, 0};
+        QTest::newRow("16 bytes against 17")
+            << FieldKind::Text
+            << QVariantList{s("abcdefghijklmnop!"), s("abcdefghijklmnop"), s("abcdefghijklmno"),
+                            s("abcdefghijklmnoq")}
+            << false << QList<int>{2, 1, 0, 3};
+        QTest::newRow("equal in the first 16 bytes")
+            << FieldKind::Text
+            << QVariantList{s("局灶节段性肾小球硬化乙"), s("局灶节段性肾小球硬化甲"),
+                            s("局灶节段性肾小球"), s("局灶节段性肾小球硬化乙型"),
+                            s("局灶节段性肾小球硬化乙")}
+            << true << QList<int>{3, 0, 4, 1, 2};
         QTest::newRow("BLOB bytes with zeros")
             << FieldKind::Blob
             << QVariantList{QByteArray("a\0\0", 3), QByteArray("a"), QByteArray("a\0", 2),
@@ -408,7 +419,16 @@ private slots:
                      {QStringLiteral("d"), FieldKind::DateTime},
                      {QStringLiteral("b"), FieldKind::Boolean}});
         std::mt19937 random(20261219);
-        const QStringList words{"肾小球肾炎甲", "肾小球肾炎乙", "肾小球", "IgA肾病", "a", "A", ""};
+        const QStringList words{"肾小球肾炎甲",
+                                "肾小球肾炎乙",
+                                "肾小球",
+                                "IgA肾病",
+                                "a",
+                                "A",
+                                "",
+                                "局灶节段性肾小球硬化甲",
+                                "局灶节段性肾小球硬化",
+                                "局灶节段性肾小球"};
         std::vector<RowStore::Row> original;
         for (int i = 0; i < 3000; ++i) {
             const auto pick = [&](int n) { return int(random() % unsigned(n)); };
