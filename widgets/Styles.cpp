@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <QApplication>
+#include <QPainter>
 #include <QProxyStyle>
 #include <QStyleFactory>
 #include <QStyleOption>
@@ -150,6 +151,32 @@ public:
                            option->palette.color(QPalette::Text), 0.22)
                            .rgba());
         return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+    // Fusion outlines a check box a shade darker than the window, which
+    // vanishes on a dark one: the frame is drawn in a colour that shows.
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        if (element != PE_IndicatorCheckBox && element != PE_IndicatorItemViewItemCheck) return;
+        drawCheckFrame(element, option, painter);
+    }
+
+private:
+    static void drawCheckFrame(PrimitiveElement element, const QStyleOption* option,
+                               QPainter* painter) {
+        const QPalette& p = option->palette;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, false);
+        painter->setBrush(Qt::NoBrush);
+        painter->setPen(mix(p.color(QPalette::Base), p.color(QPalette::Text), 0.55));
+        QRect r = option->rect;
+        if (element == PE_IndicatorItemViewItemCheck) {
+            // Fusion draws the item view's box centred, at most 13 pixels.
+            const int side = std::min({r.width(), r.height(), 13});
+            r = QRect(r.x() + (r.width() - side) / 2, r.y() + (r.height() - side) / 2, side, side);
+        }
+        painter->drawRect(r.adjusted(0, 0, -1, -1));
+        painter->restore();
     }
 };
 
