@@ -305,6 +305,32 @@ private slots:
         QCOMPARE(m_grid->rowHeight(rowOf(1)), plain);
     }
 
+    // After a sort of many rows the current record is still in view, whole,
+    // wherever the sort put it.
+    void sortKeepsTheCurrentRowInView_data() {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<bool>("descending");
+        QTest::newRow("time down") << int(Time) << true;
+        QTest::newRow("number down") << int(No) << true;
+        QTest::newRow("time up") << int(Time) << false;
+    }
+    void sortKeepsTheCurrentRowInView() {
+        QFETCH(int, column);
+        QFETCH(bool, descending);
+        fillRows(300);
+        m_grid->setCurrentIndex(at(5, No));
+        const QVariant record = m_ds->value(QStringLiteral("id"));
+        m_grid->sortByColumns({{Name, false}});  // all names equal: the order stays
+        m_grid->sortByColumns({{column, descending}});
+        QCOMPARE(m_ds->value(QStringLiteral("id")), record);
+        const int row = m_grid->currentIndex().row();
+        QCOMPARE(row, m_ds->recNo());
+        QCOMPARE(row, descending ? 294 : 5);
+        const int top = m_grid->rowViewportPosition(row);
+        QVERIFY2(top >= 0 && top + m_grid->rowHeight(row) <= m_grid->viewport()->height(),
+                 qPrintable(QStringLiteral("row %1 at %2").arg(row).arg(top)));
+    }
+
     // Typing in a read-only grid finds the next row starting with the text
     // from the current row on, round past the end; Ctrl+F's find looks
     // inside the texts from the row after the current one, round as well.

@@ -80,10 +80,12 @@ DataGrid::DataGrid(QWidget* parent) : QTableView(parent), m_model(new DataSetMod
         if (m_frozenCount > 0) setFrozenColumns(m_frozenCount);
     });
     // A sort moves the rows' heights with them (the headers follow the
-    // persistent indexes); which rows were measured is asked again.
+    // persistent indexes); which rows were measured is asked again, and the
+    // current record, now elsewhere, stays in view.
     connect(m_model, &QAbstractItemModel::layoutChanged, this, [this] {
         m_rows->reset();
         fitVisibleRows();
+        if (currentIndex().isValid()) scrollTo(currentIndex());
     });
     connect(m_model, &QAbstractItemModel::rowsInserted, this,
             [this](const QModelIndex&, int first, int) {
