@@ -183,6 +183,15 @@ MYSQL* connectNew(const ConnectionSettings& s, const ServerAddress& server, QStr
             sessionLock.clear();
             command(m, mode.c_str());
         }
+        // On a cluster node, reads wait until the node has applied what the
+        // cluster committed before them: after a move to another node the
+        // client still sees its own last writes. A server that is no cluster
+        // node (or has no such variable) needs nothing.
+        try {
+            command(m, "SET SESSION wsrep_sync_wait = 1");
+        } catch (const DbError& e) {
+            if (e.isConnectionLost() || e.code() == ER_UNKNOWN_COM_ERROR) throw;
+        }
     } catch (...) {
         mysql_close(m);
         throw;
