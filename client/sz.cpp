@@ -234,6 +234,8 @@ void TszForm::showEvent(QShowEvent* e) {
     if (m_shown || e->spontaneous()) return;
     m_shown = true;
     m_pages->setCurrentIndex(0);
+    // The item's name is what the user types first.
+    m_combo1->setFocus();
     widgets::guarded([this] {
         FormShow();
         TabSheet3Show();

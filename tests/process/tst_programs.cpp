@@ -1,13 +1,16 @@
 // The three programs as the user meets them: started as processes on a
 // virtual X screen (Xvfb), looked at and driven with xdotool, each from a
 // copy of the program folder with its own use.ini and osvika.cnf.
+#include <QColor>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -238,6 +241,24 @@ struct Reaper {
         ended(p, 5000);
     }
 };
+
+// The styles in menu order with the window colour each gives, read from the
+// style table of the sources ("Windows": the platform's plain grey).
+QList<std::pair<QString, QColor>> styleTable() {
+    QFile f(QStringLiteral(OSVIKA_SOURCE_DIR "/widgets/styles/styles.ini"));
+    QList<std::pair<QString, QColor>> styles;
+    if (!f.open(QIODevice::ReadOnly)) return styles;
+    for (const QByteArray& raw : f.readAll().split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        if (line.startsWith(u'[')) styles.append({line.mid(1, line.size() - 2), QColor(0xef, 0xef, 0xef)});
+        if (line.startsWith(QLatin1String("window=")) && !styles.isEmpty())
+            styles.last().second = QColor::fromString(line.mid(7));
+    }
+    std::sort(styles.begin(), styles.end(), [](const auto& a, const auto& b) {
+        return a.first.compare(b.first, Qt::CaseInsensitive) < 0;
+    });
+    return styles;
+}
 
 QString databaseSql() {
     QFile f(QStringLiteral(OSVIKA_SOURCE_DIR "/db/schema.sql"));
@@ -621,6 +642,79 @@ private slots:
         QCOMPARE(m_x->titles(p.processId()), QStringList{kMainTitle});
         QVERIFY(closeAndConfirm(p, *main));
         QVERIFY(ended(p, 5000));
+    }
+
+    // The settings window over the main window; every style through its
+    // menu (keyboard only) repaints both windows in the style's own window
+    // colour at once; the choice is written, and the next start is "Sky".
+    void settingsWindowInEveryStyle() {
+        QVERIFY(newScreen({1280, 900}));
+        Install in;
+        QVERIFY(in.ok());
+        const QList<std::pair<QString, QColor>> styles = styleTable();
+        QCOMPARE(styles.size(), 36);
+        QProcess p;
+        Reaper reaper{p, snap()};
+        const auto main = startLoggedIn(p, in);
+        QVERIFY(main);
+        const Geometry m = m_x->geometry(*main);
+        // "设  置" is the tenth of ten equal columns of the command bar.
+        m_x->xdo({"mousemove", "--sync", QString::number(m.x + m.width * 19 / 20),
+                  QString::number(m.y + m.height - 40), "click", "1"});
+        const auto settings = m_x->waitFor(p.processId(), QStringLiteral("系统设置"));
+        QVERIFY(settings);
+        QVERIFY2(m_x->states(*settings).contains(QLatin1String("_NET_WM_STATE_MODAL")),
+                 qPrintable(m_x->states(*settings).join(u' ')));
+        const Geometry s = m_x->geometry(*settings);
+        // The item box has the focus; three tabs on, the style button.
+        m_x->keys(*settings, {"Tab", "Tab", "Tab"});
+        for (int i = 0; i < styles.size(); ++i) {
+            const auto& [name, window] = styles[i];
+            // The menu grabs the keyboard: keys go to it, one at a time.
+            m_x->xdo({"key", "space"});
+            QTest::qWait(300);
+            m_x->xdo({"key", "Right"});
+            QTest::qWait(300);
+            for (int k = 0; k < i; ++k) {
+                m_x->xdo({"key", "Down"});
+                QTest::qWait(20);
+            }
+            m_x->xdo({"key", "Return"});
+            QTest::qWait(500);
+            const QString file = m_artifacts + QStringLiteral("/style %1.png").arg(name);
+            m_x->screenshot(file);
+            const QImage shot(file);
+            QVERIFY(!shot.isNull());
+            // The bottom edges of the two windows' status bars.
+            const QColor mainColour = shot.pixelColor(m.x + 4, m.y + m.height - 2);
+            const QColor settingsColour = shot.pixelColor(s.x + 4, s.y + s.height - 2);
+            QVERIFY2(mainColour == window && settingsColour == window,
+                     qPrintable(QStringLiteral("%1: main %2, settings %3, wanted %4")
+                                    .arg(name, mainColour.name(), settingsColour.name(),
+                                         window.name())));
+            QCOMPARE(in.useIni().readString(QStringLiteral("Configure"), QStringLiteral("Skins")),
+                     name);
+        }
+        m_x->keys(*settings, {"Escape"});
+        QElapsedTimer t;
+        t.start();
+        while (m_x->titles(p.processId()).contains(QStringLiteral("系统设置")) && t.elapsed() < 5000)
+            QTest::qWait(50);
+        QCOMPARE(m_x->titles(p.processId()), QStringList{kMainTitle});
+        QVERIFY(closeAndConfirm(p, *main));
+        QVERIFY(ended(p, 5000));
+
+        QProcess again;
+        Reaper r2{again, snap()};
+        in.start(again, *m_screen, QStringLiteral("mervane"));
+        const auto login = m_x->waitFor(again.processId(), kLoginTitle);
+        QVERIFY(login);
+        const Geometry l = m_x->geometry(*login);
+        const QString file = m_artifacts + QStringLiteral("/style at the next start.png");
+        m_x->screenshot(file);
+        QCOMPARE(QImage(file).pixelColor(l.x + 4, l.y + l.height - 2).name(),
+                 styles[23].second.name());  // Sky
+        QCOMPARE(styles[23].first, QStringLiteral("Sky"));
     }
 
     // Enter on a focused push button clicks it in the set-up program.
