@@ -250,7 +250,8 @@ QList<std::pair<QString, QColor>> styleTable() {
     if (!f.open(QIODevice::ReadOnly)) return styles;
     for (const QByteArray& raw : f.readAll().split('\n')) {
         const QString line = QString::fromUtf8(raw).trimmed();
-        if (line.startsWith(u'[')) styles.append({line.mid(1, line.size() - 2), QColor(0xef, 0xef, 0xef)});
+        if (line.startsWith(u'['))
+            styles.append({line.mid(1, line.size() - 2), QColor(0xef, 0xef, 0xef)});
         if (line.startsWith(QLatin1String("window=")) && !styles.isEmpty())
             styles.last().second = QColor::fromString(line.mid(7));
     }
@@ -671,10 +672,14 @@ private slots:
         for (int i = 0; i < styles.size(); ++i) {
             const auto& [name, window] = styles[i];
             // The menu grabs the keyboard: keys go to it, one at a time.
+            // Opened by a key the menu has no entry marked: Down marks
+            // "换   肤", Right opens its list on the first style.
             m_x->xdo({"key", "space"});
             QTest::qWait(300);
+            m_x->xdo({"key", "Down"});
+            QTest::qWait(100);
             m_x->xdo({"key", "Right"});
-            QTest::qWait(300);
+            QTest::qWait(400);
             for (int k = 0; k < i; ++k) {
                 m_x->xdo({"key", "Down"});
                 QTest::qWait(20);
@@ -689,16 +694,17 @@ private slots:
             const QColor mainColour = shot.pixelColor(m.x + 4, m.y + m.height - 2);
             const QColor settingsColour = shot.pixelColor(s.x + 4, s.y + s.height - 2);
             QVERIFY2(mainColour == window && settingsColour == window,
-                     qPrintable(QStringLiteral("%1: main %2, settings %3, wanted %4")
-                                    .arg(name, mainColour.name(), settingsColour.name(),
-                                         window.name())));
+                     qPrintable(
+                         QStringLiteral("%1: main %2, settings %3, wanted %4")
+                             .arg(name, mainColour.name(), settingsColour.name(), window.name())));
             QCOMPARE(in.useIni().readString(QStringLiteral("Configure"), QStringLiteral("Skins")),
                      name);
         }
         m_x->keys(*settings, {"Escape"});
         QElapsedTimer t;
         t.start();
-        while (m_x->titles(p.processId()).contains(QStringLiteral("系统设置")) && t.elapsed() < 5000)
+        while (m_x->titles(p.processId()).contains(QStringLiteral("系统设置")) &&
+               t.elapsed() < 5000)
             QTest::qWait(50);
         QCOMPARE(m_x->titles(p.processId()), QStringList{kMainTitle});
         QVERIFY(closeAndConfirm(p, *main));
