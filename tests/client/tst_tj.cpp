@@ -1,6 +1,6 @@
 #include <QDateEdit>
+#include <QDialog>
 #include <QLabel>
-#include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QProcess>
 #include <QPushButton>
@@ -276,19 +276,23 @@ private slots:
         for (const QString& s : absent) QVERIFY2(!text.contains(s), qPrintable(s));
     }
 
-    // The print button opens the preview, modal, and returns when it closes.
+    // The print button opens the preview over the window, modal, and returns
+    // when it closes.
     void printButtonOpensPreview() {
         auto f = form();
         QTest::mouseClick(child<QPushButton>(*f, "Button1"), Qt::LeftButton);
         bool seen = false;
-        QTimer::singleShot(200, f.get(), [&] {
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                auto* d = qobject_cast<QPrintPreviewDialog*>(w);
-                if (!d || !d->isVisible()) continue;
-                seen = d->isModal();
-                d->reject();
-            }
+        // Looks until the preview is up (the click below returns when it closes).
+        QTimer poll;
+        poll.setInterval(50);
+        QObject::connect(&poll, &QTimer::timeout, f.get(), [&] {
+            auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!d || d == f.get()) return;
+            poll.stop();
+            seen = d->windowTitle() == QStringLiteral("打印预览");
+            d->reject();
         });
+        poll.start();
         QTest::mouseClick(child<QPushButton>(*f, "Button2"), Qt::LeftButton);
         QVERIFY(seen);
         QVERIFY(f->isVisible());
@@ -313,14 +317,18 @@ private slots:
         QString title;
         bool modal = false;
         QWidget* owner = nullptr;
-        QTimer::singleShot(100, w.get(), [&] {
+        QTimer poll;
+        poll.setInterval(50);
+        QObject::connect(&poll, &QTimer::timeout, w.get(), [&] {
             auto* f = w->findChild<TtjForm*>();
-            if (!f) return;
+            if (!f || !f->isVisible()) return;
+            poll.stop();
             title = f->windowTitle();
             modal = QApplication::activeModalWidget() == f;
             owner = f->parentWidget();
             f->close();
         });
+        poll.start();
         QTest::mouseClick(b, Qt::LeftButton);
         QCOMPARE(title, QStringLiteral("统计"));
         QVERIFY(modal);
