@@ -9,6 +9,7 @@
 //     bytes and a decode-and-compare loop over the same bytes.
 //
 //   bench_grid_actions --option-file F --port P --prefix B [--runs 5]
+//   (OSVIKA_BENCH_ONLY=search: the search alone)
 //
 // Prints one line per action: median ms of the grid, of the reference, ratio.
 #include <QApplication>
@@ -119,7 +120,10 @@ int main(int argc, char* argv[]) {
         {"sort by age (number)", client::Age, "hzln", false},
         {"sort by time, descending (date)", client::Time, "sssj", false},
     };
+    // OSVIKA_BENCH_ONLY=search leaves the sorts out (for a profile of the search).
+    const bool sorts = qgetenv("OSVIKA_BENCH_ONLY") != "search";
     for (const SortCase& c : cases) {
+        if (!sorts) break;
         const int field = list.fieldIndex(QString::fromLatin1(c.field));
         Result first, second;
         for (int r = 0; r < runs; ++r) {

@@ -53,6 +53,23 @@ struct Needle {
         return true;
     }
 
+    // The first 8 bytes of a text as one number, zero-padded (the needle
+    // holds no zero byte, so a shorter text never matches by its padding).
+    static quint64 head(QByteArrayView text) {
+        quint64 h = 0;
+        for (qsizetype i = 0; i < std::min<qsizetype>(text.size(), 8); ++i)
+            h |= quint64(static_cast<unsigned char>(text[i])) << (8 * i);
+        return h;
+    }
+    // The case bit of every single ASCII letter among the first 8 bytes.
+    quint64 foldMask() const {
+        quint64 m = 0;
+        for (qsizetype i = 0; i < std::min<qsizetype>(bytes.size(), 8); ++i) {
+            if (letter[size_t(i)]) m |= quint64(0x20) << (8 * i);
+        }
+        return m;
+    }
+
     bool in(QByteArrayView text, DataSet::TextMatch match) const {
         if (match == DataSet::TextMatch::Prefix) return at(text, 0);
         for (qsizetype i = 0; i + bytes.size() <= text.size();) {
@@ -545,8 +562,19 @@ int DataSet::findText(int column, QByteArrayView gbk, TextMatch match, int from)
     if (m_findColumn != column || m_findCells.size() != size_t(rows)) {
         m_findColumn = column;
         m_findCells.resize(size_t(rows));
-        for (int r = 0; r < rows; ++r) m_findCells[size_t(r)] = m_store.textCell(rowAt(r), column);
+        m_findHeads.resize(size_t(rows));
+        for (int r = 0; r < rows; ++r) {
+            const char* cell = m_store.textCell(rowAt(r), column);
+            m_findCells[size_t(r)] = cell;
+            m_findHeads[size_t(r)] = needle.head(m_store.textAt(cell));
+        }
     }
+    // A short text sought at the start needs only each row's first 8 bytes,
+    // held side by side: one masked compare a row.
+    const bool byHeads = match == TextMatch::Prefix && gbk.size() <= 8;
+    const quint64 fold = needle.foldMask();
+    const quint64 wanted = needle.head(gbk) | fold;
+    const quint64 used = gbk.size() == 8 ? ~quint64(0) : (quint64(1) << (8 * gbk.size())) - 1;
     const int start = std::clamp(from, 0, rows - 1);
     for (int i = 0; i < rows; ++i) {
         const int r = start + i < rows ? start + i : start + i - rows;
@@ -554,7 +582,11 @@ int DataSet::findText(int column, QByteArrayView gbk, TextMatch match, int from)
             if (needle.in(rawBytes(r, column), match)) return r;
             continue;
         }
-        if (needle.in(m_store.textAt(m_findCells[size_t(r)]), match)) return r;
+        if (byHeads) {
+            if (((m_findHeads[size_t(r)] | fold) & used) == wanted) return r;
+        } else if (needle.in(m_store.textAt(m_findCells[size_t(r)]), match)) {
+            return r;
+        }
     }
     return -1;
 }

@@ -283,9 +283,11 @@ private:
     // Of the last sort, per position: equal to the row before in every key.
     // Cleared by any change of the rows, which makes the next reversal sort.
     std::vector<bool> m_sortTies;
-    // Where each visible row's cell of the column last searched starts, kept
+    // Where each visible row's cell of the column last searched starts, and
+    // its first bytes side by side (8 + 8 bytes a row), kept
     // between keystrokes; cleared with the ties and by every reorder.
     mutable std::vector<const char*> m_findCells;
+    mutable std::vector<quint64> m_findHeads;  // the cells' first 8 bytes
     mutable int m_findColumn = -1;
     int m_current = -1;
     bool m_bof = true;

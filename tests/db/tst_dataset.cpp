@@ -352,7 +352,7 @@ private slots:
         QTest::addColumn<bool>("contains");
         QTest::addColumn<int>("from");
         QTest::addColumn<int>("expected");
-        // rows: 0 "王五", 1 "Wang Li", 2 NULL, 3 "李王", 4 two GBK characters
+        // rows: 0 "王五", 1 "Wang Lili", 2 NULL, 3 "李王", 4 two GBK characters
         // whose trail bytes differ only where ASCII letters differ in case
         QTest::newRow("prefix from the row itself") << "王" << false << 0 << 0;
         QTest::newRow("prefix from a later row wraps") << "王" << false << 1 << 0;
@@ -360,6 +360,8 @@ private slots:
         QTest::newRow("contains wraps round") << "王" << true << 4 << 0;
         QTest::newRow("ASCII in either case") << "wANG l" << false << 2 << 1;
         QTest::newRow("ASCII inside") << "LI" << true << 0 << 1;
+        QTest::newRow("prefix past 8 bytes") << "WANG LILI" << false << 3 << 1;
+        QTest::newRow("prefix differing at byte 9") << "WANG LILX" << false << 0 << -1;
         QTest::newRow("trail byte like a capital") << QString(u'\uFFFF') << false << 0 << 4;
         QTest::newRow("trail byte like a small letter") << QString(u'\uFFFE') << false << 0 << 5;
         QTest::newRow("inside a character is no match") << "b" << true << 0 << -1;
@@ -376,7 +378,7 @@ private slots:
         if (text == QString(u'\uFFFF')) needle = upper;
         if (text == QString(u'\uFFFE')) needle = lower;
         const QList<QVariant> names{
-            QStringLiteral("王五"), QStringLiteral("Wang Li"),           QVariant(),
+            QStringLiteral("王五"), QStringLiteral("Wang Lili"),         QVariant(),
             QStringLiteral("李王"), common::fromGbk(upper + "\xb0\x62"), common::fromGbk(lower)};
         for (int i = 0; i < names.size(); ++i) {
             exec("insert into djmnl (hzxm, sssj) values (:n, :t)",
