@@ -168,7 +168,12 @@ TtjForm::TtjForm(ClientContext& context, QWidget* parent) : QDialog(parent), m_c
                             [this](int index) { tabChanged(index); });
 }
 
-TtjForm::~TtjForm() = default;
+// The grids let go of the result before it goes with the engine.
+TtjForm::~TtjForm() {
+    for (Page& pg : m_pages) {
+        if (pg.grid) pg.grid->setDataSet(nullptr);
+    }
+}
 
 void TtjForm::FormCreate() {
     m_stats = std::make_unique<records::Statistics>(m_context.data());
