@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDateEdit>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressDialog>
@@ -162,7 +163,11 @@ TtjForm::TtjForm(ClientContext& context, QWidget* parent) : QDialog(parent), m_c
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
     layout->addWidget(m_tabs);
-    setFixedSize(940, 640);
+    // A fixed size, smaller where the screen is (a small or scaled one).
+    QSize size(940, 640);
+    if (const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableGeometry().size() - QSize(16, 48));
+    setFixedSize(size);
     FormCreate();
     widgets::connectGuarded(m_tabs, &QTabWidget::currentChanged, this,
                             [this](int index) { tabChanged(index); });
