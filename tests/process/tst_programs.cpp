@@ -604,9 +604,16 @@ private slots:
     }
 
     // "统   计" opens the statistics window titled "统计" over the middle of the
-    // main window, modal; closing it by its frame leaves the main window.
+    // main window, modal and whole on the screen; closing it by its frame
+    // leaves the main window.
+    void statisticsWindowOverTheMainWindow_data() {
+        QTest::addColumn<QSize>("screen");
+        QTest::newRow("1280x900") << QSize(1280, 900);
+        QTest::newRow("1024x600") << QSize(1024, 600);
+    }
     void statisticsWindowOverTheMainWindow() {
-        QVERIFY(newScreen({1280, 900}));
+        QFETCH(QSize, screen);
+        QVERIFY(newScreen(screen));
         Install in;
         QVERIFY(in.ok());
         QProcess p;
@@ -632,9 +639,11 @@ private slots:
                                 .arg(s.y)
                                 .arg(s.width)
                                 .arg(s.height)));
+        QVERIFY(s.x >= 0 && s.y >= 0 && s.x + s.width <= screen.width() &&
+                s.y + s.height <= screen.height());
         QVERIFY2(m_x->states(*stats).contains(QLatin1String("_NET_WM_STATE_MODAL")),
                  qPrintable(m_x->states(*stats).join(u' ')));
-        shot("statistics window");
+        shot(qPrintable(QStringLiteral("statistics window %1").arg(QTest::currentDataTag())));
         QVERIFY(m_x->requestClose(*stats));
         QElapsedTimer t;
         t.start();
