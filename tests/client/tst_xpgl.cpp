@@ -199,7 +199,8 @@ private slots:
         onDialog(w.get(), "OpenPictureDialog1", [&](QFileDialog& d) {
             filters = d.nameFilters();
             d.selectFile(photo);
-            static_cast<QDialog&>(d).accept();
+            static_cast<QDialog&>(d).done(
+                QDialog::Accepted);  // as OK does, without waiting for the folder listing
         });
         QTest::mouseClick(w->findChild<QPushButton*>("Button10"), Qt::LeftButton);
         QCOMPARE(filters, (QStringList{"JPEG Image File (*.jpg)", "JPEG Image File (*.jpeg)"}));
@@ -324,7 +325,8 @@ private slots:
             proposed = QFileInfo(d.selectedFiles().value(0)).fileName();
             d.setDirectory(m_dir.path());
             d.selectFile(m_dir.filePath(proposed));
-            static_cast<QDialog&>(d).accept();
+            static_cast<QDialog&>(d).done(
+                QDialog::Accepted);  // as OK does, without waiting for the folder listing
         });
         w->popupMenu()->actions().first()->trigger();
         QCOMPARE(proposed, QStringLiteral("钱七未命名图片.jpg"));
