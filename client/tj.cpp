@@ -1,6 +1,7 @@
 #include "client/tj.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDateEdit>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -101,6 +102,18 @@ constexpr TabDef kTabs[] = {
      .nameTitle = u"患者性别",
      .which = Statistic::Sex,
      .legend = true},
+};
+
+// The progress of a count, which cannot be stopped: Esc or closing it by its
+// frame would hide it and open the window to input in the middle of a count.
+class CountProgress : public QProgressDialog {
+public:
+    explicit CountProgress(QWidget* parent)
+        : QProgressDialog(QStringLiteral("正在统计……"), QString(), 0, 0, parent) {}
+    void reject() override {}
+
+protected:
+    void closeEvent(QCloseEvent* e) override { e->ignore(); }
 };
 
 QString text(const char16_t* s) {
@@ -370,7 +383,7 @@ void TtjForm::countTab(Tab tab) {
     Page& pg = m_pages[size_t(tab)];
     // A large range takes a while: the progress dialog keeps the window
     // painted and takes the input meanwhile.
-    QProgressDialog progress(QStringLiteral("正在统计……"), QString(), 0, 0, this);
+    CountProgress progress(this);
     progress.setObjectName(QStringLiteral("StatisticsProgress"));
     progress.setWindowTitle(windowTitle());
     progress.setWindowModality(Qt::WindowModal);
