@@ -42,6 +42,7 @@ std::vector<Settings::ItemChoice> Settings::openItemChoices() {
     db::DataSet& items = m_data.cccnb();
     if (!items.isActive()) items.open();
     std::vector<ItemChoice> choices;
+    choices.reserve(size_t(items.recordCount()));
     const int id = items.requireField(QStringLiteral("id"));
     const int xml = items.requireField(QStringLiteral("xml"));
     for (int r = 0; r < items.recordCount(); ++r)
