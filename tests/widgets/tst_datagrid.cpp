@@ -286,7 +286,7 @@ private slots:
         m_ds->setValue("sssj", QDateTime(QDate(2025, 2, 1), QTime(0, 0)));
         m_ds->setValue("sm", QStringLiteral("eins\nzwei"));
         m_ds->post();
-        const int added = m_ds->intValue("id");
+        const int added = m_ds->value(QStringLiteral("id")).toInt();
         m_ds->moveTo(rowOf(4));
         for (int r = 0; r < m_ds->recordCount(); ++r) {
             const int record = m_ds->value(r, id).toInt();
