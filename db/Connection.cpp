@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QThread>
 #include <cstring>
 #include <numeric>
 #include <vector>
@@ -361,16 +362,26 @@ bool Connection::isFailoverCode(unsigned code) {
 MYSQL* Connection::connectAny() {
     const QList<ServerAddress> all = servers();
     std::optional<DbError> first;
-    for (int i = 0; i < all.size(); ++i) {
-        const int at = (m_server + i) % int(all.size());
-        try {
-            MYSQL* m = connectNew(m_settings, all[at], m_sessionLock);
-            m_server = at;
-            return m;
-        } catch (const DbError& e) {
-            // Refused credentials or a missing database are the same on every server.
-            if (!isFailoverCode(e.code())) throw;
-            if (!first) first = e;
+    QElapsedTimer took;
+    took.start();
+    // A second round after a short pause when the first failed fast: a proxy
+    // that has not yet seen its node go, or a node a moment from ready.
+    for (int round = 0; round < 2; ++round) {
+        if (round > 0) {
+            if (took.elapsed() > kQuickFailureMs) break;
+            QThread::msleep(kSecondRoundPauseMs);
+        }
+        for (int i = 0; i < all.size(); ++i) {
+            const int at = (m_server + i) % int(all.size());
+            try {
+                MYSQL* m = connectNew(m_settings, all[at], m_sessionLock);
+                m_server = at;
+                return m;
+            } catch (const DbError& e) {
+                // Refused credentials or a missing database are the same on every server.
+                if (!isFailoverCode(e.code())) throw;
+                if (!first) first = e;
+            }
         }
     }
     throw *first;
