@@ -9,7 +9,7 @@
 //     bytes and a decode-and-compare loop over the same bytes.
 //
 //   bench_grid_actions --option-file F --port P --prefix B [--runs 5]
-//   (OSVIKA_BENCH_ONLY=search: the search alone)
+//   (OSVIKA_BENCH_ONLY=search, or a word of a sort's title: that alone)
 //
 // Prints one line per action: median ms of the grid, of the reference, ratio.
 #include <QApplication>
@@ -120,10 +120,11 @@ int main(int argc, char* argv[]) {
         {"sort by age (number)", client::Age, "hzln", false},
         {"sort by time, descending (date)", client::Time, "sssj", false},
     };
-    // OSVIKA_BENCH_ONLY=search leaves the sorts out (for a profile of the search).
-    const bool sorts = qgetenv("OSVIKA_BENCH_ONLY") != "search";
+    // OSVIKA_BENCH_ONLY=search, or a word of one sort's title, runs that
+    // alone (for a profile).
+    const QByteArray only = qgetenv("OSVIKA_BENCH_ONLY");
     for (const SortCase& c : cases) {
-        if (!sorts) break;
+        if (!only.isEmpty() && !QByteArray(c.title).contains(only)) continue;
         const int field = list.fieldIndex(QString::fromLatin1(c.field));
         Result first, second;
         for (int r = 0; r < runs; ++r) {
@@ -160,6 +161,7 @@ int main(int argc, char* argv[]) {
     }
 
     // One keystroke of incremental search that finds nothing: the whole column.
+    if (!only.isEmpty() && only != "search") return 0;
     grid->sortByColumns({});
     grid->setReadOnly(true);
     grid->setFocus();
