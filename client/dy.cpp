@@ -16,6 +16,7 @@
 #include "widgets/ErrorDisplay.h"
 #include "widgets/GridExport.h"
 #include "widgets/GridPrinter.h"
+#include "widgets/PrintPreview.h"
 #include "widgets/ProgramSetup.h"
 #include "widgets/grid/DataGrid.h"
 
@@ -151,6 +152,10 @@ void Tdyform::exportRange() {
     dialog.setFileMode(QFileDialog::AnyFile);
     // The overwrite question comes after the extension rule, below.
     dialog.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::DontConfirmOverwrite);
+    // Opens in the documents folder, not wherever the last dialog was, and
+    // never reads files to find their type (a pipe or a device would hang it).
+    dialog.setDirectory(widgets::documentsFolder());
+    dialog.setIconProvider(&widgets::plainFileIcons());
     dialog.setNameFilters(kFileTypes);
     dialog.selectNameFilter(kFileTypes.first());
     dialog.selectFile(proposed);

@@ -1,6 +1,8 @@
 #include "widgets/PrintPreview.h"
 
+#include <QAbstractFileIconProvider>
 #include <QAction>
+#include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
@@ -11,6 +13,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStandardPaths>
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -20,6 +23,27 @@
 #include "widgets/ProgramSetup.h"
 
 namespace osvika::widgets {
+
+namespace {
+// File icons by name only: the stock provider reads a file's first bytes to
+// tell its type, which blocks on a pipe or a device in the folder.
+class PlainFileIcons : public QAbstractFileIconProvider {
+public:
+    QString type(const QFileInfo& info) const override {
+        return info.isDir() ? QStringLiteral("Folder") : info.suffix();
+    }
+};
+}  // namespace
+
+QAbstractFileIconProvider& plainFileIcons() {
+    static PlainFileIcons icons;
+    return icons;
+}
+
+QString documentsFolder() {
+    const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return QFileInfo(docs).isDir() ? docs : QDir::homePath();
+}
 
 namespace {
 constexpr int kGap = 12;  // between pages, screen pixels
@@ -233,6 +257,8 @@ void PrintPreview::savePdf() {
     dialog.setObjectName(QStringLiteral("PdfSaveDialog"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setDirectory(documentsFolder());
+    dialog.setIconProvider(&plainFileIcons());
     dialog.setNameFilter(QStringLiteral("PDF (*.pdf)"));
     dialog.setDefaultSuffix(QStringLiteral("pdf"));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;

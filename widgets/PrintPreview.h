@@ -6,6 +6,7 @@
 #include <QList>
 #include <QWidget>
 
+class QAbstractFileIconProvider;
 class QLabel;
 class QPrinter;
 class QScrollArea;
@@ -14,10 +15,16 @@ namespace osvika::widgets {
 
 class GridPrinter;
 
+// For the program's file dialogs: icons and types told by name only, and
+// the folder they open in.
+QAbstractFileIconProvider& plainFileIcons();
+QString documentsFolder();
+
 // The pages of a laid-out grid printer, one under the other; a page is
 // painted only when it comes into view (and kept for a while), so a
 // preview of thousands of pages opens as fast as one of a single page.
 class PreviewPages : public QWidget {
+    Q_OBJECT
 public:
     PreviewPages(GridPrinter& printer, QPrinter& device, QWidget* parent);
 
@@ -55,6 +62,7 @@ private:
 // The print preview: the pages, the page number, zoom, orientation, and
 // the commands to print them or save them as a PDF file.
 class PrintPreview : public QDialog {
+    Q_OBJECT
 public:
     PrintPreview(GridPrinter& printer, QPrinter& device, QWidget* parent);
 

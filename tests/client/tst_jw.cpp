@@ -1,0 +1,271 @@
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include "ClientFixture.h"
+#include "client/jw.h"
+#include "client/tsserv.h"
+#include "common/Platform.h"
+#include "db/DataSet.h"
+#include "support/RecordingPresenter.h"
+#include "support/TestServer.h"
+#include "widgets/grid/DataGrid.h"
+
+using namespace osvika;
+using client::TjwForm;
+using client::Ttsserform;
+using test::exec;
+using test::kDept;
+using test::RecordingPresenter;
+using test::TestServer;
+
+namespace {
+const QString kEmpty = QStringLiteral("输入内容不能为空\n\n请重新输入!");
+const QString kNotFound = QStringLiteral("没有找到输入内容\n\n请重新输入!");
+
+QStringList listed(const db::DataSet& list) {
+    QStringList out;
+    if (!list.isActive()) return {QStringLiteral("<closed>")};
+    for (int r = 0; r < list.recordCount(); ++r)
+        out << list.value(r, list.fieldIndex("hzzyh")).toString();
+    out.sort();
+    return out;
+}
+
+// Runs `step` on the query dialog once it is shown (exec blocks meanwhile).
+void whenShown(QObject* context, std::function<void(TjwForm&)> step) {
+    auto* timer = new QTimer(context);
+    QObject::connect(timer, &QTimer::timeout, context, [timer, step = std::move(step)] {
+        auto* dialog = qobject_cast<TjwForm*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible()) return;
+        timer->stop();
+        timer->deleteLater();
+        step(*dialog);
+    });
+    timer->start(10);
+}
+}  // namespace
+
+// The patient query dialog and the main window's query mode over records
+// of two departments on the server.
+class TestJw : public QObject {
+    Q_OBJECT
+    std::unique_ptr<test::TestDatabases> m_dbs;
+    std::unique_ptr<db::Connection> m_kv;
+    QTemporaryDir m_dir;
+    const QDateTime m_now{QDate(2025, 12, 26), QTime(9, 30)};
+
+    std::unique_ptr<client::ClientContext> context() {
+        auto c = test::loggedInContext(m_dbs->names(), kDept, QString(), m_now);
+        test::openShownData(*c);
+        return c;
+    }
+    static QLineEdit* box(TjwForm& d, const QString& name) { return d.findChild<QLineEdit*>(name); }
+    static QPushButton* button(QWidget& d, const QString& name) {
+        return d.findChild<QPushButton*>(name);
+    }
+    static QString searchButtonOf(const QString& box) {
+        return box == u"Edit1" ? QStringLiteral("SpeedButton2") : QStringLiteral("SpeedButton3");
+    }
+
+private slots:
+    void initTestCase() {
+        QApplication::setApplicationName("Osvika");
+        m_dbs = std::make_unique<test::TestDatabases>(QStringLiteral("jw"));
+        QVERIFY(m_dbs->ok());
+        common::setProgramDirForTesting(m_dir.path());
+        db::Connection tx(TestServer::settings(m_dbs->names().dolq));
+        tx.open();
+        exec(tx, "insert into ksm (ksmpy) values (:v)", {kDept});
+        m_kv = std::make_unique<db::Connection>(TestServer::settings(m_dbs->names().kvom));
+        m_kv->open();
+        exec(*m_kv, "insert into ccnb (id, ksmpy, xml) values (100000, :v, '肾脏穿刺')", {kDept});
+        const QList<QVariantList> rows{{11, "A1", "张三", 0, kDept, "2025-06-01 08:00:00"},
+                                       {12, "B2", "王五", 1, kDept, "2025-07-01 08:00:00"},
+                                       {13, "C3", "王小二", 0, "外科", "2019-08-01 08:00:00"},
+                                       {14, "D4", "李四", 1, "外科", "2025-08-01 08:00:00"}};
+        for (const QVariantList& r : rows) {
+            exec(*m_kv,
+                 "insert into djmnl (id, hzzyh, hzxm, sftj, ksmpy, sssj, ksmid) values (:v, :v, "
+                 ":v, :v, :v, :v, '100000')",
+                 r);
+        }
+    }
+
+    void emptyText_data() {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("name, nothing") << "Edit1"
+                                       << "";
+        QTest::newRow("name, blanks") << "Edit1"
+                                      << "   ";
+        QTest::newRow("number, nothing") << "Edit3"
+                                         << "";
+        QTest::newRow("number, blanks") << "Edit3"
+                                        << "  ";
+    }
+    void emptyText() {
+        QFETCH(QString, box);
+        QFETCH(QString, text);
+        const auto c = context();
+        TjwForm d(*c, nullptr);
+        d.show();
+        QVERIFY(!c->data().ctsb().isActive());  // closed while the dialog is up
+        RecordingPresenter messages;
+        // The other box's text does not count.
+        this->box(d, box == u"Edit1" ? QStringLiteral("Edit3") : QStringLiteral("Edit1"))
+            ->setText(QStringLiteral("王"));
+        this->box(d, box)->setText(text);
+        QTest::mouseClick(button(d, searchButtonOf(box)), Qt::LeftButton);
+        QCOMPARE(messages.shown().size(), 1);
+        QCOMPARE(messages.shown()[0].text, kEmpty);
+        QCOMPARE(messages.shown()[0].title, QStringLiteral("小错误"));
+        QCOMPARE(messages.shown()[0].icon, common::MessageIcon::Error);
+        QVERIFY(d.isVisible());
+        QCOMPARE(d.focusWidget(), this->box(d, box));
+        QVERIFY(!c->data().ctsb().isActive());  // nothing searched
+    }
+
+    void search_data() {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("found");
+        QTest::newRow("one character, every department") << "Edit1"
+                                                         << "王" << QStringList{"B2", "C3"};
+        QTest::newRow("blanks around a name") << "Edit1"
+                                              << " 王小 " << QStringList{"C3"};
+        QTest::newRow("hospital number") << "Edit3"
+                                         << "D4" << QStringList{"D4"};
+        QTest::newRow("trailing blank in a number") << "Edit3"
+                                                    << "D4 " << QStringList{};
+        QTest::newRow("no such name") << "Edit1"
+                                      << "赵" << QStringList{};
+    }
+    void search() {
+        QFETCH(QString, box);
+        QFETCH(QString, text);
+        QFETCH(QStringList, found);
+        const auto c = context();
+        TjwForm d(*c, nullptr);
+        d.show();
+        RecordingPresenter messages;
+        this->box(d, box)->setText(text);
+        QTest::mouseClick(button(d, searchButtonOf(box)), Qt::LeftButton);
+        if (found.isEmpty()) {
+            QCOMPARE(messages.shown().size(), 1);
+            QCOMPARE(messages.shown()[0].text, kNotFound);
+            QCOMPARE(messages.shown()[0].title, QStringLiteral("小错误"));
+            QVERIFY(d.isVisible());
+            QCOMPARE(d.focusWidget(), this->box(d, box));
+            QCOMPARE(listed(c->data().ctsb()), QStringList{});
+            QVERIFY(!d.found());
+        } else {
+            QVERIFY(messages.shown().isEmpty());
+            QVERIFY(!d.isVisible());
+            QCOMPARE(d.result(), int(QDialog::Accepted));
+            QCOMPARE(listed(c->data().ctsb()), found);
+        }
+    }
+
+    // Closed after a miss (any way), the list shows its remembered rows again.
+    void closeAfterMiss_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("放  弃") << "button";
+        QTest::newRow("Esc") << "esc";
+        QTest::newRow("window frame") << "frame";
+    }
+    void closeAfterMiss() {
+        QFETCH(QString, how);
+        const auto c = context();
+        const QStringList before = listed(c->data().ctsb());
+        QCOMPARE(before, (QStringList{"A1", "B2"}));
+        const db::Query remembered = c->state().listQuery;
+        TjwForm d(*c, nullptr);
+        d.show();
+        RecordingPresenter messages;
+        box(d, "Edit1")->setText(QStringLiteral("赵"));
+        QTest::mouseClick(button(d, "SpeedButton2"), Qt::LeftButton);
+        QVERIFY(d.isVisible());
+        if (how == u"button") {
+            QCOMPARE(button(d, "Button4")->text(), QStringLiteral("放  弃"));
+            QTest::mouseClick(button(d, "Button4"), Qt::LeftButton);
+        } else if (how == u"esc") {
+            QTest::keyClick(&d, Qt::Key_Escape);
+        } else {
+            d.close();
+        }
+        QVERIFY(!d.isVisible());
+        QCOMPARE(listed(c->data().ctsb()), before);
+        QCOMPARE(c->state().listQuery, remembered);
+    }
+
+    // Letters typed into either box become capitals.
+    void upperCase() {
+        const auto c = context();
+        TjwForm d(*c, nullptr);
+        d.show();
+        for (const char* name : {"Edit1", "Edit3"}) {
+            QTest::keyClicks(box(d, name), "ab1c");
+            QCOMPARE(box(d, name)->text(), QStringLiteral("AB1C"));
+        }
+        QCOMPARE(d.windowTitle(), QStringLiteral("患者查询"));
+    }
+
+    // The switch: into query mode with the dialog, the seven commands off and
+    // the grid read-only on any record; back with the remembered list.
+    void queryMode() {
+        auto w = test::loggedInWindow(m_dbs->names(), kDept, QString(), m_now);
+        w->FormShow();
+        w->show();
+        QPushButton* toggle = w->button("BitBtn2");
+        QCOMPARE(toggle->text(), QStringLiteral("查    询"));
+        const QStringList off{"btn1", "btn3", "btn5", "btn8", "btn7", "btn6", "BitBtn1"};
+        const QStringList on{"btn4", "btn2", "BitBtn2"};
+        whenShown(w.get(), [](TjwForm& d) {
+            d.findChild<QLineEdit*>("Edit1")->setText(QStringLiteral("王"));
+            QTest::mouseClick(d.findChild<QPushButton*>("SpeedButton2"), Qt::LeftButton);
+        });
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QCOMPARE(toggle->text(), QStringLiteral("编    辑"));
+        for (const QString& b : off) QVERIFY2(!w->button(b)->isEnabled(), qPrintable(b));
+        for (const QString& b : on) QVERIFY2(w->button(b)->isEnabled(), qPrintable(b));
+        QCOMPARE(listed(w->data().ctsb()), (QStringList{"B2", "C3"}));
+        // C3 is not submitted, yet it cannot be edited here.
+        db::DataSet& list = w->data().ctsb();
+        for (int r = 0; r < list.recordCount(); ++r) {
+            if (list.value(r, list.fieldIndex("hzzyh")).toString() == u"C3") list.moveTo(r);
+        }
+        QVERIFY(w->grid()->isReadOnly());
+
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QCOMPARE(toggle->text(), QStringLiteral("查    询"));
+        for (const QString& b : off + on) QVERIFY2(w->button(b)->isEnabled(), qPrintable(b));
+        QCOMPARE(listed(w->data().ctsb()), (QStringList{"A1", "B2"}));
+        for (int r = 0; r < list.recordCount(); ++r) {
+            if (list.value(r, list.fieldIndex("hzzyh")).toString() == u"A1") list.moveTo(r);
+        }
+        QVERIFY(!w->grid()->isReadOnly());  // A1 is not submitted
+        w->close();
+    }
+
+    // Given up without a hit, the list is back but the window stays in query mode.
+    void queryModeWithoutHit() {
+        auto w = test::loggedInWindow(m_dbs->names(), kDept, QString(), m_now);
+        w->FormShow();
+        w->show();
+        whenShown(w.get(), [](TjwForm& d) {
+            QTest::mouseClick(d.findChild<QPushButton*>("Button4"), Qt::LeftButton);
+        });
+        QTest::mouseClick(w->button("BitBtn2"), Qt::LeftButton);
+        QCOMPARE(w->button("BitBtn2")->text(), QStringLiteral("编    辑"));
+        QCOMPARE(listed(w->data().ctsb()), (QStringList{"A1", "B2"}));
+        QVERIFY(w->grid()->isReadOnly());
+        QVERIFY(!w->button("BitBtn1")->isEnabled());
+        w->close();
+    }
+};
+
+QTEST_MAIN(TestJw)
+#include "tst_jw.moc"
