@@ -191,6 +191,10 @@ int main(int argc, char* argv[]) {
         if (hits != 0) std::printf("unexpected hits %d\n", hits);
     }
     decoded.grid = search.grid;
+    // The first keystroke after the rows changed also reads the column's
+    // cells once; the ones after it find them kept.
+    std::printf("%-44s grid %9.1f ms\n", "first search keystroke after a change",
+                search.grid.front());
     print("search keystroke vs byte-compare loop", search);
     print("search keystroke vs decode-and-compare loop", decoded);
     return 0;
