@@ -397,7 +397,8 @@ void Ttsserform::btn7Click() {
 }
 
 void Ttsserform::DBGridEh1Columns2EditButtons0Click() {
-    if (!m_records.hasCurrent() || m_records.isSubmitted()) return;
+    // In query mode no record is written, whatever it is.
+    if (!m_records.hasCurrent() || m_records.isSubmitted() || m_queryMode) return;
     state().pickerMode = db::AppState::PickerMode::Patient;
     const QModelIndex cell = m_grid->model()->index(m_records.dataSet().recNo(), Patient);
     const QRect r = m_grid->visualRect(cell);
@@ -407,7 +408,7 @@ void Ttsserform::DBGridEh1Columns2EditButtons0Click() {
 }
 
 void Ttsserform::DBGridEh1Columns10EditButtons0Click() {
-    state().recordLocked = m_records.isSubmitted();
+    state().recordLocked = m_records.isSubmitted() || m_queryMode;
     TdbeditForm editor(*m_context, state().recordLocked, this);
     editor.exec();
 }

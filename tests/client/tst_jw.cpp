@@ -1,12 +1,16 @@
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include "ClientFixture.h"
+#include "client/RecordListColumns.h"
+#include "client/dbedit.h"
 #include "client/jw.h"
 #include "client/tsserv.h"
+#include "client/xmsr.h"
 #include "common/Platform.h"
 #include "db/DataSet.h"
 #include "support/RecordingPresenter.h"
@@ -65,6 +69,23 @@ class TestJw : public QObject {
     static QLineEdit* box(TjwForm& d, const QString& name) { return d.findChild<QLineEdit*>(name); }
     static QPushButton* button(QWidget& d, const QString& name) {
         return d.findChild<QPushButton*>(name);
+    }
+    // A click on the cell button of `column` in the current row.
+    static void clickCellButton(Ttsserform& w, int column) {
+        widgets::DataGrid* grid = w.grid();
+        const QModelIndex cell = grid->model()->index(w.data().ctsb().recNo(), column);
+        grid->scrollTo(cell);
+        const QRect r = grid->cellButtonRect(cell);
+        QVERIFY(!r.isEmpty());
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, r.center());
+    }
+    static void onRemark(QObject* context, std::function<void(client::TdbeditForm&)> step) {
+        QTimer::singleShot(50, context, [step = std::move(step)] {
+            auto* e = qobject_cast<client::TdbeditForm*>(QApplication::activeModalWidget());
+            QVERIFY(e);
+            step(*e);
+            e->reject();
+        });
     }
     static QString searchButtonOf(const QString& box) {
         return box == u"Edit1" ? QStringLiteral("SpeedButton2") : QStringLiteral("SpeedButton3");
@@ -238,6 +259,24 @@ private slots:
             if (list.value(r, list.fieldIndex("hzzyh")).toString() == u"C3") list.moveTo(r);
         }
         QVERIFY(w->grid()->isReadOnly());
+        // Nor through the cell buttons: no bed is picked into it, its remark opens read-only.
+        bool pickerOpened = false;
+        auto* closer = new QTimer(w.get());
+        QObject::connect(closer, &QTimer::timeout, w.get(), [&] {
+            if (auto* picker = w->findChild<client::TxmsrForm*>(); picker && picker->isVisible()) {
+                pickerOpened = true;
+                picker->hide();
+            }
+        });
+        closer->start(10);
+        clickCellButton(*w, client::Patient);
+        QVERIFY(!pickerOpened);
+        delete closer;
+        bool remarkReadOnly = false;
+        onRemark(w.get(),
+                 [&](client::TdbeditForm& e) { remarkReadOnly = e.editor()->isReadOnly(); });
+        clickCellButton(*w, client::Remark);
+        QVERIFY(remarkReadOnly);
 
         QTest::mouseClick(toggle, Qt::LeftButton);
         QCOMPARE(toggle->text(), QStringLiteral("查    询"));
