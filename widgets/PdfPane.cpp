@@ -14,6 +14,7 @@
 #include <QPixmap>
 #include <QSplitter>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -30,12 +31,25 @@ public:
     explicit PdfThumbnails(QPdfDocument* document, QObject* parent)
         : QAbstractListModel(parent), m_document(document) {}
 
+    // Thumbnails are drawn blank at first and rendered a moment later, so
+    // the document's first page reaches the screen before them.
+    static constexpr int kThumbnailDelayMs = 150;
+
     void reset() {
         beginResetModel();
         m_cache.clear();
+        m_rendering = false;
         m_pages = m_document->status() == QPdfDocument::Status::Ready ? m_document->pageCount() : 0;
         endResetModel();
+        ++m_generation;
+        if (m_pages == 0) return;
+        QTimer::singleShot(kThumbnailDelayMs, this, [this, generation = m_generation] {
+            if (generation != m_generation || m_pages == 0) return;
+            m_rendering = true;
+            emit dataChanged(index(0), index(m_pages - 1), {Qt::DecorationRole});
+        });
     }
+    bool isRendering() const { return m_rendering; }
     int rowCount(const QModelIndex& parent) const override {
         return parent.isValid() ? 0 : m_pages;
     }
@@ -53,6 +67,10 @@ public:
         framed.fill(QColor(0x80, 0x80, 0x80));
         QPainter p(&framed);
         p.fillRect(QRect(QPoint(1, 1), size), Qt::white);
+        if (!m_rendering) {
+            p.end();
+            return QIcon(QPixmap::fromImage(framed));
+        }
         const QImage page = m_document->render(index.row(), size);
         if (!page.isNull()) p.drawImage(QPoint(1, 1), page);
         p.end();
@@ -64,6 +82,8 @@ public:
 private:
     QPdfDocument* m_document;
     int m_pages = 0;
+    int m_generation = 0;
+    bool m_rendering = false;
     mutable QHash<int, QIcon> m_cache;
 };
 

@@ -1,0 +1,129 @@
+// A 200-page report opened in the report pane: time until its first page is
+// on screen (thumbnails and bookmarks included), against what Qt PDF itself
+// needs to load the document from memory and render that page at the same
+// width, in the same run.
+//
+//   bench_pdf_first_page [--pages 200] [--runs 5]   (on a screen: Xvfb or offscreen)
+
+#include <QApplication>
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QPdfDocument>
+#include <QPdfView>
+#include <QThread>
+#include <cstdio>
+
+#include "bench/Measure.h"
+#include "widgets/PdfPane.h"
+
+using namespace osvika;
+
+namespace {
+
+QString option(const QStringList& args, const QString& name, const QString& fallback) {
+    const qsizetype i = args.indexOf(name);
+    return i >= 0 && i + 1 < args.size() ? args[i + 1] : fallback;
+}
+
+// Pages of text ("Page n" and a few lines), with an outline entry per ten pages.
+QByteArray makePdf(int pages) {
+    QList<QByteArray> objects;
+    const int firstPage = 4;
+    QByteArray kids;
+    for (int p = 0; p < pages; ++p) kids += QByteArray::number(firstPage + 2 * p) + " 0 R ";
+    objects << "<< /Type /Catalog /Pages 2 0 R >>";
+    objects << "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages) + " >>";
+    objects << "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+    for (int p = 0; p < pages; ++p) {
+        QByteArray text = "BT /F1 48 Tf 60 760 Td (Page " + QByteArray::number(p + 1) + ") Tj ET";
+        for (int l = 0; l < 30; ++l)
+            text += "\nBT /F1 11 Tf 60 " + QByteArray::number(700 - 20 * l) +
+                    " Td (Pathology report line " + QByteArray::number(l) + ") Tj ET";
+        objects << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << "
+                   "/F1 3 0 R >> >> /Contents " +
+                       QByteArray::number(firstPage + 2 * p + 1) + " 0 R >>";
+        objects << "<< /Length " + QByteArray::number(text.size()) + " >>\nstream\n" + text +
+                       "\nendstream";
+    }
+    QByteArray pdf = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    for (int i = 0; i < objects.size(); ++i) {
+        offsets << pdf.size();
+        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const qsizetype xref = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (const qsizetype o : offsets)
+        pdf += QByteArray::number(o).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) +
+           " /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+bool hasInk(const QImage& img) {
+    for (int y = 0; y < img.height(); y += 2) {
+        const auto* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+        for (int x = 0; x < img.width(); x += 2) {
+            if (qGray(line[x]) < 64) return true;
+        }
+    }
+    return false;
+}
+
+double reference(const QByteArray& pdf, int width) {
+    QElapsedTimer t;
+    t.start();
+    QBuffer buffer;
+    buffer.setData(pdf);
+    buffer.open(QIODevice::ReadOnly);
+    QPdfDocument doc;
+    doc.load(&buffer);
+    const QSizeF points = doc.pagePointSize(0);
+    const QImage page = doc.render(0, QSize(width, int(width * points.height() / points.width())));
+    const double ms = double(t.nsecsElapsed()) / 1e6;
+    return page.isNull() || !hasInk(page) ? -1 : ms;
+}
+
+double pane(const QByteArray& pdf, widgets::PdfPane& p) {
+    QElapsedTimer t;
+    t.start();
+    p.setDocument(pdf);
+    QWidget* view = p.view()->viewport();
+    // The view renders pages in the background: the first page is on screen
+    // once the view paints its text.
+    while (t.elapsed() < 30000) {
+        QApplication::processEvents();
+        if (hasInk(view->grab(QRect(0, 0, view->width(), view->height() / 3)).toImage())) break;
+        QThread::usleep(500);
+    }
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const QStringList args = QCoreApplication::arguments();
+    const int pages = option(args, "--pages", "200").toInt();
+    const int runs = option(args, "--runs", "5").toInt();
+    const QByteArray pdf = makePdf(pages);
+    widgets::PdfPane p;
+    p.resize(1000, 700);
+    p.show();
+    QApplication::processEvents();
+    std::vector<double> ours;
+    std::vector<double> qt;
+    for (int run = 0; run < runs; ++run) {
+        p.clear();
+        QApplication::processEvents();
+        ours.push_back(pane(pdf, p));
+        qt.push_back(reference(pdf, p.view()->viewport()->width()));
+    }
+    const double o = bench::median(ours);
+    const double r = bench::median(qt);
+    std::printf("%d-page PDF (%lld bytes), %d runs\n", pages, qlonglong(pdf.size()), runs);
+    std::printf("report pane, first page on screen:   %8.1f ms\n", o);
+    std::printf("Qt PDF load + render of that page:   %8.1f ms\n", r);
+    std::printf("%.2f x (target <= 1.2)\n", o / r);
+    return r > 0 && o / r <= 1.2 ? 0 : 1;
+}
