@@ -1,8 +1,10 @@
 #include "client/sz.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -27,6 +29,7 @@ using common::MessageIcon;
 
 const QString TszForm::kNothingChosen = QStringLiteral("没有选择\r\r不能删除!");
 const QString TszForm::kItemInUse = QStringLiteral("该病理项目已有登记记录\r\r不能删除!");
+const QString TszForm::kDeleteQuestion = QStringLiteral("删除记录吗?");
 
 namespace {
 const QString kSmallError = QStringLiteral("小错误");
@@ -90,6 +93,32 @@ TszForm::TszForm(ClientContext& context, QWidget* parent)
     layout->addWidget(m_pages, 1);
     layout->addWidget(status);
     setFixedSize(760, 460);
+    qApp->installEventFilter(this);
+}
+
+TszForm::~TszForm() {
+    qApp->removeEventFilter(this);
+}
+
+bool TszForm::eventFilter(QObject* watched, QEvent* e) {
+    if (e->type() != QEvent::KeyPress) return QDialog::eventFilter(watched, e);
+    const auto* key = static_cast<QKeyEvent*>(e);
+    auto* w = qobject_cast<QWidget*>(watched);
+    if (!w || key->key() != Qt::Key_Delete || key->modifiers() != Qt::ControlModifier)
+        return QDialog::eventFilter(watched, e);
+    for (widgets::DataGrid* grid : {m_items, m_blzd, m_shcz, m_lczd}) {
+        if (grid != w && !grid->isAncestorOf(w)) continue;
+        widgets::guarded([&] { deleteTyped(grid); });
+        return true;
+    }
+    return QDialog::eventFilter(watched, e);
+}
+
+void TszForm::deleteTyped(widgets::DataGrid* grid) {
+    db::DataSet* ds = grid->dataSet();
+    if (!ds || !ds->isActive() || ds->isEmpty()) return;
+    if (!common::ask(kDeleteQuestion, QStringLiteral("提  示"))) return;
+    removeRow(grid, *ds);
 }
 
 QWidget* TszForm::buildChoicePage() {

@@ -31,6 +31,7 @@ class TszForm : public QDialog {
     Q_OBJECT
 public:
     TszForm(ClientContext& context, QWidget* parent);
+    ~TszForm() override;
 
     void FormShow();                  // department, status bar, remembered item, style menu
     void TabSheet3Show();             // the items into the drop-down and the item choice
@@ -55,9 +56,13 @@ public:
     QMenu* styleMenu() const { return m_popup; }
     static const QString kNothingChosen;
     static const QString kItemInUse;
+    static const QString kDeleteQuestion;
 
 protected:
     void showEvent(QShowEvent* e) override;
+    // Ctrl+Del typed in a grid (its open cell editor included) deletes the
+    // grid's current row after the grid's own question.
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     QWidget* buildChoicePage();
@@ -69,6 +74,7 @@ private:
     void removeRow(widgets::DataGrid* grid, db::DataSet& ds);
     void saveWithInitials(widgets::DataGrid* grid, db::DataSet& ds);
     void importInto(widgets::DataGrid* grid, db::DataSet& ds);
+    void deleteTyped(widgets::DataGrid* grid);
 
     ClientContext& m_context;
     records::Settings m_settings;

@@ -242,6 +242,35 @@ private slots:
         QCOMPARE(column(items, "id"), (QStringList{"100000", "100001", "100002"}));
     }
 
+    void deleteTypedInTheGrid_data() {
+        QTest::addColumn<bool>("yes");
+        QTest::newRow("是: deleted") << true;
+        QTest::newRow("否: kept") << false;
+    }
+    // Ctrl+Del in a dictionary grid, in its open cell editor too, asks the
+    // grid's question first.
+    void deleteTypedInTheGrid() {
+        QFETCH(bool, yes);
+        RecordingPresenter rec;
+        rec.answer(yes ? common::MessageAnswer::Yes : common::MessageAnswer::No);
+        auto c = context();
+        TszForm w(*c, nullptr);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.findChild<QTabWidget*>()->setCurrentIndex(2);
+        widgets::DataGrid* g = grid(w, "DBGridEh5");
+        g->setFocus();
+        g->setCurrentIndex(g->model()->index(0, 0));
+        QWidget* target = QApplication::focusWidget();
+        QVERIFY(target && (target == g || g->isAncestorOf(target)));
+        QTest::keyClick(target, Qt::Key_Delete, Qt::ControlModifier);
+        QCOMPARE(rec.shown().size(), 1);
+        QCOMPARE(rec.shown().first().text, QStringLiteral("删除记录吗?"));
+        QCOMPARE(rec.shown().first().buttons, common::MessageButtons::YesNo);
+        QCOMPARE(ask("select count(*) from blzdm where ksmid = '100000'"), yes ? "0" : "1");
+        QCOMPARE(c->data().cblzd().recordCount(), yes ? 0 : 1);
+    }
+
     // What the user types into a new row's always open editor is saved with
     // its initials by "保存".
     void addTypeAndSave() {
