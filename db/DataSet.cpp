@@ -225,14 +225,24 @@ void DataSet::load(Query query) {
     RowStore store;
     std::vector<RowPtr> rows;
     std::swap(m_query, query);
-    try {
-        Statement st(m_conn, effectiveSql());
-        st.execute(effectiveParams());
-        store.reset(st.fields());
-        while (st.fetch()) rows.push_back(store.append(st));
-    } catch (...) {
-        std::swap(m_query, query);
-        throw;
+    // A read that lost its connection outside a transaction changed nothing:
+    // it is read once more (on the next server, when there are more).
+    for (int attempt = 0;; ++attempt) {
+        try {
+            Statement st(m_conn, effectiveSql());
+            st.execute(effectiveParams());
+            store.reset(st.fields());
+            rows.clear();
+            while (st.fetch()) rows.push_back(store.append(st));
+            break;
+        } catch (const DbError& e) {
+            if (attempt == 0 && e.isConnectionLost() && !m_conn.inTransaction()) continue;
+            std::swap(m_query, query);
+            throw;
+        } catch (...) {
+            std::swap(m_query, query);
+            throw;
+        }
     }
     adopt(store, std::move(rows));
 }

@@ -346,6 +346,40 @@ private slots:
         QCOMPARE(e.servers().indexOf(e.currentServer()), 0);
     }
 
+    // A data set's read that loses its connection midway (a read timeout
+    // stands in for a node that died) is read once more on a new session;
+    // a second loss is reported and the rows already there stay.
+    void lostReadIsReadAgain_data() {
+        QTest::addColumn<bool>("slowAgain");  // the new session is slow too
+        QTest::newRow("second read works") << false;
+        QTest::newRow("second read lost too") << true;
+    }
+    void lostReadIsReadAgain() {
+        QFETCH(bool, slowAgain);
+        ConnectionSettings s = TestServer::settings(m_dbs->names().kvom);
+        s.readTimeoutSec = 1;
+        Connection c(s);
+        c.open();
+        DataSet ds(c, QStringLiteral("ctsb"));
+        // Slow only on the session that set @slow, unless every session is.
+        ds.setSql(QStringLiteral("select sleep(coalesce(@slow, :always) * 2) as z"));
+        ds.setParam(QStringLiteral("always"), 0);
+        ds.open();
+        const int rows = ds.recordCount();
+        QCOMPARE(rows, 1);
+        ds.setParam(QStringLiteral("always"), slowAgain ? 1 : 0);
+        c.execute({QStringLiteral("set @slow = 1"), {}});
+        try {
+            ds.reopen();
+            QVERIFY2(!slowAgain, "a read lost twice must be reported");
+        } catch (const DbError& e) {
+            QVERIFY(slowAgain);
+            QVERIFY(e.isConnectionLost());
+        }
+        QVERIFY(ds.isActive());
+        QCOMPARE(ds.recordCount(), rows);
+    }
+
     // A session that died while idle (killed, or its server restarted) is
     // found dead when the next statement is prepared, before anything ran:
     // that statement reconnects and runs.
