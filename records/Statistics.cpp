@@ -312,6 +312,10 @@ void Statistics::publish() {
 }
 
 QList<QStringList> Statistics::tableRows(const QString& table) const {
+    // Only the work tables' names go into the statement.
+    static const QStringList kTables{QStringLiteral("ABSQuery1"), QStringLiteral("ABSQuery2"),
+                                     QStringLiteral("ABSQuery3")};
+    if (!kTables.contains(table)) throw db::DbError(QStringLiteral("没有工作表 ") + table);
     return query(QStringLiteral("select * from %1 order by rowid").arg(table));
 }
 

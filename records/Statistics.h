@@ -62,17 +62,15 @@ public:
     // Closes the source data set `ctsa` (the window closes).
     void closeSource();
 
-    // A work table's rows in their order, each cell as text (NULL as
-    // "NULL"): for checking what a count left behind.
+    // A work table's rows (ABSQuery1, 2 or 3) in their order, each cell as
+    // text (NULL as "NULL"): for checking what a count left behind.
     QList<QStringList> tableRows(const QString& table) const;
-    // Runs a statement of the caller on the work tables (a probe or a
-    // benchmark's reference); returns its rows as tableRows() does.
-    QList<QStringList> query(const QString& sql) const;
 
     static const QString kSourceSql;
 
 private:
     class Db;
+    QList<QStringList> query(const QString& sql) const;
     void select(Statistic which, const QDate& from, const QDate& to);
     void countNames(bool withManaged);
     void countSex();
