@@ -231,6 +231,24 @@ private slots:
                  (QStringList{"男性|2|-|-", "女性|2|-|-"}));
     }
 
+    // On a table still in the server's old case-insensitive collation, a
+    // department or item whose GBK bytes fold onto ours (内 = 溱, 'a1' = 'A1')
+    // is not counted. Last: it leaves the tables in that collation.
+    void oldCollationKeepsOthersOut() {
+        QVERIFY(m_dbs->toOldCollation());
+        insert(20, "2026-06-01 08:00:00", "同名", "同名", "同名", "同名", "男",
+               QStringLiteral("肾病溱科"));
+        insert(21, "2026-06-01 09:00:00", "大小写", "大小写", "大小写", "大小写", "男", kDept,
+               QStringLiteral("a1"));
+        insert(22, "2026-06-01 10:00:00", "本科", "本科", "本科", "本科", "男", kDept,
+               QStringLiteral("A1"));
+        m_data->state().itemId = QStringLiteral("A1");
+        Statistics stats(*m_data);
+        const auto rows = stats.count(Statistic::Workload, day("2026-06-01"), day("2026-06-02"));
+        m_data->state().itemId = kItem;
+        QCOMPARE(asText(rows), (QStringList{"本科|1|1|2"}));
+    }
+
     void cleanupTestCase() {
         m_data.reset();
         m_kv.reset();
