@@ -167,6 +167,8 @@ PieChart::Layout PieChart::layoutIn(const QRectF& area, QPaintDevice* device) co
         part.start = angle;
         part.span = -360.0 * m_slices[i].value / total;
         part.color = sliceColor(int(l.parts.size()));
+        // The whole pie's mark goes beside it, not under it.
+        part.markAngle = part.span <= -359.999 ? 0 : normalised(part.start + part.span / 2);
         angle += part.span;
         l.parts << part;
     }
@@ -222,7 +224,7 @@ PieChart::Layout PieChart::layoutIn(const QRectF& area, QPaintDevice* device) co
         const double w = std::max(markFm.horizontalAdvance(label),
                                   markFm.horizontalAdvance(part.markText.section(u'\n', 1)));
         all.push_back({.part = i,
-                       .angle = normalised(part.start + part.span / 2),
+                       .angle = part.markAngle,
                        .desired = 0,
                        .size = QSizeF(w + 2 * kMarkPadding, 2 * lineHeight + kMarkPadding)});
     }
@@ -369,7 +371,7 @@ void PieChart::paintMarks(QPainter& p, const Layout& l) const {
     const QRectF top = l.pie;
     p.setFont(pixelFont(QStringLiteral("宋体"), l.markFontPx));
     for (const auto& part : l.parts) {
-        const double mid = part.start + part.span / 2;
+        const double mid = part.markAngle;
         const double s = std::sin(qDegreesToRadians(mid));
         QPointF rim = rimPoint(top, mid);
         if (s < 0) rim.ry() += l.depth;

@@ -37,6 +37,7 @@ public:
             QRectF mark;       // the mark's box
             QString markText;  // its two lines
             QColor color;
+            double markAngle = 0;  // where the mark's leader leaves the rim
         };
         QList<Part> parts;
         double markFontPx = 0;
