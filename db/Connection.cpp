@@ -11,7 +11,6 @@
 #include <QRandomGenerator>
 #include <QThread>
 #include <cstring>
-#include <numeric>
 #include <vector>
 
 #ifdef Q_OS_WIN
@@ -66,19 +65,16 @@ Pool& pool() {
 
 // Every setting takes part: a handle made with other timeouts is another handle.
 QString poolKey(const ConnectionSettings& s) {
-    return QStringList{s.host,
-                       QString::number(s.port),
-                       s.database,
-                       s.optionFile,
-                       QString::number(s.connectTimeoutSec),
-                       QString::number(s.readTimeoutSec),
-                       QString::number(s.writeTimeoutSec),
-                       QString::number(s.lockWaitTimeoutSec)}
-               .join(u'\x1f') +
-           std::accumulate(s.moreServers.cbegin(), s.moreServers.cend(), QString(),
-                           [](QString key, const ServerAddress& a) {
-                               return key + u'\x1f' + a.host + u':' + QString::number(a.port);
-                           });
+    QStringList parts{s.host,
+                      QString::number(s.port),
+                      s.database,
+                      s.optionFile,
+                      QString::number(s.connectTimeoutSec),
+                      QString::number(s.readTimeoutSec),
+                      QString::number(s.writeTimeoutSec),
+                      QString::number(s.lockWaitTimeoutSec)};
+    for (const ServerAddress& a : s.moreServers) parts << a.host + u':' + QString::number(a.port);
+    return parts.join(u'\x1f');
 }
 
 void command(MYSQL* m, const char* sql) {

@@ -423,6 +423,7 @@ private:
             o.listOpen = c.list.isActive();
         };
         std::vector<std::thread> threads;
+        threads.reserve(kClients);
         for (int i = 0; i < kClients; ++i) threads.emplace_back(work, i);
         QThread::msleep(3000);
         m_down = victim;
