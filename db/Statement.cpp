@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QThread>
+#include <atomic>
 #include <cstring>
 
 #include "common/Gbk.h"
@@ -285,7 +286,16 @@ bool Statement::isRetryableCode(unsigned code) {
     return code == ER_LOCK_DEADLOCK || code == ER_LOCK_WAIT_TIMEOUT;
 }
 
+namespace {
+std::atomic<quint64> g_retries{0};
+}  // namespace
+
+quint64 Statement::retryCount() {
+    return g_retries.load();
+}
+
 void Statement::pauseBeforeRetry(size_t attempt) {
+    ++g_retries;
     const int base = kRetryDelaysMs[std::min(attempt, kRetryDelaysMs.size() - 1)];
     // Jitter, so that two clients that collided do not collide again.
     QThread::msleep(unsigned(base / 2 + QRandomGenerator::global()->bounded(base)));

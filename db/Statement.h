@@ -33,6 +33,9 @@ public:
     static bool isRetryableCode(unsigned code);
     // Sleeps before try `attempt` + 2, with jitter (see kRetryDelaysMs).
     static void pauseBeforeRetry(size_t attempt);
+    // Further tries made so far in this process (statements and whole
+    // transactions), for benchmarks and diagnostics.
+    static quint64 retryCount();
 
     Statement(Connection& connection, const QString& sql);
     ~Statement();

@@ -5,6 +5,7 @@ OSVIKA_PACKAGES=(
   qt6-base-dev qt6-charts-dev qt6-pdf-dev qt6-translations-l10n libqt6sql6-sqlite
   libgl-dev
   libmariadb-dev mariadb-server mariadb-client
+  haproxy
   libsqlite3-dev libjpeg62-turbo-dev zlib1g-dev libgsf-1-dev libsodium-dev
   libbenchmark-dev
   clang libclang-rt-14-dev

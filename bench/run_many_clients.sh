@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Many headless clients (bench_many_clients) on one private server and on a
+# three-node Galera cluster on loopback, in one run: 1, 10, 25 and 50
+# clients on the single server, through haproxy, and spread over the nodes
+# directly; then 10 clients while the node they use is killed (-9), through
+# haproxy and spread. Client counts from OSVIKA_BENCH_CLIENTS, seconds per
+# run from OSVIKA_BENCH_SECONDS.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${OSVIKA_BUILD_DIR:-$root/build}
+single=$build/benchmc/single
+cluster=$build/benchmc/cluster
+seconds=${OSVIKA_BENCH_SECONDS:-10}
+counts=${OSVIKA_BENCH_CLIENTS:-1 10 25 50}
+bench=$build/bench/bench_many_clients
+
+cmake --build "$build" --target bench_many_clients
+stop_all() {
+  "$root/scripts/dbserver" stop "$single" >/dev/null 2>&1 || true
+  "$root/scripts/dbserver" cluster-stop "$cluster" >/dev/null 2>&1 || true
+}
+trap stop_all EXIT
+
+load_schema() {
+  { echo "DROP DATABASE IF EXISTS mc_dolq; DROP DATABASE IF EXISTS mc_jb;"
+    echo "DROP DATABASE IF EXISTS mc_kvom; DROP DATABASE IF EXISTS mc_mervane;"
+    sed "s/\`\(dolq\|jb\|kvom\|mervane\)\`/\`mc_\1\`/g" "$root/db/schema.sql"
+  } | "$root/scripts/dbserver" sql "$1"
+}
+run() {  # DIR LABEL ARGS...
+  local d=$1 label=$2; shift 2
+  "$bench" --option-file "$d/osvika.cnf" --database mc_kvom --label "$label" "$@" || true
+}
+
+"$root/scripts/dbserver" start "$single"
+load_schema "$single"
+sport=$(sed -n 's/^port=//p' "$single/osvika.cnf")
+for n in $counts; do
+  run "$single" "one server" --server "127.0.0.1:$sport" --clients "$n" --seconds "$seconds"
+done
+"$root/scripts/dbserver" stop "$single" >/dev/null
+
+"$root/scripts/dbserver" cluster-start "$cluster"
+load_schema "$cluster"
+nodes=$(awk '{printf " --server 127.0.0.1:%s", $2}' "$cluster/nodes")
+if [ -f "$cluster/haproxy.port" ]; then
+  hport=$(cat "$cluster/haproxy.port")
+  for n in $counts; do
+    run "$cluster" "cluster through haproxy" --server "127.0.0.1:$hport" --clients "$n" \
+        --seconds "$seconds"
+  done
+fi
+for n in $counts; do
+  # shellcheck disable=SC2086
+  run "$cluster" "cluster, clients spread over the nodes" $nodes --spread --clients "$n" \
+      --seconds "$seconds"
+done
+kill_node() { echo "$root/scripts/dbserver cluster-node $cluster $1 kill"; }
+if [ -f "$cluster/haproxy.port" ]; then
+  run "$cluster" "cluster through haproxy, node 1 killed after 4 s" \
+      --server "127.0.0.1:$hport" --clients 10 --seconds "$((seconds + 4))" \
+      --kill-after-ms 4000 --kill "$(kill_node 1)"
+  "$root/scripts/dbserver" cluster-node "$cluster" 1 start
+fi
+# shellcheck disable=SC2086
+run "$cluster" "cluster spread, node 2 killed after 4 s" $nodes --spread --clients 10 \
+    --seconds "$((seconds + 4))" --kill-after-ms 4000 --kill "$(kill_node 2)"
