@@ -52,6 +52,24 @@ QString flatCell(QString text) {
     return text;
 }
 
+// The same for a cell's GBK bytes: tab, CR and LF never occur inside a GBK
+// character, so they can be replaced byte by byte.
+void appendFlatGbk(QByteArray& out, const QByteArray& cell) {
+    const qsizetype start = out.size();
+    out += cell;
+    char* p = out.data() + start;
+    char* const end = out.data() + out.size();
+    char* w = p;
+    for (; p < end; ++p) {
+        if (*p == '\r' && p + 1 < end && p[1] == '\n') ++p;
+        *w++ = (*p == '\t' || *p == '\r' || *p == '\n') ? ' ' : *p;
+    }
+    out.truncate(w - out.data());
+}
+
+// Bytes of text gathered before they go to the file.
+constexpr qsizetype kTextChunk = 1 << 20;
+
 // A temporary file beside `path` that is renamed over it once complete.
 class StagedFile {
 public:
@@ -117,6 +135,40 @@ public:
     }
     bool good() const { return m_good; }
 
+    // Cell records, written straight into the buffer. A text whose
+    // characters all lie below 256 is stored with one byte per character.
+    void label(int row, int column, quint16 xfIndex, QStringView text) {
+        bool narrow = true;
+        for (const QChar c : text) {
+            if (c.unicode() > 0xff) {
+                narrow = false;
+                break;
+            }
+        }
+        const qsizetype chars = text.size();
+        put16(m_buffer, kLabelRecord);
+        put16(m_buffer, quint16(9 + chars * (narrow ? 1 : 2)));
+        cell(row, column, xfIndex);
+        put16(m_buffer, quint16(chars));
+        m_buffer.append(char(narrow ? 0 : 1));
+        const qsizetype at = m_buffer.size();
+        m_buffer.resize(at + chars * (narrow ? 1 : 2));
+        char* out = m_buffer.data() + at;
+        for (const QChar c : text) {
+            const char16_t u = c.unicode();
+            *out++ = char(u & 0xff);
+            if (!narrow) *out++ = char(u >> 8);
+        }
+        if (m_buffer.size() >= (1 << 16)) flush();
+    }
+    void number(int row, int column, quint16 xfIndex, double v) {
+        put16(m_buffer, kNumberRecord);
+        put16(m_buffer, 14);
+        cell(row, column, xfIndex);
+        putDouble(m_buffer, v);
+        if (m_buffer.size() >= (1 << 16)) flush();
+    }
+
     static void put16(QByteArray& b, quint16 v) { b.append(char(v & 0xff)).append(char(v >> 8)); }
     static void put32(QByteArray& b, quint32 v) {
         put16(b, quint16(v & 0xffff));
@@ -139,6 +191,14 @@ public:
     }
 
 private:
+    static constexpr quint16 kLabelRecord = 0x0204;
+    static constexpr quint16 kNumberRecord = 0x0203;
+    void cell(int row, int column, quint16 xfIndex) {
+        put16(m_buffer, quint16(row));
+        put16(m_buffer, quint16(column));
+        put16(m_buffer, xfIndex);
+    }
+
     GsfOutput* m_out;
     QByteArray m_buffer;
     qint64 m_written = 0;
@@ -156,8 +216,6 @@ constexpr quint16 kStyle = 0x0293;
 constexpr quint16 kBoundSheet = 0x0085;
 constexpr quint16 kDimensions = 0x0200;
 constexpr quint16 kWindow2 = 0x023E;
-constexpr quint16 kLabel = 0x0204;
-constexpr quint16 kNumber = 0x0203;
 constexpr quint16 kDefaultXf = 15;
 constexpr quint16 kFirstDateXf = 16;
 constexpr quint16 kFirstCustomFormat = 164;
@@ -188,24 +246,12 @@ QByteArray xf(quint16 font, quint16 format, bool style) {
     return b;
 }
 
-void cellHead(QByteArray& b, int row, int column, quint16 xfIndex) {
-    BiffWriter::put16(b, quint16(row));
-    BiffWriter::put16(b, quint16(column));
-    BiffWriter::put16(b, xfIndex);
-}
-
 void label(BiffWriter& w, int row, int column, const QString& text) {
-    QByteArray b;
-    cellHead(b, row, column, kDefaultXf);
-    BiffWriter::putString(b, text.left(kLabelChars), 2);
-    w.record(kLabel, b);
+    w.label(row, column, kDefaultXf, QStringView(text).left(kLabelChars));
 }
 
 void number(BiffWriter& w, int row, int column, quint16 xfIndex, double v) {
-    QByteArray b;
-    cellHead(b, row, column, xfIndex);
-    BiffWriter::putDouble(b, v);
-    w.record(kNumber, b);
+    w.number(row, column, xfIndex, v);
 }
 
 struct GObjectUnref {
@@ -234,6 +280,10 @@ GridExport GridExport::forGrid(const DataGrid& grid) {
         const int f = model->fieldOf(logical);
         if (ds && f >= 0 && !model->columns()[size_t(logical)].checkBox) {
             const db::FieldKind kind = ds->field(f).kind;
+            c.shown = [model, logical](int row) { return model->formatCell(row, logical); };
+            // A text field shows its stored text as it is.
+            if (kind == db::FieldKind::Text)
+                c.shownGbk = [ds, f](int row) { return ds->rawBytes(row, f); };
             const auto value = [ds, f](int row) { return ds->value(row, f); };
             if (kind == db::FieldKind::Integer || kind == db::FieldKind::Float) {
                 c.kind = Kind::Number;
@@ -277,6 +327,7 @@ QString GridExport::title(int column) const {
 }
 
 QString GridExport::text(int row, int column) const {
+    if (const auto& shown = m_columns[column].shown) return shown(row);
     const QModelIndex i = m_model->index(row, m_columns[column].modelColumn);
     QString t = m_model->data(i, Qt::DisplayRole).toString();
     if (t.isEmpty()) {
@@ -286,6 +337,24 @@ QString GridExport::text(int row, int column) const {
     return t;
 }
 
+GridExport::Cell GridExport::cellAt(int row, int column) const {
+    const Column& col = m_columns[column];
+    if (col.kind == Kind::Date && col.value) {
+        // A date needs no text: its value is written with the format.
+        const QDateTime dt = col.value(row).toDateTime();
+        if (dt.isValid()) return {Cell::Type::Date, serialDate(dt), {}};
+    }
+    QString t = text(row, column);
+    if (t.isEmpty()) return {};
+    if (col.kind == Kind::Number && col.value) {
+        bool ok = false;
+        const double v = col.value(row).toDouble(&ok);
+        // Written as a number only where the grid shows that number.
+        if (ok && QString::number(v, 'g', 15) == t) return {Cell::Type::Number, v, {}};
+    }
+    return {Cell::Type::Text, 0, std::move(t)};
+}
+
 int GridExport::rowCount() const {
     return m_model->rowCount();
 }
@@ -293,29 +362,46 @@ int GridExport::rowCount() const {
 GridExport::Result GridExport::writeText(const QString& path, const Progress& progress) const {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return failed(file.errorString());
-    const auto line = [&](const QStringList& cells, bool first) {
-        QByteArray bytes = first ? QByteArray() : QByteArrayLiteral("\r\n");
-        bytes += common::toGbk(cells.join(u'\t'));
-        return file.write(bytes) == bytes.size();
+    QByteArray out;
+    out.reserve(kTextChunk + 4096);
+    bool good = true;
+    const auto flush = [&] {
+        good = good && file.write(out) == out.size();
+        out.clear();
+    };
+    const auto line = [&](const QStringList& cells) {
+        for (qsizetype c = 0; c < cells.size(); ++c) {
+            if (c) out += '\t';
+            out += common::toGbk(flatCell(cells[c]));
+        }
     };
     QStringList cells;
-    for (int c = 0; c < columnCount(); ++c) cells << flatCell(title(c));
-    bool good = line(cells, true);
+    for (int c = 0; c < columnCount(); ++c) cells << title(c);
+    line(cells);
     const int rows = rowCount();
     for (int r = 0; good && r < rows; ++r) {
         if (progress && r % kProgressStep == 0 && !progress(r, rows)) {
             file.cancelWriting();
             return {Outcome::Cancelled, {}};
         }
-        cells.clear();
-        for (int c = 0; c < columnCount(); ++c) cells << flatCell(text(r, c));
-        good = line(cells, false);
+        out += "\r\n";
+        for (int c = 0; c < columnCount(); ++c) {
+            if (c) out += '\t';
+            if (const auto& gbk = m_columns[c].shownGbk) {
+                appendFlatGbk(out, gbk(r));
+            } else {
+                out += common::toGbk(flatCell(text(r, c)));
+            }
+        }
+        if (out.size() >= kTextChunk) flush();
     }
-    if (good && !m_footer.isEmpty()) {
+    if (!m_footer.isEmpty()) {
+        out += "\r\n";
         cells.clear();
-        for (int c = 0; c < columnCount(); ++c) cells << flatCell(m_footer.value(c));
-        good = line(cells, false);
+        for (int c = 0; c < columnCount(); ++c) cells << m_footer.value(c);
+        line(cells);
     }
+    flush();
     if (!good || !file.commit()) return failed(file.errorString());
     return {};
 }
@@ -434,25 +520,20 @@ GridExport::Result GridExport::writeXls(const QString& path, const Progress& pro
                 continue;
             }
             for (int c = 0; c < cols; ++c) {
-                const QString t = text(r, c);
-                if (t.isEmpty()) continue;
-                const Column& col = m_columns[c];
-                if (col.kind == Kind::Number) {
-                    bool ok = false;
-                    const double v = col.value(r).toDouble(&ok);
-                    // Written as a number only where the grid shows that number.
-                    if (ok && QString::number(v, 'g', 15) == t) {
-                        number(w, sheetRow, c, kDefaultXf, v);
-                        continue;
-                    }
-                } else if (col.kind == Kind::Date) {
-                    const QDateTime dt = col.value(r).toDateTime();
-                    if (dt.isValid()) {
-                        number(w, sheetRow, c, xfOf[size_t(c)], serialDate(dt));
-                        continue;
-                    }
+                const Cell cell = cellAt(r, c);
+                switch (cell.type) {
+                    case Cell::Type::Empty:
+                        break;
+                    case Cell::Type::Number:
+                        number(w, sheetRow, c, kDefaultXf, cell.number);
+                        break;
+                    case Cell::Type::Date:
+                        number(w, sheetRow, c, xfOf[size_t(c)], cell.number);
+                        break;
+                    case Cell::Type::Text:
+                        label(w, sheetRow, c, cell.text);
+                        break;
                 }
-                label(w, sheetRow, c, t);
             }
             if (!w.good()) return failed(QStringLiteral("write"));
         }
@@ -499,27 +580,23 @@ GridExport::Result GridExport::writeXlsx(const QString& path, const Progress& pr
             cancelled = true;
             break;
         }
-        for (int c = 0; c < cols; ++c) {
-            const QString t = text(r, c);
-            if (t.isEmpty()) continue;
-            const Column& col = m_columns[c];
-            if (col.kind == Kind::Number) {
-                bool ok = false;
-                const double v = col.value(r).toDouble(&ok);
-                if (ok && QString::number(v, 'g', 15) == t) {
-                    error =
-                        worksheet_write_number(sheet, lxw_row_t(r + 1), lxw_col_t(c), v, nullptr);
-                    continue;
-                }
-            } else if (col.kind == Kind::Date) {
-                const QDateTime dt = col.value(r).toDateTime();
-                if (dt.isValid()) {
+        for (int c = 0; c < cols && error == LXW_NO_ERROR; ++c) {
+            const Cell cell = cellAt(r, c);
+            switch (cell.type) {
+                case Cell::Type::Empty:
+                    break;
+                case Cell::Type::Number:
                     error = worksheet_write_number(sheet, lxw_row_t(r + 1), lxw_col_t(c),
-                                                   serialDate(dt), dateFormat[size_t(c)]);
-                    continue;
-                }
+                                                   cell.number, nullptr);
+                    break;
+                case Cell::Type::Date:
+                    error = worksheet_write_number(sheet, lxw_row_t(r + 1), lxw_col_t(c),
+                                                   cell.number, dateFormat[size_t(c)]);
+                    break;
+                case Cell::Type::Text:
+                    string(r + 1, c, cell.text);
+                    break;
             }
-            string(r + 1, c, t);
         }
     }
     if (!cancelled) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -28,6 +29,10 @@ public:
         // written as such when its displayed text is not empty.
         std::function<QVariant(int row)> value{};
         QString excelFormat{};  // for Date: the spreadsheet's number format
+        // The shown text straight from the data (no model cache), and, where
+        // the data holds it so, as GBK bytes without conversion.
+        std::function<QString(int row)> shown{};
+        std::function<QByteArray(int row)> shownGbk{};
     };
     // Rows written between two calls of the progress function.
     static constexpr int kProgressStep = 1000;
@@ -66,6 +71,15 @@ public:
     static QString excelFormatOf(const QString& displayFormat);
 
 private:
+    // One cell as a spreadsheet takes it.
+    struct Cell {
+        enum class Type { Empty, Text, Number, Date };
+        Type type = Type::Empty;
+        double number = 0;  // a number, or a date as its serial day number
+        QString text{};
+    };
+    Cell cellAt(int row, int column) const;
+
     const QAbstractItemModel* m_model;
     QList<Column> m_columns;
     QStringList m_footer;

@@ -167,14 +167,18 @@ void GridPrinter::layoutColumns(QPaintDevice* device) {
     for (double w : widths) m_x.push_back(m_x.back() + w / total * used);
 }
 
-double GridPrinter::rowHeight(int row, QPaintDevice* device) const {
+double GridPrinter::rowHeight(int row, const QFontMetricsF& fm, QPaintDevice* device) const {
     int lines = 1;
     for (qsizetype c = 0; c < m_columns.size(); ++c) {
         const int mc = m_columns[c].modelColumn;
         if (!m_multiLine.contains(mc)) continue;
+        const QString text = cellText(row, mc);
         const double w = m_x[size_t(c) + 1] - m_x[size_t(c)] - 2 * m_padding;
-        lines = std::max<int>(lines,
-                              int(linesOf(cellText(row, mc), m_bodyFont, w, true, device).size()));
+        // Most cells take one line: laid out only when they may take more.
+        if (text.isEmpty() ||
+            (!text.contains(u'\n') && !text.contains(u'\r') && fm.horizontalAdvance(text) <= w))
+            continue;
+        lines = std::max<int>(lines, int(linesOf(text, m_bodyFont, w, true, device).size()));
     }
     return lines * m_lineHeight + 2 * m_padding;
 }
@@ -217,7 +221,8 @@ int GridPrinter::layout(QPrinter& printer) {
 
     const int rows = m_model->rowCount();
     m_heights.resize(size_t(rows));
-    for (int r = 0; r < rows; ++r) m_heights[size_t(r)] = rowHeight(r, device);
+    const QFontMetricsF bodyMetrics(m_bodyFont, device);
+    for (int r = 0; r < rows; ++r) m_heights[size_t(r)] = rowHeight(r, bodyMetrics, device);
 
     m_pages.clear();
     const double top = tableTop() + m_titleHeight;

@@ -11,6 +11,7 @@
 #include <vector>
 
 class QAbstractItemModel;
+class QFontMetricsF;
 class QPaintDevice;
 class QPainter;
 class QPrinter;
@@ -79,7 +80,7 @@ private:
     };
     double mm(double millimetres) const { return millimetres * m_metrics.dpi / 25.4; }
     QString cellText(int row, int column) const;
-    double rowHeight(int row, QPaintDevice* device) const;
+    double rowHeight(int row, const QFontMetricsF& fm, QPaintDevice* device) const;
     void layoutColumns(QPaintDevice* device);
     double tableTop() const;
     double bodyBottom() const;
