@@ -27,6 +27,10 @@ struct Table {
     QList<QDateTime> dates;
     QList<int> ages;
 
+    // Every second name has only characters below 256 (one byte each in BIFF8).
+    static QString name(int r) {
+        return r % 2 ? QStringLiteral("Pü%1").arg(r) : QStringLiteral("患者%1").arg(r);
+    }
     explicit Table(int rows) : model(rows, 3) {
         model.setHorizontalHeaderLabels(
             {QStringLiteral("时  间"), QStringLiteral("患者名"), QStringLiteral("年龄")});
@@ -35,7 +39,7 @@ struct Table {
             dates << dt;
             ages << 20 + r % 60;
             model.setItem(r, 0, new QStandardItem(dt.toString(QStringLiteral("yy-MM-dd "))));
-            model.setItem(r, 1, new QStandardItem(QStringLiteral("患者%1").arg(r)));
+            model.setItem(r, 1, new QStandardItem(name(r)));
             model.setItem(r, 2, new QStandardItem(QString::number(ages.last())));
         }
     }
@@ -146,9 +150,8 @@ private slots:
         for (int r = 0; r < 3; ++r) {
             const QString date =
                 t.dates[r].toString(QStringLiteral("yyyy-MM-dd hh:mm")) + " yy\\-mm\\-dd\\ ";
-            QCOMPARE(rows[r + 1].toArray(),
-                     (QJsonArray{cell("d", date), cell("s", QStringLiteral("患者%1").arg(r)),
-                                 cell("n", QString::number(t.ages[r]))}));
+            QCOMPARE(rows[r + 1].toArray(), (QJsonArray{cell("d", date), cell("s", Table::name(r)),
+                                                        cell("n", QString::number(t.ages[r]))}));
         }
         QCOMPARE(rows[4].toArray(),
                  (QJsonArray{cell("e", ""), cell("s", "合计："), cell("s", "人")}));
@@ -167,10 +170,10 @@ private slots:
         const QJsonArray first = sheets[0].toObject()[QStringLiteral("rows")].toArray();
         const QJsonArray second = sheets[1].toObject()[QStringLiteral("rows")].toArray();
         QCOMPARE(first.size(), 65536);
-        QCOMPARE(first[65535].toArray()[1].toArray()[1].toString(), QStringLiteral("患者65534"));
+        QCOMPARE(first[65535].toArray()[1].toArray()[1].toString(), Table::name(65534));
         QCOMPARE(second.size(), 3);
         QCOMPARE(second[0].toArray()[1].toArray()[1].toString(), QStringLiteral("患者名"));
-        QCOMPARE(second[1].toArray()[1].toArray()[1].toString(), QStringLiteral("患者65535"));
+        QCOMPARE(second[1].toArray()[1].toArray()[1].toString(), Table::name(65535));
         QCOMPARE(second[2].toArray()[1].toArray()[1].toString(), QStringLiteral("合计："));
     }
 
@@ -203,11 +206,10 @@ private slots:
         QCOMPARE(lines.size(), 6);
         QCOMPARE(lines[0].trimmed(), QStringLiteral("时  间,患者名,年龄"));
         for (int r = 0; r < 4; ++r) {
-            QCOMPARE(
-                lines[r + 1].trimmed(),
-                QStringLiteral("%1,患者%2,%3")
-                    .arg(t.model.item(r, 0)->text(), QString::number(r), QString::number(t.ages[r]))
-                    .trimmed());
+            QCOMPARE(lines[r + 1].trimmed(), QStringLiteral("%1,%2,%3")
+                                                 .arg(t.model.item(r, 0)->text(), Table::name(r),
+                                                      QString::number(t.ages[r]))
+                                                 .trimmed());
         }
         QCOMPARE(lines[5].trimmed(), QStringLiteral(",合计：,人"));
     }
