@@ -1,4 +1,6 @@
+#include <QAction>
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
 #include <QPrinter>
 #include <QProcess>
@@ -7,7 +9,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "common/Error.h"
 #include "widgets/GridPrinter.h"
+#include "widgets/PrintPreview.h"
 
 using osvika::widgets::GridPrinter;
 using osvika::widgets::PrintColumn;
@@ -248,6 +252,46 @@ private slots:
         QCOMPARE(pages.size(), 2);
         QVERIFY(pages[0].contains(QStringLiteral("第2页 共%1页").arg(count)));
         QVERIFY(pages[1].contains(QStringLiteral("第3页 共%1页").arg(count)));
+    }
+
+    // The preview paints only the pages in view, however many there are; what
+    // it saves as PDF is every page, and its page moves reach the last one.
+    void preview() {
+        const auto model = makeModel(3000, 1);
+        GridPrinter gp(*model, {{0, 100}, {1, 100}, {2, 100}}, {});
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setPageSize(QPageSize(QPageSize::A4));
+        printer.setPageMargins(QMarginsF(10, 10, 10, 10), QPageLayout::Millimeter);
+        osvika::widgets::PrintPreview dialog(gp, printer, nullptr);
+        dialog.resize(900, 700);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QTRY_VERIFY(dialog.pages()->paintedPages() > 0);
+        const int count = dialog.pages()->pageCount();
+        QVERIFY(count > 50);
+        QVERIFY2(dialog.pages()->paintedPages() <= 3,
+                 qPrintable(QString::number(dialog.pages()->paintedPages())));
+        auto* label = dialog.findChild<QLabel*>(QStringLiteral("PageLabel"));
+        QCOMPARE(label->text(), QStringLiteral("1 / %1").arg(count));
+        dialog.findChild<QAction*>(QStringLiteral("LastPageAction"))->trigger();
+        QCOMPARE(label->text(), QStringLiteral("%1 / %1").arg(count));
+        const QTemporaryDir dir;
+        const QString pdf = dir.filePath(QStringLiteral("p.pdf"));
+        dialog.savePdf(pdf);
+        const QStringList pages = pdfPages(pdf);
+        QCOMPARE(pages.size(), count);
+        QVERIFY(pages.last().contains(QStringLiteral("第%1页 共%1页").arg(count)));
+        QVERIFY(pages.last().contains(QStringLiteral("R3000")));
+    }
+
+    // A printer that cannot be written to is an error, not an empty success.
+    void unwritablePrinter() {
+        const auto model = makeModel(3, 1);
+        GridPrinter gp(*model, {{0, 100}, {1, 100}, {2, 100}}, {});
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(QStringLiteral("/nonexistent-folder/out.pdf"));
+        QVERIFY_THROWS_EXCEPTION(osvika::common::Error, gp.paint(printer));
     }
 };
 
