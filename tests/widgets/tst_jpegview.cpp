@@ -144,6 +144,29 @@ private slots:
         }
     }
 
+    // A progressive file of more scans than the limit is refused; one of
+    // fewer scans of the same kind decodes.
+    void scanLimit_data() {
+        QTest::addColumn<int>("bands");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("81 scans") << 8 << false;
+        QTest::newRow("491 scans") << 49 << false;
+        QTest::newRow("631 scans") << 63 << true;
+    }
+    void scanLimit() {
+        QFETCH(int, bands);
+        QFETCH(bool, refused);
+        const QByteArray jpeg = test::writeProgressiveScans(bands);
+        QString error;
+        try {
+            QCOMPARE(JpegDecoder::decode(jpeg).image.size(), QSize(64, 64));
+        } catch (const common::Error& e) {
+            error = e.message();
+        }
+        QCOMPARE(error.contains(QStringLiteral("more than 500 scans")), refused);
+        if (!refused) QVERIFY2(error.isEmpty(), qPrintable(error));
+    }
+
     void truncatedShowsWhatItHas() {
         const QByteArray jpeg = test::writeJpeg(test::quarters(256, 256));
         const JpegDecoder::Result r = JpegDecoder::decode(jpeg.left(jpeg.size() * 4 / 10));

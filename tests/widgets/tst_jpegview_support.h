@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QPainter>
 #include <cstdlib>
+#include <vector>
 
 namespace osvika::test {
 
@@ -88,6 +89,46 @@ inline QByteArray withClaimedSize(QByteArray jpeg, int width, int height) {
         }
     }
     return {};
+}
+
+// A grey progressive JPEG whose 63 AC coefficients are sent in `bands`
+// bands, each bit by bit from bit 9 down: 1 + bands * 10 scans.
+inline QByteArray writeProgressiveScans(int bands, int width = 64, int height = 64) {
+    std::vector<jpeg_scan_info> script;
+    script.push_back({1, {0, 0, 0, 0}, 0, 0, 0, 0});
+    for (int b = 0; b < bands; ++b) {
+        const int ss = 1 + b * 63 / bands;
+        const int se = (b + 1) * 63 / bands;
+        script.push_back({1, {0, 0, 0, 0}, ss, se, 0, 9});
+        for (int al = 8; al >= 0; --al) script.push_back({1, {0, 0, 0, 0}, ss, se, al + 1, al});
+    }
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr err{};
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &out, &size);
+    cinfo.image_width = JDIMENSION(width);
+    cinfo.image_height = JDIMENSION(height);
+    cinfo.input_components = 1;
+    cinfo.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&cinfo);
+    cinfo.scan_info = script.data();
+    cinfo.num_scans = int(script.size());
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<unsigned char> row(static_cast<size_t>(width));
+    while (cinfo.next_scanline < cinfo.image_height) {
+        for (int x = 0; x < width; ++x)
+            row[size_t(x)] = static_cast<unsigned char>(x * 4 + cinfo.next_scanline);
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&cinfo, &r, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    QByteArray bytes(reinterpret_cast<const char*>(out), qsizetype(size));
+    std::free(out);
+    return bytes;
 }
 
 }  // namespace osvika::test
