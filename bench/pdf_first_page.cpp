@@ -99,6 +99,30 @@ double pane(const QByteArray& pdf, widgets::PdfPane& p) {
     return double(t.nsecsElapsed()) / 1e6;
 }
 
+// The same for Qt PDF's view alone, without the pane around it: what the
+// view itself adds to loading and rendering.
+double bareView(const QByteArray& pdf, QPdfView& v) {
+    QElapsedTimer t;
+    t.start();
+    auto* buffer = new QBuffer(&v);
+    buffer->setData(pdf);
+    buffer->open(QIODevice::ReadOnly);
+    auto* doc = new QPdfDocument(&v);
+    doc->load(buffer);
+    v.setDocument(doc);
+    QWidget* view = v.viewport();
+    while (t.elapsed() < 30000) {
+        QApplication::processEvents();
+        if (hasInk(view->grab(QRect(0, 0, view->width(), view->height() / 3)).toImage())) break;
+        QThread::usleep(500);
+    }
+    const double ms = double(t.nsecsElapsed()) / 1e6;
+    v.setDocument(nullptr);
+    delete doc;
+    delete buffer;
+    return ms;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,19 +135,28 @@ int main(int argc, char** argv) {
     p.resize(1000, 700);
     p.show();
     QApplication::processEvents();
+    QPdfView bare;
+    bare.setPageMode(QPdfView::PageMode::MultiPage);
+    bare.setZoomMode(QPdfView::ZoomMode::FitToWidth);
+    bare.resize(p.view()->size());
+    bare.show();
+    QApplication::processEvents();
     std::vector<double> ours;
     std::vector<double> qt;
+    std::vector<double> view;
     for (int run = 0; run < runs; ++run) {
         p.clear();
         QApplication::processEvents();
         ours.push_back(pane(pdf, p));
         qt.push_back(reference(pdf, p.view()->viewport()->width()));
+        view.push_back(bareView(pdf, bare));
     }
     const double o = bench::median(ours);
     const double r = bench::median(qt);
     std::printf("%d-page PDF (%lld bytes), %d runs\n", pages, qlonglong(pdf.size()), runs);
     std::printf("report pane, first page on screen:   %8.1f ms\n", o);
     std::printf("Qt PDF load + render of that page:   %8.1f ms\n", r);
+    std::printf("QPdfView alone, first page on screen: %7.1f ms\n", bench::median(view));
     std::printf("%.2f x (target <= 1.2)\n", o / r);
     return r > 0 && o / r <= 1.2 ? 0 : 1;
 }
