@@ -193,7 +193,7 @@ double GridPrinter::bodyBottom() const {
 
 int GridPrinter::layout(QPrinter& printer) {
     const Metrics metrics{printer.pageLayout().paintRectPixels(printer.resolution()).size(),
-                          double(printer.resolution())};
+                          double(printer.resolution()), m_model->rowCount()};
     if (metrics == m_metrics && !m_pages.empty()) return pageCount();
     m_metrics = metrics;
     m_headerFont = makeFont(QStringLiteral("黑体"), kHeaderPx * 72.0 / kScreenDpi);

@@ -76,6 +76,7 @@ private:
     struct Metrics {
         QSizeF page;     // the paint rectangle, device pixels
         double dpi = 0;  // device pixels per inch
+        int rows = 0;    // the model's rows when laid out
         bool operator==(const Metrics&) const = default;
     };
     double mm(double millimetres) const { return millimetres * m_metrics.dpi / 25.4; }

@@ -284,6 +284,17 @@ private slots:
         QVERIFY(pages.last().contains(QStringLiteral("R3000")));
     }
 
+    // Laid out once for a printer, again when the rows have changed.
+    void layoutFollowsRows() {
+        const auto model = makeModel(10, 1);
+        GridPrinter gp(*model, {{0, 100}, {1, 100}, {2, 100}}, {});
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setPageSize(QPageSize(QPageSize::A4));
+        QCOMPARE(gp.layout(printer), 1);
+        model->insertRows(10, 300);
+        QVERIFY(gp.layout(printer) > 1);
+    }
+
     // A printer that cannot be written to is an error, not an empty success.
     void unwritablePrinter() {
         const auto model = makeModel(3, 1);
