@@ -198,7 +198,9 @@ void Attachments::saveDocument(const QString& path, const Progress& progress) {
 }
 
 void Attachments::writeMarker(bool locked) {
-    if (locked) return;
+    // Without the list read (its open failed) the count is unknown: a marker
+    // written from it would wipe a correct one.
+    if (locked || !m_data.zp().isActive()) return;
     db::DataSet& list = m_data.ctsb();
     if (!list.isActive() || list.isEmpty()) return;
     list.edit();

@@ -87,7 +87,8 @@ public:
 
     // The record's marker: the setting's value when the list holds a row,
     // NULL when it holds none; posted into the record. Nothing for a record
-    // that is submitted (`locked`) or when the list has no current record.
+    // that is submitted (`locked`), when the list has no current record, or
+    // when the attachments were not read (open() failed or was not run).
     void writeMarker(bool locked);
 
 private:

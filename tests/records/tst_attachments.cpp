@@ -260,6 +260,10 @@ private slots:
         const QString markerOf1 = QStringLiteral("select %1 from djmnl where id = 1").arg(column);
         auto s = session();
         Attachments att(s->data, kind);
+        // Not read (as after a failed open): the marker is left alone.
+        exec(*m_kv, QStringLiteral("update djmnl set %1 = :m where id = 1").arg(column), {mark});
+        att.writeMarker(false);
+        QCOMPARE(value(markerOf1), mark);
         att.open();
         att.add({file("m.bin", "abc")});
         att.writeMarker(false);
