@@ -654,6 +654,56 @@ private slots:
         QVERIFY(ended(p, 5000));
     }
 
+    // "打  印" opens "时间选择", whose "确  定" opens the preview "打印预览",
+    // modal and whole on the screen; "查    询" opens "患者查询"; each closed by
+    // its frame leaves the main window alone.
+    void printAndQueryWindowsAsTitled() {
+        QVERIFY(newScreen({1280, 900}));
+        Install in;
+        QVERIFY(in.ok());
+        QProcess p;
+        Reaper reaper{p, snap()};
+        const auto main = startLoggedIn(p, in);
+        QVERIFY(main);
+        const Geometry m = m_x->geometry(*main);
+        const auto click = [this](int x, int y) {
+            m_x->xdo({"mousemove", "--sync", QString::number(x), QString::number(y), "click", "1"});
+        };
+        const auto closed = [&](const QString& title) {
+            QElapsedTimer t;
+            t.start();
+            while (m_x->titles(p.processId()).contains(title) && t.elapsed() < 5000)
+                QTest::qWait(50);
+            return m_x->titles(p.processId()) == QStringList{kMainTitle};
+        };
+        // The command bar: ten equal columns; "打  印" is the sixth.
+        click(m.x + m.width * 11 / 20, m.y + m.height - 40);
+        const auto range = m_x->waitFor(p.processId(), QStringLiteral("时间选择"));
+        QVERIFY2(range, qPrintable(m_x->titles(p.processId()).join(u'|')));
+        QVERIFY(m_x->states(*range).contains(QLatin1String("_NET_WM_STATE_MODAL")));
+        const Geometry d = m_x->geometry(*range);
+        // "确  定" sits left of the middle of the bottom row.
+        click(d.x + d.width / 3, d.y + d.height - 26);
+        const auto preview = m_x->waitFor(p.processId(), QStringLiteral("打印预览"));
+        QVERIFY2(preview, qPrintable(m_x->titles(p.processId()).join(u'|')));
+        QVERIFY(m_x->states(*preview).contains(QLatin1String("_NET_WM_STATE_MODAL")));
+        const Geometry v = m_x->geometry(*preview);
+        QVERIFY(v.x >= 0 && v.y >= 0 && v.x + v.width <= 1280 && v.y + v.height <= 900);
+        shot("print preview");
+        QVERIFY(m_x->requestClose(*preview));
+        QVERIFY(closed(QStringLiteral("打印预览")));
+
+        click(m.x + m.width * 17 / 20, m.y + m.height - 40);
+        const auto query = m_x->waitFor(p.processId(), QStringLiteral("患者查询"));
+        QVERIFY2(query, qPrintable(m_x->titles(p.processId()).join(u'|')));
+        QVERIFY(m_x->states(*query).contains(QLatin1String("_NET_WM_STATE_MODAL")));
+        shot("patient query");
+        QVERIFY(m_x->requestClose(*query));
+        QVERIFY(closed(QStringLiteral("患者查询")));
+        QVERIFY(closeAndConfirm(p, *main));
+        QVERIFY(ended(p, 5000));
+    }
+
     // The settings window over the main window; every style through its
     // menu (keyboard only) repaints both windows in the style's own window
     // colour at once; the choice is written, and the next start is "Sky".
