@@ -520,10 +520,14 @@ void sortRows(const RowStore& store, std::vector<RowStore::Row>& rows,
     const KeyColumn& first = columns[0];
     const bool down = first.descending;
     if (columns.size() == 1 && !first.text) {
-        sortCells(sorted, [down](const Cell& a, const Cell& b) {
+        // Few distinct values (an age, a flag) are many equal keys, which a
+        // merge sort takes in its stride.
+        const auto less = [down](const Cell& a, const Cell& b) {
             const int c = compareValues(a, b);
-            return c != 0 ? (down ? c > 0 : c < 0) : a.row < b.row;
-        });
+            return down ? c > 0 : c < 0;
+        };
+        if (!std::is_sorted(sorted.begin(), sorted.end(), less))
+            std::stable_sort(sorted.begin(), sorted.end(), less);
     } else if (columns.size() == 1) {
         sortCells(sorted, [&first, down](const Cell& a, const Cell& b) {
             const int c = compareTexts(first, a, b);
