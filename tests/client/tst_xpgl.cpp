@@ -1,5 +1,6 @@
 #include <QFile>
 #include <QFileDialog>
+#include <QIcon>
 #include <QListView>
 #include <QMenu>
 #include <QMimeData>
@@ -375,7 +376,19 @@ private slots:
         QCOMPARE(marks->index(1, 0).data().toString(), QStringLiteral("Anhang"));
         pane->bookmarks()->activated(marks->index(1, 0));
         QCOMPARE(pane->currentPage(), 2);
-        QVERIFY(!pane->thumbnails()->model()->index(0, 0).data(Qt::DecorationRole).isNull());
+        // Thumbnails come a moment after the page: blank first, then the page's text.
+        const auto thumbnailInked = [&] {
+            const QIcon icon = qvariant_cast<QIcon>(
+                pane->thumbnails()->model()->index(0, 0).data(Qt::DecorationRole));
+            const QImage img = icon.pixmap(pane->thumbnails()->iconSize()).toImage();
+            for (int y = 2; y < img.height() - 2; ++y) {
+                for (int x = 2; x < img.width() - 2; ++x) {
+                    if (qGray(img.pixel(x, y)) < 100) return true;
+                }
+            }
+            return false;
+        };
+        QTRY_VERIFY(thumbnailInked());
 
         QTest::keyClick(w->grid(), Qt::Key_Down);
         QCOMPARE(rec.shown().size(), 1);
