@@ -7,6 +7,7 @@
 #include <QPdfBookmarkModel>
 #include <QPdfDocument>
 #include <QPdfView>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -234,6 +235,34 @@ private slots:
         QCOMPARE(value("select count(*) from grxp where id = 1 and xrnb = 'jpg'"),
                  QStringLiteral("3"));
         QCOMPARE(w->attachments().dataSet().recNo(), 2);
+        QVERIFY(rec.shown().isEmpty());
+    }
+
+    // A file of tens of megabytes goes up and comes back in pieces with the
+    // progress dialog moving and the window's events handled in between.
+    void largeFileWithProgress() {
+        RecordingPresenter rec;
+        auto w = window(AttachmentKind::Picture, 1);
+        QVERIFY(w);
+        // A JPEG ends at its end marker: the rest is carried but not decoded.
+        const QByteArray big = m_photo + QByteArray(40 * 1024 * 1024, '\0');
+        const QString path = file("big.jpg", big);
+        int ticks = 0;
+        int furthest = 0;
+        QTimer timer;
+        connect(&timer, &QTimer::timeout, this, [&] {
+            ++ticks;
+            if (auto* p = w->findChild<QProgressDialog*>("transferProgress"))
+                furthest = std::max(furthest, p->value());
+        });
+        timer.start(0);
+        w->addFiles({path});
+        timer.stop();
+        QVERIFY(ticks > 40);
+        QCOMPARE(furthest, 1000);
+        QCOMPARE(value("select length(gzz_2) from grxp"), QString::number(big.size()));
+        QCOMPARE(w->pictureView()->pictureSize(), QSize(800, 1200));
+        QVERIFY(w->findChild<QProgressDialog*>("transferProgress") == nullptr);
         QVERIFY(rec.shown().isEmpty());
     }
 
