@@ -5,12 +5,14 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScreen>
 #include <QSplitter>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -141,7 +143,11 @@ TxpglForm::TxpglForm(ClientContext& context, records::AttachmentKind kind, QWidg
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_splitter);
-    resize(960, 640);
+    // Smaller where the screen is (a small or scaled one), frame included.
+    QSize size(960, 640);
+    if (const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableGeometry().size() - QSize(16, 48));
+    resize(size);
 
     widgets::connectGuarded(m_button10, &QPushButton::clicked, this,
                             [this](bool) { Button10Click(); });
