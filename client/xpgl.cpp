@@ -1,5 +1,6 @@
 #include "client/xpgl.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -34,6 +35,17 @@ using common::MessageIcon;
 
 const QColor kYellow(0xff, 0xff, 0x00);
 
+// Neither Esc nor its frame ends it: hidden in the middle of a transfer, it
+// would open the window to input while the connection is busy.
+class TransferDialog : public QProgressDialog {
+public:
+    using QProgressDialog::QProgressDialog;
+    void reject() override {}
+
+protected:
+    void closeEvent(QCloseEvent* e) override { e->ignore(); }
+};
+
 // A transfer's progress in a dialog over the window, which keeps the window
 // painted between the pieces; shown only for a transfer that takes a moment.
 class TransferProgress {
@@ -57,7 +69,7 @@ public:
 
 private:
     static constexpr int kSteps = 1000;
-    QProgressDialog m_dialog;
+    TransferDialog m_dialog;
 };
 
 }  // namespace

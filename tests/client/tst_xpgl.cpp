@@ -1,3 +1,4 @@
+#include <QCloseEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QIcon>
@@ -249,17 +250,32 @@ private slots:
         const QString path = file("big.jpg", big);
         int ticks = 0;
         int furthest = 0;
+        bool poked = false;
+        bool dismissed = false;
         QTimer timer;
         connect(&timer, &QTimer::timeout, this, [&] {
             ++ticks;
-            if (auto* p = w->findChild<QProgressDialog*>("transferProgress"))
-                furthest = std::max(furthest, p->value());
+            auto* p = w->findChild<QProgressDialog*>("transferProgress");
+            if (!p) return;
+            furthest = std::max(furthest, p->value());
+            if (!poked) {
+                // Neither Esc nor its frame takes it away mid-transfer.
+                poked = true;
+                p->show();
+                QTest::keyClick(p, Qt::Key_Escape);
+                QCloseEvent close;
+                QApplication::sendEvent(p, &close);
+            } else if (!p->isVisible() || p->wasCanceled()) {
+                dismissed = true;
+            }
         });
         timer.start(0);
         w->addFiles({path});
         timer.stop();
         QVERIFY(ticks > 40);
         QCOMPARE(furthest, 1000);
+        QVERIFY(poked);
+        QVERIFY(!dismissed);
         QCOMPARE(value("select length(gzz_2) from grxp"), QString::number(big.size()));
         QCOMPARE(w->pictureView()->pictureSize(), QSize(800, 1200));
         QVERIFY(w->findChild<QProgressDialog*>("transferProgress") == nullptr);
