@@ -274,9 +274,9 @@ void Statement::executePositional(const QVariantList& values) {
         if (e.isConnectionLost()) m_conn.dropBroken();
         // Not run on a node that is not ready: the next statement goes elsewhere.
         if (e.code() == ER_UNKNOWN_COM_ERROR) m_conn.serverNotReady();
-        if (!retryable || !isRetryableCode(e.code()) || attempt >= int(kRetryDelaysMs.size()))
+        if (!retryable || !isRetryableCode(e.code()) || size_t(attempt) >= retriesFor(e.code()))
             throw e;
-        pauseBeforeRetry(size_t(attempt));
+        pauseBeforeRetry(e.code(), size_t(attempt));
     }
     m_impl->resultBound = false;
     prepareResult();
@@ -294,9 +294,16 @@ quint64 Statement::retryCount() {
     return g_retries.load();
 }
 
-void Statement::pauseBeforeRetry(size_t attempt) {
+size_t Statement::retriesFor(unsigned code) {
+    return code == ER_LOCK_DEADLOCK ? kConflictRetryDelaysMs.size() : kRetryDelaysMs.size();
+}
+
+void Statement::pauseBeforeRetry(unsigned code, size_t attempt) {
     ++g_retries;
-    const int base = kRetryDelaysMs[std::min(attempt, kRetryDelaysMs.size() - 1)];
+    const int base =
+        code == ER_LOCK_DEADLOCK
+            ? kConflictRetryDelaysMs[std::min(attempt, kConflictRetryDelaysMs.size() - 1)]
+            : kRetryDelaysMs[std::min(attempt, kRetryDelaysMs.size() - 1)];
     // Jitter, so that two clients that collided do not collide again.
     QThread::msleep(unsigned(base / 2 + QRandomGenerator::global()->bounded(base)));
 }

@@ -26,13 +26,18 @@ public:
     // Size of each piece of a BLOB parameter sent ahead of execution.
     static constexpr qsizetype kLongDataChunk = 1024 * 1024;
     // Pauses before the further tries of an autocommit statement that a
-    // deadlock, a certification conflict or a lock wait timeout rolled back
-    // (each between half and one and a half times the value).
+    // lock wait timeout rolled back (each between half and one and a half
+    // times the value); each try has waited the session's lock wait already.
     static constexpr std::array<int, 3> kRetryDelaysMs{20, 60, 150};
+    // The same after a deadlock or a cluster's certification conflict, which
+    // fail at once: more tries, for rows many clients write on several nodes.
+    static constexpr std::array<int, 6> kConflictRetryDelaysMs{20, 60, 150, 300, 600, 1000};
     // 1213 (deadlock, or a cluster's certification conflict) and 1205 (lock wait timeout).
     static bool isRetryableCode(unsigned code);
-    // Sleeps before try `attempt` + 2, with jitter (see kRetryDelaysMs).
-    static void pauseBeforeRetry(size_t attempt);
+    // How many further tries a retryable failure gets.
+    static size_t retriesFor(unsigned code);
+    // Sleeps before try `attempt` + 2 after a failure with `code`, with jitter.
+    static void pauseBeforeRetry(unsigned code, size_t attempt);
     // Further tries made so far in this process (statements and whole
     // transactions), for benchmarks and diagnostics.
     static quint64 retryCount();
@@ -46,7 +51,8 @@ public:
 
     // Binds `params` by name and executes. A name without value is an error.
     // Outside a transaction, a run that a deadlock or lock wait timeout rolled
-    // back is tried again (kRetryDelaysMs) before the error is reported.
+    // back is tried again (kRetryDelaysMs, kConflictRetryDelaysMs) before the
+    // error is reported.
     void execute(const Params& params);
     // Binds values by position, one per "?" or ":name" in order.
     void executePositional(const QVariantList& values);

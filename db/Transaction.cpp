@@ -78,10 +78,9 @@ void runTransaction(Connection& connection, const std::function<void()>& work,
             return;
         } catch (const DbError& e) {
             // Rolled back by now (the server did, the destructor made sure).
-            if (!Statement::isRetryableCode(e.code()) ||
-                attempt >= Statement::kRetryDelaysMs.size())
+            if (!Statement::isRetryableCode(e.code()) || attempt >= Statement::retriesFor(e.code()))
                 throw;
-            Statement::pauseBeforeRetry(attempt);
+            Statement::pauseBeforeRetry(e.code(), attempt);
             if (beforeRetry && !beforeRetry()) throw;
         }
     }

@@ -28,11 +28,12 @@ private:
 // Runs `work` in a Transaction and commits it. When the server rolls the
 // transaction back for a deadlock, a cluster's certification conflict or a
 // lock wait timeout (1213/1205, at any statement or at the commit), all of
-// it is run again, `work` included, after the pauses of the autocommit retry
-// (Statement::kRetryDelaysMs); the last such failure, and every other one at
-// once, goes to the caller. `work` may have changed client state that a
-// second run must not build on: `beforeRetry` puts it back before each
-// further run, and returning false stops and reports the failure instead.
+// it is run again, `work` included, after the pauses of the autocommit
+// retry (Statement::kRetryDelaysMs, kConflictRetryDelaysMs); the last such
+// failure, and every other one at once, goes to the caller. `work` may have
+// changed client state that a second run must not build on: `beforeRetry`
+// puts it back before each further run, and returning false stops and
+// reports the failure instead.
 void runTransaction(Connection& connection, const std::function<void()>& work,
                     const std::function<bool()>& beforeRetry = {});
 
