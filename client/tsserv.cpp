@@ -299,9 +299,7 @@ void Ttsserform::FormShow() {
     if (!m_records.openItems()) {
         common::showMessage(QStringLiteral("尚未设置病理管理项目！\r\r请设置后运行！！"),
                             QStringLiteral("错误"), MessageIcon::Error);
-        for (const ButtonDef& d : kButtons) {
-            if (d.needsItem) button(QLatin1String(d.name))->setEnabled(false);
-        }
+        setItemCommandsEnabled(false);
     }
     common::UseIni ini;
     m_records.chooseItem(ini);
@@ -482,12 +480,22 @@ void Ttsserform::DBGridEh1Columns12EditButtons0Click() {
     pictures.exec();
 }
 
+void Ttsserform::setItemCommandsEnabled(bool on) {
+    for (const ButtonDef& d : kButtons) {
+        if (d.needsItem) button(QLatin1String(d.name))->setEnabled(on);
+    }
+    m_itemCommandsOff = !on;
+}
+
 void Ttsserform::btn2Click() {
     if (!m_grid->commitEditor()) return;
     {
         TszForm settings(*m_context, this);
         settings.exec();
     }
+    // An item added and chosen there makes its commands usable now, not only
+    // after the next start.
+    if (m_itemCommandsOff && !state().itemId.isEmpty()) setItemCommandsEnabled(true);
     setWindowTitle(state().itemName + QStringLiteral("Osvika"));
     using records::pickEntries;
     m_grid->setPickList(PathologyDiagnosis,

@@ -62,14 +62,14 @@ public:
     // The pick-list text of a column of a data set (by data source name):
     // each row's value followed by a carriage return.
     QString autolisttext(const QString& tablel, const QString& zdm);
-    void BitBtn1Click();                         // add
-    void btn1Click();                            // re-add, after the question
-    void btn8Click();                            // save
-    void btn7Click();                            // delete, after the question
-    void btn6Click();                            // submit
-    void btn4Click();                            // statistics
-    void btn5Click();                            // print a date range
-    void btn3Click();                            // export a date range
+    void BitBtn1Click();  // add
+    void btn1Click();     // re-add, after the question
+    void btn8Click();     // save
+    void btn7Click();     // delete, after the question
+    void btn6Click();     // submit
+    void btn4Click();     // statistics
+    void btn5Click();     // print a date range
+    void btn3Click();     // export a date range
     // The patient query switch: into query mode with the query dialog, or
     // back to the remembered list.
     void BitBtn2Click();
@@ -80,8 +80,8 @@ public:
     // "设  置": the settings window; afterwards the caption and the pick
     // lists of the three dictionaries follow what was chosen there.
     void btn2Click();
-    void N51Click();                             // "显示5年": the five-year view
-    void N1Click();                              // "显示全部": every record
+    void N51Click();  // "显示5年": the five-year view
+    void N1Click();   // "显示全部": every record
     // F8: the administrator withdraws a submission (after the question);
     // F12: the administrator's look at every record (not remembered).
     void DBGridEh1KeyUp(int key);
@@ -130,6 +130,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
+    void setItemCommandsEnabled(bool on);
     void buildWindow();
     void ensureBuilt();
     void buildGrid();
@@ -159,6 +160,8 @@ private:
     bool m_mayClose = false;
     bool m_shown = false;
     bool m_queryMode = false;
+    // The show step found no pathology item and switched the item's commands off.
+    bool m_itemCommandsOff = false;
     widgets::DataGrid* m_grid = nullptr;
     std::vector<QPushButton*> m_buttons;
     QLabel* m_panels[3] = {};

@@ -195,6 +195,50 @@ private slots:
         QVERIFY(rec.shown().isEmpty());
     }
 
+    // A department that starts without items gets its commands once an item
+    // is chosen in the settings, without a restart; settings that leave it
+    // without one keep them off.
+    void commandsFollowTheFirstItem_data() {
+        QTest::addColumn<bool>("addItem");
+        QTest::newRow("item added and chosen") << true;
+        QTest::newRow("still no item") << false;
+    }
+    void commandsFollowTheFirstItem() {
+        QFETCH(bool, addItem);
+        exec(*m_kv, "delete from djmnl");
+        exec(*m_kv, "delete from blzdm");
+        exec(*m_kv, "delete from ccnb");
+        RecordingPresenter rec;
+        auto w = test::loggedInWindow(m_dbs->names(), kDept, QString(), kNow);
+        w->FormShow();
+        w->show();
+        QCOMPARE(rec.shown().size(), 1);  // no items yet
+        QVERIFY(!w->button("BitBtn1")->isEnabled());
+        QVERIFY(w->button("btn2")->isEnabled());
+        // Another clerk, or this one in the item grid, adds the first item.
+        if (addItem)
+            exec(*m_kv, "insert into ccnb (id, ksmpy, xml) values (100010, :d, '肾脏穿刺')",
+                 {kDept});
+        whenModal<TszForm>(w.get(), [&](TszForm& sz) {
+            if (addItem) {
+                auto* combo = sz.findChild<QComboBox*>("ComboBox1");
+                combo->lineEdit()->clear();
+                QInputMethodEvent commit;
+                commit.setCommitString(QStringLiteral("肾脏穿刺"));
+                QApplication::sendEvent(combo->lineEdit(), &commit);
+                QTest::mouseClick(button(sz, "BitBtn4"), Qt::LeftButton);
+            } else {
+                sz.close();
+            }
+        });
+        w->button("btn2")->click();
+        QCOMPARE(w->state().itemId, addItem ? QStringLiteral("100010") : QString());
+        for (const char* name :
+             {"BitBtn1", "btn1", "btn8", "btn7", "btn6", "btn5", "btn4", "btn3", "BitBtn2"})
+            QCOMPARE(w->button(name)->isEnabled(), addItem);
+        QVERIFY(w->button("btn2")->isEnabled());
+    }
+
     void deleteFromAnEmptyList_data() {
         QTest::addColumn<QString>("buttonName");
         QTest::addColumn<int>("page");
