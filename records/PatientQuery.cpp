@@ -45,7 +45,10 @@ db::Query hospitalNumberQuery(const QString& text) {
 
 void PatientQuery::begin() {
     m_found = false;
-    m_list.dataSet().close();
+    db::DataSet& list = m_list.dataSet();
+    // What was typed into the current record is written before the list goes.
+    if (list.isEditing()) list.post();
+    list.close();
 }
 
 bool PatientQuery::byName(const QString& text) {
@@ -57,17 +60,14 @@ bool PatientQuery::byHospitalNumber(const QString& text) {
 }
 
 bool PatientQuery::search(const db::Query& query) {
-    db::DataSet& list = m_list.dataSet();
-    list.close();
     m_list.open(query, false);
-    if (list.isEmpty()) return false;
+    if (m_list.dataSet().isEmpty()) return false;
     m_found = true;
     return true;
 }
 
 void PatientQuery::end() {
     if (m_found) return;
-    m_list.dataSet().close();
     m_list.open(m_state.listQuery, false);
 }
 

@@ -174,9 +174,6 @@ private slots:
         QTest::newRow("exists, Yes") << "old" << 0 << "old.txt" << QList{MessageAnswer::Yes}
                                      << "old.txt" << QStringList{q, ok};
         QTest::newRow("save dialog cancelled") << "" << 0 << "" << none << "" << QStringList{};
-        // The name fits the folder, with the extension it is too long.
-        QTest::newRow("cannot be written") << QString(253, u'a') << 0 << "" << none << ""
-                                           << QStringList{QStringLiteral("导出失败，请检查！")};
     }
     void exportFile() {
         QFETCH(QString, name);
@@ -233,6 +230,42 @@ private slots:
             QVERIFY(lines[1].contains(QStringLiteral("\tR2\t")) || lines[2].contains("\tR2\t"));
             QVERIFY(lines[3].contains(QStringLiteral("合计：")));
         }
+        checkRestored(*w);
+    }
+
+    // A file that cannot be written (here the name turns into a folder
+    // while the overwrite question is open): the failure message, no file.
+    void exportFails() {
+        const QTemporaryDir dir;
+        const QString old = dir.filePath(QStringLiteral("old.txt"));
+        {
+            QFile f(old);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        QList<common::Message> shown;
+        const common::MessagePresenter previous =
+            common::setMessagePresenter([&](const common::Message& m) {
+                shown << m;
+                if (m.buttons != common::MessageButtons::YesNo) return MessageAnswer::Ok;
+                QFile::remove(old);
+                QDir(dir.path()).mkdir(QStringLiteral("old.txt"));
+                return MessageAnswer::Yes;
+            });
+        const auto w = window();
+        onModal<Tdyform>(w.get(), [&](Tdyform& d) {
+            answerSaveDialog(&d, old, 0);
+            QTest::mouseClick(d.findChild<QPushButton*>("Button1"), Qt::LeftButton);
+        });
+        w->btn3Click();
+        common::setMessagePresenter(previous);
+        QCOMPARE(shown.size(), 2);
+        QCOMPARE(shown[0].text, QStringLiteral("文件已存在，要覆盖吗？"));
+        QCOMPARE(shown[0].title, QStringLiteral("我的决定"));
+        QCOMPARE(shown[1].text, QStringLiteral("导出失败，请检查！"));
+        QCOMPARE(shown[1].title, QStringLiteral("提示"));
+        QCOMPARE(shown[1].icon, common::MessageIcon::Information);
+        QVERIFY(QFileInfo(old).isDir());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
         checkRestored(*w);
     }
 

@@ -170,6 +170,20 @@ private slots:
         QCOMPARE(s.data.state().listQuery, remembered);
     }
 
+    // A record being edited when the query begins is written, not dropped.
+    void beginKeepsAnEdit() {
+        insert(1, "L1", "张三", kDept, "100000", false, false, "2025-01-01 00:00:00");
+        Session s(m_dbs->names());
+        db::DataSet& list = s.records.dataSet();
+        list.moveTo(0);
+        list.setValue(QStringLiteral("hzxm"), QStringLiteral("张三丰"));
+        PatientQuery q(s.records, s.data.state());
+        q.begin();
+        QVERIFY(!list.isActive());
+        QCOMPARE(test::firstValue(*m_kv, "select hzxm from djmnl where id = 1"),
+                 QStringLiteral("张三丰"));
+    }
+
     // The range: the start day from 00:00, the end day only at 00:00;
     // submitted and not discarded records of the department and item.
     void range() {
