@@ -140,10 +140,19 @@ TxpglForm::TxpglForm(ClientContext& context, records::AttachmentKind kind, QWidg
     m_splitter->setObjectName(QStringLiteral("Splitter1"));
     m_splitter->addWidget(left);
     if (isPicture()) {
-        m_image1 = new widgets::JpegView(this);
+        // The view hides inside an area that keeps its place, so the list
+        // keeps its width when there is no picture to show.
+        auto* area = new QWidget(this);
+        area->setObjectName(QStringLiteral("Image1Area"));
+        area->setBackgroundRole(QPalette::Base);
+        area->setAutoFillBackground(true);
+        auto* areaLayout = new QVBoxLayout(area);
+        areaLayout->setContentsMargins(0, 0, 0, 0);
+        m_image1 = new widgets::JpegView(area);
         m_image1->setObjectName(QStringLiteral("Image1"));
         withMenu(m_image1->viewport());
-        m_splitter->addWidget(m_image1);
+        areaLayout->addWidget(m_image1);
+        m_splitter->addWidget(area);
     } else {
         m_pdf = new widgets::PdfPane(this);
         m_pdf->setObjectName(QStringLiteral("dxPDFViewer1"));
@@ -192,7 +201,24 @@ void TxpglForm::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
     if (m_shownOnce) return;
     m_shownOnce = true;
+    centreOnOwner();
     widgets::guarded([this] { FormShow(); });
+}
+
+// Over the middle of the owner's frame, kept inside the screen's work area.
+void TxpglForm::centreOnOwner() {
+    const QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+    if (!owner) return;
+    QRect placed(QPoint(0, 0), frameGeometry().size());
+    placed.moveCenter(owner->frameGeometry().center());
+    if (const QScreen* screen = owner->screen()) {
+        const QRect work = screen->availableGeometry();
+        placed.moveLeft(
+            std::max(work.left(), std::min(placed.left(), work.right() - placed.width() + 1)));
+        placed.moveTop(
+            std::max(work.top(), std::min(placed.top(), work.bottom() - placed.height() + 1)));
+    }
+    move(placed.topLeft());
 }
 
 void TxpglForm::FormShow() {
