@@ -66,7 +66,7 @@ Tdyform::Tdyform(ClientContext& context, widgets::DataGrid& grid, QWidget* paren
     m_button2 = new QPushButton(QStringLiteral("关  闭"), this);
     m_button2->setObjectName(QStringLiteral("Button2"));
     for (QPushButton* b : {m_button1, m_button2}) {
-        b->setAutoDefault(false);
+        b->setAutoDefault(true);  // Enter on a focused button presses it
         b->setMinimumSize(90, 28);
     }
     auto* dates = new QHBoxLayout;

@@ -46,7 +46,8 @@ TjwForm::TjwForm(ClientContext& context, QWidget* parent)
     const auto button = [this](const QString& text, const char* name) {
         auto* b = new QPushButton(text, this);
         b->setObjectName(QLatin1String(name));
-        b->setAutoDefault(false);
+        // Enter on a focused button presses it; Enter in a box searches.
+        b->setAutoDefault(true);
         return b;
     };
     m_label2 = new QLabel(QStringLiteral("按中文姓名查询"), this);

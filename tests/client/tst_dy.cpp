@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -55,6 +56,18 @@ void onModal(QObject* context, std::function<void(T&)> step) {
     timer->start(10);
 }
 
+// Puts `path` into a file dialog. While the dialog still reads the new
+// folder it may keep the name it had; the name is then typed into its box,
+// as a user would.
+void chooseFile(QFileDialog& d, const QString& path) {
+    d.selectFile(path);
+    if (d.selectedFiles() != QStringList{path}) {
+        if (auto* edit = d.findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            edit->setText(QFileInfo(path).fileName());
+    }
+    QCOMPARE(d.selectedFiles(), QStringList{path});
+}
+
 // Chooses `path` with file type `type` in a save dialog, or cancels it.
 void answerSaveDialog(QObject* context, const QString& path, int type) {
     onModal<QFileDialog>(context, [path, type](QFileDialog& d) {
@@ -64,7 +77,7 @@ void answerSaveDialog(QObject* context, const QString& path, int type) {
             return;
         }
         d.selectNameFilter(Tdyform::kFileTypes[type]);
-        d.selectFile(path);
+        chooseFile(d, path);
         QMetaObject::invokeMethod(&d, "accept");
     });
 }
@@ -253,7 +266,9 @@ private slots:
             });
         const auto w = window();
         onModal<Tdyform>(w.get(), [&](Tdyform& d) {
-            answerSaveDialog(&d, old, 0);
+            // Typed without the extension, as in the rows above: the file
+            // dialog takes an existing file's name only once it has read the folder.
+            answerSaveDialog(&d, dir.filePath(QStringLiteral("old")), 0);
             QTest::mouseClick(d.findChild<QPushButton*>("Button1"), Qt::LeftButton);
         });
         w->btn3Click();
@@ -314,7 +329,7 @@ private slots:
             onModal<widgets::PrintPreview>(&d, [&](widgets::PrintPreview& p) {
                 uncoloured = !background(*w->grid(), 0).isValid();
                 onModal<QFileDialog>(&p, [&](QFileDialog& f) {
-                    f.selectFile(pdf);
+                    chooseFile(f, pdf);
                     QMetaObject::invokeMethod(&f, "accept");
                 });
                 p.findChild<QAction*>("PdfAction")->trigger();
