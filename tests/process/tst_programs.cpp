@@ -705,6 +705,53 @@ private slots:
         QVERIFY(ended(p, 5000));
     }
 
+    // The picture cell's button of the current record opens the picture
+    // window titled "<patient>的图片管理" over the middle of the main window,
+    // modal and whole on the screen; Esc released closes it and leaves the
+    // main window.
+    void pictureWindowFromItsCellButton() {
+        QVERIFY(newScreen({1280, 800}));
+        Install in;
+        QVERIFY(in.ok());
+        QProcess p;
+        Reaper reaper{p, snap()};
+        const auto main = startLoggedIn(p, in);
+        QVERIFY(main);
+        // The first record current and in view; its picture cell is the
+        // last column, its button at the cell's right end.
+        m_x->keys(*main, {"ctrl+Home"});
+        QTest::qWait(200);
+        const Geometry m = m_x->geometry(*main);
+        m_x->xdo({"mousemove", "--sync", QString::number(m.x + m.width - 12),
+                  QString::number(m.y + 29), "click", "1"});
+        const QString title = QStringLiteral("患者0的图片管理");
+        const auto pictures = m_x->waitFor(p.processId(), title);
+        QVERIFY(pictures);
+        const Geometry w = m_x->geometry(*pictures);
+        QVERIFY2(std::abs((w.x + w.width / 2) - (m.x + m.width / 2)) <= 2 &&
+                     std::abs((w.y + w.height / 2) - (m.y + m.height / 2)) <= 2,
+                 qPrintable(QStringLiteral("main %1,%2 %3x%4, pictures %5,%6 %7x%8")
+                                .arg(m.x)
+                                .arg(m.y)
+                                .arg(m.width)
+                                .arg(m.height)
+                                .arg(w.x)
+                                .arg(w.y)
+                                .arg(w.width)
+                                .arg(w.height)));
+        QVERIFY(w.x >= 0 && w.y >= 0 && w.x + w.width <= 1280 && w.y + w.height <= 800);
+        QVERIFY2(m_x->states(*pictures).contains(QLatin1String("_NET_WM_STATE_MODAL")),
+                 qPrintable(m_x->states(*pictures).join(u' ')));
+        shot("picture window");
+        m_x->keys(*pictures, {"Escape"});
+        QElapsedTimer t;
+        t.start();
+        while (m_x->titles(p.processId()).contains(title) && t.elapsed() < 5000) QTest::qWait(50);
+        QCOMPARE(m_x->titles(p.processId()), QStringList{kMainTitle});
+        QVERIFY(closeAndConfirm(p, *main));
+        QVERIFY(ended(p, 5000));
+    }
+
     // The settings window over the main window; every style through its
     // menu (keyboard only) repaints both windows in the style's own window
     // colour at once; the choice is written, and the next start is "Sky".
