@@ -468,14 +468,16 @@ void Ttsserform::BitBtn2Click() {
 
 void Ttsserform::DBGridEh1Columns11EditButtons0Click() {
     if (!m_grid->commitEditor() || !m_records.hasCurrent()) return;
-    state().recordLocked = m_records.isSubmitted();
+    // In query mode the list is read-only whatever the record, as for the remark.
+    state().recordLocked = m_records.isSubmitted() || m_queryMode;
     TpdfglForm reports(*m_context, this);
     reports.exec();
 }
 
 void Ttsserform::DBGridEh1Columns12EditButtons0Click() {
     if (!m_grid->commitEditor() || !m_records.hasCurrent()) return;
-    state().recordLocked = m_records.isSubmitted();
+    // In query mode the list is read-only whatever the record, as for the remark.
+    state().recordLocked = m_records.isSubmitted() || m_queryMode;
     TxpglForm pictures(*m_context, this);
     pictures.exec();
 }

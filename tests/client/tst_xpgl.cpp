@@ -451,14 +451,20 @@ private slots:
         QTest::addColumn<qint64>("record");
         QTest::addColumn<QString>("title");
         QTest::addColumn<bool>("locked");
-        QTest::newRow("reports") << int(client::Report) << qint64(1) << "钱七的报告管理" << false;
-        QTest::newRow("pictures") << int(client::Picture) << qint64(2) << "赵六的图片管理" << true;
+        QTest::addColumn<bool>("queryMode");
+        QTest::newRow("reports") << int(client::Report) << qint64(1) << "钱七的报告管理" << false
+                                 << false;
+        QTest::newRow("pictures, submitted")
+            << int(client::Picture) << qint64(2) << "赵六的图片管理" << true << false;
+        QTest::newRow("pictures, query mode")
+            << int(client::Picture) << qint64(1) << "钱七的图片管理" << true << true;
     }
     void cellButtonsOpenTheWindows() {
         QFETCH(int, column);
         QFETCH(qint64, record);
         QFETCH(QString, title);
         QFETCH(bool, locked);
+        QFETCH(bool, queryMode);
         m_context.reset();
         auto main = test::loggedInWindow(m_dbs->names(), kDept, QString(),
                                          QDateTime(QDate(2025, 12, 26), QTime(9, 0)));
@@ -466,6 +472,7 @@ private slots:
         main->resize(1400, 700);
         main->show();
         QVERIFY(QTest::qWaitForWindowExposed(main.get()));
+        main->setQueryMode(queryMode);
         db::DataSet& list = main->data().ctsb();
         for (int r = 0; r < list.recordCount(); ++r) {
             if (list.value(r, list.fieldIndex("id")).toLongLong() == record) list.moveTo(r);
