@@ -1,9 +1,16 @@
+#include <QtGlobal>
+
 #include "client/tsserv.h"
 #include "common/InstanceLock.h"
 #include "widgets/ErrorDisplay.h"
 #include "widgets/ProgramSetup.h"
 
 int main(int argc, char* argv[]) {
+#ifndef _WIN32
+    // Without TZ the C library looks at /etc/localtime again at every local
+    // time conversion, and date columns and exports do hundreds of thousands.
+    if (qEnvironmentVariableIsEmpty("TZ")) qputenv("TZ", ":/etc/localtime");
+#endif
     osvika::widgets::GuardedApplication app(argc, argv);
     // The application's title "Osvika"; no display name, so the window
     // system shows every title exactly as the window gives it.
