@@ -2,6 +2,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QIcon>
+#include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QMimeData>
@@ -201,9 +202,12 @@ private slots:
         QStringList filters;
         onDialog(w.get(), "OpenPictureDialog1", [&](QFileDialog& d) {
             filters = d.nameFilters();
-            d.selectFile(photo);
-            static_cast<QDialog&>(d).done(
-                QDialog::Accepted);  // as OK does, without waiting for the folder listing
+            d.setDirectory(m_dir.path());
+            // Typed into the name box as the user would (selectFile leaves a
+            // focused box alone).
+            d.findChild<QLineEdit*>("fileNameEdit")->setText(QFileInfo(photo).fileName());
+            QTRY_COMPARE(d.selectedFiles(), QStringList{photo});
+            static_cast<QDialog&>(d).done(QDialog::Accepted);  // as OK does
         });
         QTest::mouseClick(w->findChild<QPushButton*>("Button10"), Qt::LeftButton);
         QCOMPARE(filters, (QStringList{"JPEG Image File (*.jpg)", "JPEG Image File (*.jpeg)"}));
@@ -370,9 +374,9 @@ private slots:
         onDialog(w.get(), "SavePictureDialog1", [&](QFileDialog& d) {
             proposed = QFileInfo(d.selectedFiles().value(0)).fileName();
             d.setDirectory(m_dir.path());
-            d.selectFile(m_dir.filePath(proposed));
-            static_cast<QDialog&>(d).done(
-                QDialog::Accepted);  // as OK does, without waiting for the folder listing
+            d.findChild<QLineEdit*>("fileNameEdit")->setText(proposed);
+            QTRY_COMPARE(d.selectedFiles(), QStringList{m_dir.filePath(proposed)});
+            static_cast<QDialog&>(d).done(QDialog::Accepted);  // as OK does
         });
         w->popupMenu()->actions().first()->trigger();
         QCOMPARE(proposed, QStringLiteral("钱七未命名图片.jpg"));
