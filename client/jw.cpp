@@ -2,6 +2,7 @@
 
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -28,6 +29,20 @@ public:
         return Acceptable;
     }
 };
+
+// A search box: Enter is its own. The box searches on returnPressed; left
+// unaccepted, the key would go on to the dialog and press its default
+// button, searching a second time.
+class SearchBox : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override {
+        QLineEdit::keyPressEvent(e);
+        if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) e->accept();
+    }
+};
 }  // namespace
 
 TjwForm::TjwForm(ClientContext& context, QWidget* parent)
@@ -37,7 +52,7 @@ TjwForm::TjwForm(ClientContext& context, QWidget* parent)
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     const auto box = [this](const char* name) {
-        auto* e = new QLineEdit(this);
+        auto* e = new SearchBox(this);
         e->setObjectName(QLatin1String(name));
         e->setValidator(new UpperCase(e));
         e->setMinimumWidth(180);

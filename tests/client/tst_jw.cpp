@@ -190,6 +190,49 @@ private slots:
         }
     }
 
+    // Enter in a box searches once with that box: a miss says so once, a hit
+    // closes the dialog with the records found.
+    void returnInBox_data() {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("found");
+        QTest::newRow("name, miss") << "Edit1"
+                                    << "ZZZ" << QStringList{};
+        QTest::newRow("number, miss") << "Edit3"
+                                      << "ZZZ" << QStringList{};
+        QTest::newRow("name, hit") << "Edit1"
+                                   << "王" << QStringList{"B2", "C3"};
+        QTest::newRow("number, hit") << "Edit3"
+                                     << "D4" << QStringList{"D4"};
+    }
+    void returnInBox() {
+        QFETCH(QString, box);
+        QFETCH(QString, text);
+        QFETCH(QStringList, found);
+        const auto c = context();
+        TjwForm d(*c, nullptr);
+        d.show();
+        d.activateWindow();
+        RecordingPresenter messages;
+        QLineEdit* e = this->box(d, box);
+        e->setFocus();
+        QCOMPARE(d.focusWidget(), e);
+        e->setText(text);
+        QTest::keyClick(e, Qt::Key_Return);
+        if (found.isEmpty()) {
+            QCOMPARE(messages.shown().size(), 1);
+            QCOMPARE(messages.shown()[0].text, kNotFound);
+            QVERIFY(d.isVisible());
+            QCOMPARE(d.focusWidget(), e);
+            QCOMPARE(listed(c->data().ctsb()), QStringList{});
+        } else {
+            QVERIFY(messages.shown().isEmpty());
+            QVERIFY(!d.isVisible());
+            QCOMPARE(d.result(), int(QDialog::Accepted));
+            QCOMPARE(listed(c->data().ctsb()), found);
+        }
+    }
+
     // Closed after a miss (any way), the list shows its remembered rows again.
     void closeAfterMiss_data() {
         QTest::addColumn<QString>("how");
