@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPaintEvent>
 #include <QPainter>
@@ -172,30 +173,34 @@ PrintPreview::PrintPreview(GridPrinter& printer, QPrinter& device, QWidget* pare
     action(QStringLiteral("保存为PDF…"), "PdfAction", [this] { savePdf(); });
     bar->addSeparator();
     action(QStringLiteral("首页"), "FirstPageAction", [this] { goTo(0); });
-    action(QStringLiteral("上一页"), "PreviousPageAction",
-           [this] { goTo(m_pages->pageAt(m_scroll->verticalScrollBar()->value() + kGap) - 1); });
+    action(QStringLiteral("上一页"), "PreviousPageAction", [this] { goTo(m_current - 1); });
     bar->addWidget(m_pageLabel);
-    action(QStringLiteral("下一页"), "NextPageAction",
-           [this] { goTo(m_pages->pageAt(m_scroll->verticalScrollBar()->value() + kGap) + 1); });
+    action(QStringLiteral("下一页"), "NextPageAction", [this] { goTo(m_current + 1); });
     action(QStringLiteral("末页"), "LastPageAction", [this] { goTo(m_pages->pageCount() - 1); });
     bar->addSeparator();
     action(QStringLiteral("适合宽度"), "FitWidthAction", [this] { fitWidth(); });
-    action(QStringLiteral("整页"), "FitPageAction",
-           [this] { m_pages->setZoom(m_pages->pageZoom(m_scroll->viewport()->size())); });
-    action(QStringLiteral("放大"), "ZoomInAction",
-           [this] { m_pages->setZoom(m_pages->zoom() * 1.25); });
-    action(QStringLiteral("缩小"), "ZoomOutAction",
-           [this] { m_pages->setZoom(m_pages->zoom() / 1.25); });
+    action(QStringLiteral("整页"), "FitPageAction", [this] {
+        m_pages->setZoom(m_pages->pageZoom(m_scroll->viewport()->size()));
+        followScroll();
+    });
+    action(QStringLiteral("放大"), "ZoomInAction", [this] {
+        m_pages->setZoom(m_pages->zoom() * 1.25);
+        followScroll();
+    });
+    action(QStringLiteral("缩小"), "ZoomOutAction", [this] {
+        m_pages->setZoom(m_pages->zoom() / 1.25);
+        followScroll();
+    });
     bar->addSeparator();
     action(QStringLiteral("纵向"), "PortraitAction", [this] {
         m_device.setPageOrientation(QPageLayout::Portrait);
         m_pages->relayout();
-        showPageNumber();
+        followScroll();
     });
     action(QStringLiteral("横向"), "LandscapeAction", [this] {
         m_device.setPageOrientation(QPageLayout::Landscape);
         m_pages->relayout();
-        showPageNumber();
+        followScroll();
     });
     bar->addSeparator();
     action(QStringLiteral("关闭"), "CloseAction", [this] { reject(); });
@@ -205,8 +210,9 @@ PrintPreview::PrintPreview(GridPrinter& printer, QPrinter& device, QWidget* pare
     layout->setSpacing(0);
     layout->addWidget(bar);
     layout->addWidget(m_scroll, 1);
-    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this,
-            [this] { showPageNumber(); });
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        if (!m_moving) followScroll();
+    });
     if (const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
         resize(area.width() * 4 / 5, area.height() * 9 / 10);
@@ -221,23 +227,42 @@ void PrintPreview::showEvent(QShowEvent* e) {
     fitWidth();
 }
 
+void PrintPreview::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Home || e->key() == Qt::Key_End) {
+        goTo(e->key() == Qt::Key_Home ? 0 : m_pages->pageCount() - 1);
+        return;
+    }
+    QDialog::keyPressEvent(e);
+}
+
 void PrintPreview::fitWidth() {
     m_pages->setZoom(m_pages->widthZoom(m_scroll->viewport()->width() -
                                         m_scroll->verticalScrollBar()->sizeHint().width()));
-    showPageNumber();
+    followScroll();
 }
 
 void PrintPreview::goTo(int page) {
-    page = std::clamp(page, 0, std::max(0, m_pages->pageCount() - 1));
-    m_scroll->verticalScrollBar()->setValue(m_pages->pageTop(page) - kGap);
+    m_current = std::clamp(page, 0, std::max(0, m_pages->pageCount() - 1));
+    m_moving = true;
+    m_scroll->verticalScrollBar()->setValue(m_pages->pageTop(m_current) - kGap);
+    m_moving = false;
+    showPageNumber();
+}
+
+void PrintPreview::followScroll() {
+    const QScrollBar* bar = m_scroll->verticalScrollBar();
+    // Scrolled to the end, the last page is the one being read even when
+    // the view still starts on an earlier one.
+    m_current = bar->maximum() > 0 && bar->value() >= bar->maximum()
+                    ? m_pages->pageCount() - 1
+                    : m_pages->pageAt(bar->value() + kGap + m_scroll->viewport()->height() / 3);
+    m_current = std::clamp(m_current, 0, std::max(0, m_pages->pageCount() - 1));
     showPageNumber();
 }
 
 void PrintPreview::showPageNumber() {
-    const int page = m_pages->pageAt(m_scroll->verticalScrollBar()->value() + kGap +
-                                     m_scroll->viewport()->height() / 3);
     m_pageLabel->setText(QStringLiteral("%1 / %2")
-                             .arg(m_pages->pageCount() ? page + 1 : 0)
+                             .arg(m_pages->pageCount() ? m_current + 1 : 0)
                              .arg(m_pages->pageCount()));
 }
 
@@ -249,7 +274,7 @@ void PrintPreview::printPages() {
     m_printer.paint(m_device);
     // The chosen printer may have another page.
     m_pages->relayout();
-    showPageNumber();
+    followScroll();
 }
 
 void PrintPreview::savePdf() {
@@ -275,7 +300,7 @@ void PrintPreview::savePdf(const QString& path) {
     // Laid out for the PDF's page: the same as the preview's unless the
     // resolutions differ; the view follows in any case.
     m_pages->relayout();
-    showPageNumber();
+    followScroll();
 }
 
 }  // namespace osvika::widgets

@@ -73,10 +73,13 @@ public:
 
 protected:
     void showEvent(QShowEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     void fitWidth();
     void goTo(int page);
+    // The current page again from what the view shows, after a scroll or zoom.
+    void followScroll();
     void showPageNumber();
 
     GridPrinter& m_printer;
@@ -84,6 +87,10 @@ private:
     QScrollArea* m_scroll;
     PreviewPages* m_pages;
     QLabel* m_pageLabel;
+    // Kept rather than read back from the scroll position: the last pages
+    // cannot scroll up to the top of the view.
+    int m_current = 0;
+    bool m_moving = false;  // goTo() is scrolling
     bool m_fitted = false;
 };
 

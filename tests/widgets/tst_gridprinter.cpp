@@ -1,10 +1,13 @@
 #include <QAction>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPrinter>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QTest>
@@ -282,6 +285,93 @@ private slots:
         QCOMPARE(pages.size(), count);
         QVERIFY(pages.last().contains(QStringLiteral("第%1页 共%1页").arg(count)));
         QVERIFY(pages.last().contains(QStringLiteral("R3000")));
+    }
+
+    // Page moves are exact from every page, through the buttons and the
+    // Home/End keys, also where the last pages cannot scroll to the top of
+    // the view (a landscape page fitted to the width, pages zoomed out).
+    void pageMoves_data() {
+        QTest::addColumn<bool>("landscape");
+        QTest::addColumn<int>("zoomOuts");
+        QTest::newRow("landscape, fitted to the width") << true << 0;
+        QTest::newRow("portrait, zoomed out") << false << 3;
+    }
+    void pageMoves() {
+        QFETCH(bool, landscape);
+        QFETCH(int, zoomOuts);
+        const auto model = makeModel(8, 1);
+        GridPrinter gp(*model, {{0, 100}, {1, 100}, {2, 100}}, {});
+        // Eight pages: every row taller than a page, so one row a page.
+        gp.setMultiLineColumns({2});
+        for (int r = 0; r < 8; ++r) model->item(r, 2)->setText(QStringLiteral("x\n").repeated(150));
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setPageSize(QPageSize(QPageSize::A4));
+        printer.setPageMargins(QMarginsF(10, 10, 10, 10), QPageLayout::Millimeter);
+        printer.setPageOrientation(landscape ? QPageLayout::Landscape : QPageLayout::Portrait);
+        osvika::widgets::PrintPreview dialog(gp, printer, nullptr);
+        dialog.resize(900, 700);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const int count = dialog.pages()->pageCount();
+        QCOMPARE(count, 8);
+        for (int i = 0; i < zoomOuts; ++i)
+            dialog.findChild<QAction*>(QStringLiteral("ZoomOutAction"))->trigger();
+        auto* label = dialog.findChild<QLabel*>(QStringLiteral("PageLabel"));
+        auto* area = dialog.findChild<QScrollArea*>(QStringLiteral("PreviewArea"));
+        QScrollBar* bar = area->verticalScrollBar();
+        // The view cannot start on the last page: the case that went wrong.
+        QVERIFY(bar->maximum() < dialog.pages()->pageTop(count - 1) - 12);
+        const auto act = [&dialog](const char* name) {
+            dialog.findChild<QAction*>(QLatin1String(name))->trigger();
+        };
+        // The page the label names is in view, its top showing.
+        const auto shows = [&](int page) {
+            const int top = dialog.pages()->pageTop(page) - bar->value();
+            return label->text() == QStringLiteral("%1 / %2").arg(page + 1).arg(count) &&
+                   top >= 0 && top < area->viewport()->height();
+        };
+        act("LastPageAction");
+        QVERIFY2(shows(7), qPrintable(label->text()));
+        for (int page = 6; page >= 0; --page) {
+            act("PreviousPageAction");
+            QVERIFY2(shows(page), qPrintable(label->text()));
+        }
+        act("PreviousPageAction");
+        QVERIFY(shows(0));
+        for (int page = 1; page < count; ++page) {
+            act("NextPageAction");
+            QVERIFY2(shows(page), qPrintable(label->text()));
+        }
+        act("NextPageAction");
+        QVERIFY(shows(7));
+        act("FirstPageAction");
+        QVERIFY(shows(0));
+        // From each page, one back and one on.
+        for (int page = 0; page < count; ++page) {
+            act("FirstPageAction");
+            for (int i = 0; i < page; ++i) act("NextPageAction");
+            QVERIFY2(shows(page), qPrintable(label->text()));
+            act("PreviousPageAction");
+            QVERIFY2(shows(std::max(0, page - 1)), qPrintable(label->text()));
+            act("NextPageAction");
+            QVERIFY2(shows(page == 0 ? 1 : page), qPrintable(label->text()));
+        }
+        // Home and End as the keyboard gives them, wherever the focus is.
+        QWidget* focus = dialog.focusWidget() ? dialog.focusWidget() : &dialog;
+        QTest::keyClick(focus, Qt::Key_End);
+        QVERIFY2(shows(7), qPrintable(label->text()));
+        act("PreviousPageAction");
+        QVERIFY2(shows(6), qPrintable(label->text()));
+        QTest::keyClick(focus, Qt::Key_Home);
+        QVERIFY2(shows(0), qPrintable(label->text()));
+        QTest::keyClick(area->viewport(), Qt::Key_End);
+        QVERIFY2(shows(7), qPrintable(label->text()));
+        // Scrolled to the end by hand, the last page is the current one.
+        act("FirstPageAction");
+        bar->setValue(bar->maximum());
+        QVERIFY2(shows(7), qPrintable(label->text()));
+        act("PreviousPageAction");
+        QVERIFY2(shows(6), qPrintable(label->text()));
     }
 
     // Laid out once for a printer, again when the rows have changed.
