@@ -9,25 +9,28 @@
 namespace osvika::records {
 
 QByteArray containingPattern(const QString& text) {
-    // Escaped byte by byte: a GBK character's second byte may be "_" (or
-    // "\", the server's default escape), which must match itself too. "!"
-    // is never part of a GBK character.
-    const QByteArray bytes = common::toGbk(text);
-    QByteArray pattern("%");
-    pattern.reserve(bytes.size() * 2 + 2);
-    for (const char b : bytes) {
-        if (b == '%' || b == '_' || b == '!') pattern += '!';
-        pattern += b;
+    // Escaped by character: the pattern is compared as GBK, where a second
+    // byte "_" or "\" is part of its character and no wildcard or escape.
+    QString pattern(QLatin1Char('%'));
+    pattern.reserve(text.size() * 2 + 2);
+    for (const QChar c : text) {
+        if (c == u'%' || c == u'_' || c == u'!') pattern += u'!';
+        pattern += c;
     }
-    pattern += '%';
-    return pattern;
+    pattern += u'%';
+    return common::toGbk(pattern);
 }
 
 db::Query patientNameQuery(const QString& text) {
-    // Bound as bytes, the pattern compares byte for byte, as the text
-    // columns do.
+    // The column holds GBK bytes as latin1; compared as latin1 a pattern
+    // could match across a character boundary (BB C6 inside D0 BB C6 BD).
+    // Read as GBK with its binary collation, matches fall on characters and
+    // still compare byte for byte, case included.
     db::Query q{
-        QStringLiteral("select * from djmnl where hzxm like :hzxm escape '!' order by hzxm"), {}};
+        QStringLiteral("select * from djmnl where convert(cast(hzxm as binary) using gbk) collate "
+                       "gbk_bin like convert(cast(:hzxm as binary) using gbk) collate gbk_bin "
+                       "escape '!' order by hzxm"),
+        {}};
     q.params.insert(QStringLiteral("hzxm"), containingPattern(text));
     return q;
 }

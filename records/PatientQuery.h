@@ -20,7 +20,8 @@ class RecordList;
 db::Query patientNameQuery(const QString& text);
 // Hospital numbers equal to `text` byte for byte, blanks included.
 db::Query hospitalNumberQuery(const QString& text);
-// The LIKE pattern (GBK bytes, escape "!") of names containing `text`.
+// The LIKE pattern (GBK bytes, escape "!", compared as GBK) of names
+// containing `text`.
 QByteArray containingPattern(const QString& text);
 
 // One use of the patient query: the list closed while it runs, the records

@@ -99,6 +99,13 @@ private slots:
         // Text compares as bytes: the upper-cased box text finds upper case only.
         QTest::newRow("latin letters by case")
             << QStringList{"ABC张", "Abc张", "abc"} << "ABC" << QStringList{"N0"};
+        // Matches start and end on characters: 黄 (BB C6) is not the middle
+        // of 谢平 (D0 BB C6 BD).
+        const QStringList across{"谢平", "黄山", "平安", "谢"};
+        QTest::newRow("not across characters") << across << "黄" << QStringList{"N1"};
+        QTest::newRow("whole name") << across << "谢平" << QStringList{"N0"};
+        QTest::newRow("last character") << across << "平" << QStringList{"N0", "N2"};
+        QTest::newRow("first character") << across << "谢" << QStringList{"N0", "N3"};
         QTest::newRow("no hit") << QStringList{"王五"} << "赵" << QStringList{};
     }
     void byName() {
