@@ -155,16 +155,16 @@ void GridPrinter::layoutColumns(QPaintDevice* device) {
     double total = 0;
     for (double w : widths) total += w;
     if (total <= 0) total = 1;
-    // The grid as wide as the page; its text shrinks with it, as the grid
-    // would look printed that small, but never below a legible size.
+    // The table as wide as the page, whichever widths it takes its
+    // proportions from; its text shrinks with it, as the grid would look
+    // printed that small, but never below a legible size nor above the
+    // grid's own.
     const double screenPage = pageWidth / m_metrics.dpi * kScreenDpi;
-    const double shrink = m_fitToContent ? std::min(1.0, screenPage / total) : screenPage / total;
+    const double shrink = screenPage / total;
     m_bodyFont =
         makeFont(QStringLiteral("宋体"), std::clamp(kBodyPt * shrink, kLeastBodyPt, kBodyPt));
-    const double used =
-        m_fitToContent ? std::min(pageWidth, total / kScreenDpi * m_metrics.dpi) : pageWidth;
     m_x.assign(1, 0.0);
-    for (double w : widths) m_x.push_back(m_x.back() + w / total * used);
+    for (double w : widths) m_x.push_back(m_x.back() + w / total * pageWidth);
 }
 
 double GridPrinter::rowHeight(int row, const QFontMetricsF& fm, QPaintDevice* device) const {

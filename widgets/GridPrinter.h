@@ -42,8 +42,10 @@ public:
 
     void setHeaderCentre(const QString& text);  // "黑体" 19 px
     void setFooterCentre(const QString& text);  // "黑体" 14 px; right part "第n页 共m页"
-    void setFitToContent(bool on);              // optimal column widths (statistics), default off
-    void setColoured(bool on);                  // default on
+    // Columns in proportion to their widest text instead of the grid's
+    // widths, still fitted to the page width (statistics); default off.
+    void setFitToContent(bool on);
+    void setColoured(bool on);  // default on
     // Drawn below the table on the last page when `sizeMm` fits there, else on a page of its own.
     void setTrailer(std::function<void(QPainter&, const QRectF& target)> paint, QSizeF sizeMm);
     // Columns (model columns) whose text wraps onto several lines, as the grid shows them.

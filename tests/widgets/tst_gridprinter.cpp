@@ -55,22 +55,43 @@ QStringList pdfPages(const QString& path) {
     return pages;
 }
 
-// Left edges of words on the first page, by word, from pdftotext -bbox.
-QMultiMap<QString, double> wordLefts(const QString& path) {
+// Boxes (points) of words on the first page, by word, from pdftotext -bbox.
+QMultiMap<QString, QRectF> wordBoxes(const QString& path) {
     QProcess p;
     p.start(QStringLiteral("pdftotext"),
             {QStringLiteral("-bbox"), QStringLiteral("-f"), QStringLiteral("1"),
              QStringLiteral("-l"), QStringLiteral("1"), path, QStringLiteral("-")});
     p.waitForFinished(60000);
-    QMultiMap<QString, double> out;
-    static const QRegularExpression word(
-        QStringLiteral(R"re(<word xMin="([\d.]+)"[^>]*>([^<]*)<)re"));
+    QMultiMap<QString, QRectF> out;
+    static const QRegularExpression word(QStringLiteral(
+        R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)<)re"));
     const QString xml = QString::fromUtf8(p.readAllStandardOutput());
     for (auto it = word.globalMatch(xml); it.hasNext();) {
         const auto m = it.next();
-        out.insert(m.captured(2), m.captured(1).toDouble());
+        out.insert(m.captured(5),
+                   QRectF(QPointF(m.captured(1).toDouble(), m.captured(2).toDouble()),
+                          QPointF(m.captured(3).toDouble(), m.captured(4).toDouble())));
     }
     return out;
+}
+
+// Left edges of words on the first page, by word.
+QMultiMap<QString, double> wordLefts(const QString& path) {
+    QMultiMap<QString, double> out;
+    const auto boxes = wordBoxes(path);
+    for (auto it = boxes.cbegin(); it != boxes.cend(); ++it) out.insert(it.key(), it->left());
+    return out;
+}
+
+// The first page rendered by poppler's pdftoppm at `dpi`.
+QImage renderFirstPage(const QString& pdf, const QString& dir, int dpi) {
+    QProcess p;
+    p.start(QStringLiteral("pdftoppm"),
+            {QStringLiteral("-r"), QString::number(dpi), QStringLiteral("-png"),
+             QStringLiteral("-singlefile"), QStringLiteral("-f"), QStringLiteral("1"),
+             QStringLiteral("-l"), QStringLiteral("1"), pdf, dir + QStringLiteral("/page")});
+    if (!p.waitForFinished(60000)) return {};
+    return QImage(dir + QStringLiteral("/page.png"));
 }
 
 }  // namespace
@@ -156,6 +177,66 @@ private slots:
         const double width = 595.0 - 2 * 10 / 25.4 * 72;
         QVERIFY2(std::abs((b - a) - width / 4) < 3, qPrintable(QString::number(b - a)));
         QVERIFY2(std::abs((c - b) - width / 4) < 3, qPrintable(QString::number(c - b)));
+    }
+
+    // Fitted to the content, the columns take the shares of their widest
+    // texts (not of the grid's widths) and the table still spans the page
+    // width, whether the content is narrower or wider than the page.
+    void fitToContent_data() {
+        QTest::addColumn<int>("repeat");
+        QTest::newRow("narrower than the page") << 1;
+        QTest::newRow("wider than the page") << 12;
+    }
+    void fitToContent() {
+        QFETCH(int, repeat);
+        QStandardItemModel model(3, 2);
+        model.setHorizontalHeaderLabels({QStringLiteral("项目"), QStringLiteral("说明")});
+        const QString longText = QStringLiteral("一二三四五六七八九十").repeated(repeat);
+        for (int r = 0; r < 3; ++r) {
+            model.setItem(r, 0, new QStandardItem(QStringLiteral("甲")));
+            model.setItem(r, 1, new QStandardItem(longText));
+        }
+        // Equal grid widths: only the content can make the columns differ.
+        GridPrinter gp(model, {{0, 100}, {1, 100}}, {});
+        gp.setFitToContent(true);
+        const QTemporaryDir dir;
+        const QString pdf = dir.filePath(QStringLiteral("f.pdf"));
+        QPrinter printer(QPrinter::HighResolution);
+        toPdf(printer, pdf);
+        gp.paint(printer);
+
+        const auto boxes = wordBoxes(pdf);
+        QVERIFY(boxes.contains(QStringLiteral("甲")));
+        const QRectF first = boxes.value(QStringLiteral("甲"));
+        // The grid lines across the first row's text, rendered at 144 dpi
+        // (two pixels a point).
+        const QImage img = renderFirstPage(pdf, dir.path(), 144);
+        QVERIFY(!img.isNull());
+        const int y = int(first.center().y() * 2);
+        int left = -1;
+        int right = -1;
+        for (int x = 0; x < img.width(); ++x) {
+            if (qGray(img.pixel(x, y)) > 180) continue;
+            if (left < 0) left = x;
+            right = x;
+        }
+        QVERIFY(left >= 0);
+        const double margin = 10 / 25.4 * 72;
+        const double pageRight = 595.0 - margin;
+        QVERIFY2(std::abs(left / 2.0 - margin) < 2, qPrintable(QString::number(left / 2.0)));
+        QVERIFY2(std::abs(right / 2.0 - pageRight) < 2, qPrintable(QString::number(right / 2.0)));
+
+        // "甲" and its title take about two characters, the other column
+        // ten a repeat: the first column is the narrow one.
+        double textLeft = -1;
+        for (auto it = boxes.cbegin(); it != boxes.cend(); ++it)
+            if (it.key().startsWith(QStringLiteral("一二三")) &&
+                std::abs(it->center().y() - first.center().y()) < 1)
+                textLeft = it->left();
+        QVERIFY(textLeft > first.left());
+        const double share = (textLeft - margin) / (pageRight - margin);
+        QVERIFY2(share > 0.02 && share < (repeat == 1 ? 0.35 : 0.1),
+                 qPrintable(QString::number(share)));
     }
 
     // Row backgrounds print in colour unless colour is off; the odd-row
