@@ -13,10 +13,12 @@
 #include <QMimeData>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QSplitter>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <exception>
 
 #include "client/ClientContext.h"
 #include "client/WriteGuard.h"
@@ -129,12 +131,15 @@ TxpglForm::TxpglForm(ClientContext& context, records::AttachmentKind kind, QWidg
         m_popup1->addAction(isPicture() ? QStringLiteral("图片另存为") : QStringLiteral("另存为"));
     m_n3->setObjectName(QStringLiteral("N3"));
     widgets::connectGuarded(m_n3, &QAction::triggered, this, [this](bool) { N3Click(); });
-    const auto withMenu = [this](QWidget* w) {
-        w->setContextMenuPolicy(Qt::CustomContextMenu);
-        connect(w, &QWidget::customContextMenuRequested, this,
-                [this, w](const QPoint& p) { m_popup1->popup(w->mapToGlobal(p)); });
+    // A scroll area takes its viewport's context-menu events and asks for the
+    // menu itself (with viewport coordinates), so the policy goes on the area.
+    const auto withMenu = [this](QAbstractScrollArea* area) {
+        area->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(area, &QWidget::customContextMenuRequested, this, [this, area](const QPoint& p) {
+            m_popup1->popup(area->viewport()->mapToGlobal(p));
+        });
     };
-    withMenu(m_grid->viewport());
+    withMenu(m_grid);
 
     m_splitter = new QSplitter(Qt::Horizontal, this);
     m_splitter->setObjectName(QStringLiteral("Splitter1"));
@@ -150,7 +155,7 @@ TxpglForm::TxpglForm(ClientContext& context, records::AttachmentKind kind, QWidg
         areaLayout->setContentsMargins(0, 0, 0, 0);
         m_image1 = new widgets::JpegView(area);
         m_image1->setObjectName(QStringLiteral("Image1"));
-        withMenu(m_image1->viewport());
+        withMenu(m_image1);
         areaLayout->addWidget(m_image1);
         m_splitter->addWidget(area);
     } else {
@@ -233,6 +238,7 @@ void TxpglForm::FormShow() {
 }
 
 void TxpglForm::jbzpAfterScroll() {
+    if (m_viewHeld) return;
     const db::DataSet& zp = m_attachments.dataSet();
     if (!m_attachments.hasDocument()) {
         m_shownKey = QVariant();
@@ -283,9 +289,23 @@ void TxpglForm::Button10Click() {
 void TxpglForm::addFiles(const QStringList& paths) {
     if (paths.isEmpty() || m_locked) return;
     if (!m_grid->commitEditor()) return;
+    // The rows move while the files go up (the list read again, then the new
+    // row): the view follows only once, after the progress dialog is gone, so
+    // a file it cannot show is reported once and not under that dialog.
+    std::exception_ptr failure;
     {
+        const QScopedValueRollback hold(m_viewHeld, true);
         TransferProgress progress(this, QStringLiteral("正在保存..."));
-        m_attachments.add(paths, progress.callback());
+        try {
+            m_attachments.add(paths, progress.callback());
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (failure) {
+        // What was stored before the failure still shows.
+        widgets::guarded([this] { jbzpAfterScroll(); });
+        std::rethrow_exception(failure);
     }
     jbzpAfterScroll();
 }

@@ -85,6 +85,7 @@ private:
     QMenu* m_popup1;                        // PopupMenu1
     QAction* m_n3;                          // save out
     QVariant m_shownKey;                    // iid of the row the view shows
+    bool m_viewHeld = false;                // rows moving mid-transfer: the view waits
     bool m_shownOnce = false;
     bool m_closed = false;
 };

@@ -1,4 +1,5 @@
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QIcon>
@@ -11,6 +12,7 @@
 #include <QPdfView>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -304,6 +306,70 @@ private slots:
         QCOMPARE(w->pictureView()->pictureSize(), QSize(800, 1200));
     }
 
+    // Adding a file the view cannot show: the row is stored and the error
+    // shown once, after the transfer's progress dialog has gone; the picture
+    // view keeps the picture it showed, the report view is left empty.
+    void addedFileNotShowable_data() {
+        QTest::addColumn<AttachmentKind>("kind");
+        QTest::newRow("picture") << AttachmentKind::Picture;
+        QTest::newRow("report") << AttachmentKind::Report;
+    }
+    void addedFileNotShowable() {
+        QFETCH(AttachmentKind, kind);
+        const bool picture = kind == AttachmentKind::Picture;
+        const char* type = picture ? "jpg" : "pdf";
+        insertAttachment(1, type, "eins", picture ? m_photo : m_pdf);
+        insertAttachment(
+            1, type, "zwei",
+            picture ? test::writeJpeg(test::quarters(300, 200), 1) : pdfWithOutline(1));
+        RecordingPresenter rec;
+        auto w = window(kind, 1);
+        QVERIFY(w);
+        // On the second row, so a view that went back to the first shows.
+        QTest::keyClick(w->grid(), Qt::Key_Down);
+        QCOMPARE(w->attachments().dataSet().recNo(), 1);
+        if (picture)
+            QCOMPARE(w->pictureView()->pictureSize(), QSize(300, 200));
+        else
+            QCOMPARE(w->reportView()->document()->pageCount(), 1);
+        QCOMPARE(rec.shown().size(), 0);
+
+        int progressAtMessage = 0;
+        common::MessagePresenter recording;
+        recording = common::setMessagePresenter([&](const common::Message& m) {
+            progressAtMessage += int(w->findChildren<QProgressDialog*>().size());
+            return recording(m);
+        });
+        const auto restore = qScopeGuard([&] { common::setMessagePresenter(recording); });
+
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(
+            file(picture ? "fake.jpg" : "fake.pdf", "just some text, named as the type"))});
+        QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, {});
+        QApplication::sendEvent(w.get(), &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, {});
+        QApplication::sendEvent(w.get(), &drop);
+
+        QCOMPARE(progressAtMessage, 0);
+        QCOMPARE(rec.shown().size(), 1);
+        QCOMPARE(rec.shown()[0].title, QStringLiteral("Osvika"));
+        QCOMPARE(value(QStringLiteral("select count(*) from grxp where id = 1 and xrnb = '%1'")
+                           .arg(QLatin1String(type))),
+                 QStringLiteral("3"));
+        QCOMPARE(rows(w->attachments().dataSet()),
+                 (QStringList{"eins", "zwei", picture ? "未命名图片" : "未命名文件"}));
+        QCOMPARE(w->attachments().dataSet().recNo(), 2);
+        if (picture) {
+            QVERIFY2(rec.shown()[0].text.contains("JPEG"), qPrintable(rec.shown()[0].text));
+            QVERIFY(w->pictureView()->isVisible());
+            QCOMPARE(w->pictureView()->pictureSize(), QSize(300, 200));
+        } else {
+            QVERIFY(!w->reportView()->isEnabled());
+        }
+        QVERIFY(w->findChildren<QProgressDialog*>().isEmpty());
+    }
+
     // No keeps the row and stores its pending title; Yes deletes it.
     void deleteNoThenYes() {
         insertAttachment(1, "jpg", "eins", m_photo);
@@ -383,6 +449,74 @@ private slots:
         QFile out(m_dir.filePath(proposed));
         QVERIFY(out.open(QIODevice::ReadOnly));
         QCOMPARE(out.readAll(), m_photo);
+        QVERIFY(rec.shown().isEmpty());
+    }
+
+    // The pop-up menu opens where the user asks for it: a right click on a
+    // row of the grid or on the picture, and the Menu key (or Shift+F10),
+    // which the window system hands to the window as a keyboard context-menu
+    // event; its one item saves the current file out.
+    void contextMenuSavesOut_data() {
+        QTest::addColumn<AttachmentKind>("kind");
+        QTest::addColumn<QString>("how");
+        QTest::newRow("picture, grid row") << AttachmentKind::Picture << "grid";
+        QTest::newRow("picture, on the picture") << AttachmentKind::Picture << "picture";
+        QTest::newRow("picture, menu key") << AttachmentKind::Picture << "key";
+        QTest::newRow("report, grid row") << AttachmentKind::Report << "grid";
+        QTest::newRow("report, menu key") << AttachmentKind::Report << "key";
+    }
+    void contextMenuSavesOut() {
+        QFETCH(AttachmentKind, kind);
+        QFETCH(QString, how);
+        const bool picture = kind == AttachmentKind::Picture;
+        const QByteArray bytes = picture ? m_photo : m_pdf;
+        insertAttachment(1, picture ? "jpg" : "pdf", "第一", bytes);
+        RecordingPresenter rec;
+        auto w = window(kind, 1);
+        QVERIFY(w);
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        QMenu* menu = w->popupMenu();
+        QVERIFY(!menu->isVisible());
+        QWidget* target = nullptr;
+        QPoint at;
+        if (how == "grid") {
+            target = w->grid()->viewport();
+            at = w->grid()->visualRect(w->grid()->model()->index(0, 0)).center();
+        } else if (how == "picture") {
+            QVERIFY(w->pictureView()->isVisible());
+            target = w->pictureView()->viewport();
+            at = QPoint(60, 80);
+        }
+        if (target) {
+            // Through the window, as a real right click comes.
+            QTest::mouseClick(w->windowHandle(), Qt::RightButton, {}, target->mapTo(w.get(), at));
+        } else {
+            w->grid()->setFocus();
+            QTRY_VERIFY(w->grid()->hasFocus());
+            QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(10, 10),
+                                  w->mapToGlobal(QPoint(10, 10)));
+            QApplication::sendEvent(w->windowHandle(), &key);
+        }
+        QTRY_VERIFY(menu->isVisible());
+        QCOMPARE(menu->actions().size(), 1);
+        QAction* item = menu->actions().first();
+        QCOMPARE(item->text(), picture ? QStringLiteral("图片另存为") : QStringLiteral("另存为"));
+        if (target) QVERIFY(menu->geometry().contains(target->mapToGlobal(at) + QPoint(1, 1)));
+
+        const QString out = m_dir.filePath(picture ? "menu.jpg" : "menu.pdf");
+        QFile::remove(out);
+        onDialog(w.get(), picture ? "SavePictureDialog1" : "SaveDialog1", [&](QFileDialog& d) {
+            d.setDirectory(m_dir.path());
+            d.findChild<QLineEdit*>("fileNameEdit")->setText(QFileInfo(out).fileName());
+            QTRY_COMPARE(d.selectedFiles(), QStringList{out});
+            static_cast<QDialog&>(d).done(QDialog::Accepted);  // as OK does
+        });
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
+        QTRY_VERIFY(!menu->isVisible());
+        QFile saved(out);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), bytes);
         QVERIFY(rec.shown().isEmpty());
     }
 
