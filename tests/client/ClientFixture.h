@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QApplication>
 #include <QDateTime>
 #include <QString>
+#include <QTimer>
+#include <functional>
 #include <memory>
 
 #include "client/ClientContext.h"
@@ -29,5 +32,21 @@ void openShownData(client::ClientContext& context);
 std::unique_ptr<client::Ttsserform> loggedInWindow(const db::DatabaseNames& names,
                                                    const QString& dept, const QString& rights,
                                                    const QDateTime& now);
+
+// Runs `step` once a modal window of type W is up (the call that opened it
+// blocks meanwhile). Each use polls with a timer of its own, so nested
+// dialogs each get theirs.
+template <class W>
+void whenModal(QObject* context, std::function<void(W&)> step) {
+    auto* timer = new QTimer(context);
+    QObject::connect(timer, &QTimer::timeout, context, [timer, step = std::move(step)] {
+        auto* w = qobject_cast<W*>(QApplication::activeModalWidget());
+        if (!w || !w->isVisible()) return;
+        timer->stop();
+        timer->deleteLater();
+        step(*w);
+    });
+    timer->start(10);
+}
 
 }  // namespace osvika::test

@@ -40,22 +40,6 @@ QStringList listed(const db::DataSet& list) {
     return out;
 }
 
-// Runs `step` once a modal window of type T is up (the call that opened it
-// blocks meanwhile). Each use polls with a timer of its own, so nested
-// dialogs each get theirs.
-template <class T>
-void onModal(QObject* context, std::function<void(T&)> step) {
-    auto* timer = new QTimer(context);
-    QObject::connect(timer, &QTimer::timeout, context, [timer, step = std::move(step)] {
-        auto* w = qobject_cast<T*>(QApplication::activeModalWidget());
-        if (!w || !w->isVisible()) return;
-        timer->stop();
-        timer->deleteLater();
-        step(*w);
-    });
-    timer->start(10);
-}
-
 // Puts `path` into a file dialog. While the dialog still reads the new
 // folder it may keep the name it had; the name is then typed into its box,
 // as a user would.
@@ -70,7 +54,7 @@ void chooseFile(QFileDialog& d, const QString& path) {
 
 // Chooses `path` with file type `type` in a save dialog, or cancels it.
 void answerSaveDialog(QObject* context, const QString& path, int type) {
-    onModal<QFileDialog>(context, [path, type](QFileDialog& d) {
+    test::whenModal<QFileDialog>(context, [path, type](QFileDialog& d) {
         QCOMPARE(d.nameFilters(), Tdyform::kFileTypes);
         if (path.isEmpty()) {
             d.reject();
@@ -147,7 +131,7 @@ private slots:
 
     void dialog() {
         const auto w = window();
-        onModal<Tdyform>(w.get(), [](Tdyform& d) {
+        test::whenModal<Tdyform>(w.get(), [](Tdyform& d) {
             QCOMPARE(d.windowTitle(), QStringLiteral("时间选择"));
             QCOMPARE(d.findChild<QGroupBox*>("GroupBox1")->title(), QStringLiteral("起始时间"));
             QCOMPARE(d.findChild<QGroupBox*>("GroupBox2")->title(), QStringLiteral("终止时间"));
@@ -205,7 +189,7 @@ private slots:
         RecordingPresenter presenter;
         for (MessageAnswer a : answers) presenter.answer(a);
         QStringList rangeRows;
-        onModal<Tdyform>(w.get(), [&](Tdyform& d) {
+        test::whenModal<Tdyform>(w.get(), [&](Tdyform& d) {
             const QString path = name.isEmpty() ? name : dir.filePath(name);
             answerSaveDialog(&d, path, type);
             QTest::mouseClick(d.findChild<QPushButton*>("Button1"), Qt::LeftButton);
@@ -265,7 +249,7 @@ private slots:
                 return MessageAnswer::Yes;
             });
         const auto w = window();
-        onModal<Tdyform>(w.get(), [&](Tdyform& d) {
+        test::whenModal<Tdyform>(w.get(), [&](Tdyform& d) {
             // Typed without the extension, as in the rows above: the file
             // dialog takes an existing file's name only once it has read the folder.
             answerSaveDialog(&d, dir.filePath(QStringLiteral("old")), 0);
@@ -288,7 +272,7 @@ private slots:
     void nothingToExport() {
         const auto w = window();
         RecordingPresenter presenter;
-        onModal<Tdyform>(w.get(), [&](Tdyform& d) {
+        test::whenModal<Tdyform>(w.get(), [&](Tdyform& d) {
             d.findChild<QDateEdit*>("DateTimePicker1")->setDate(QDate(2026, 1, 1));
             QTest::mouseClick(d.findChild<QPushButton*>("Button1"), Qt::LeftButton);
             QVERIFY(d.isVisible());
@@ -325,10 +309,10 @@ private slots:
         const QTemporaryDir dir;
         const QString pdf = dir.filePath(QStringLiteral("print.pdf"));
         bool uncoloured = false;
-        onModal<Tdyform>(w.get(), [&](Tdyform& d) {
-            onModal<widgets::PrintPreview>(&d, [&](widgets::PrintPreview& p) {
+        test::whenModal<Tdyform>(w.get(), [&](Tdyform& d) {
+            test::whenModal<widgets::PrintPreview>(&d, [&](widgets::PrintPreview& p) {
                 uncoloured = !background(*w->grid(), 0).isValid();
-                onModal<QFileDialog>(&p, [&](QFileDialog& f) {
+                test::whenModal<QFileDialog>(&p, [&](QFileDialog& f) {
                     chooseFile(f, pdf);
                     QMetaObject::invokeMethod(&f, "accept");
                 });

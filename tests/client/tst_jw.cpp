@@ -38,18 +38,6 @@ QStringList listed(const db::DataSet& list) {
     return out;
 }
 
-// Runs `step` on the query dialog once it is shown (exec blocks meanwhile).
-void whenShown(QObject* context, std::function<void(TjwForm&)> step) {
-    auto* timer = new QTimer(context);
-    QObject::connect(timer, &QTimer::timeout, context, [timer, step = std::move(step)] {
-        auto* dialog = qobject_cast<TjwForm*>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible()) return;
-        timer->stop();
-        timer->deleteLater();
-        step(*dialog);
-    });
-    timer->start(10);
-}
 }  // namespace
 
 // The patient query dialog and the main window's query mode over records
@@ -287,7 +275,7 @@ private slots:
         QCOMPARE(toggle->text(), QStringLiteral("查    询"));
         const QStringList off{"btn1", "btn3", "btn5", "btn8", "btn7", "btn6", "BitBtn1"};
         const QStringList on{"btn4", "btn2", "BitBtn2"};
-        whenShown(w.get(), [](TjwForm& d) {
+        test::whenModal<TjwForm>(w.get(), [](TjwForm& d) {
             d.findChild<QLineEdit*>("Edit1")->setText(QStringLiteral("王"));
             QTest::mouseClick(d.findChild<QPushButton*>("SpeedButton2"), Qt::LeftButton);
         });
@@ -337,7 +325,7 @@ private slots:
         auto w = test::loggedInWindow(m_dbs->names(), kDept, QString(), m_now);
         w->FormShow();
         w->show();
-        whenShown(w.get(), [](TjwForm& d) {
+        test::whenModal<TjwForm>(w.get(), [](TjwForm& d) {
             QTest::mouseClick(d.findChild<QPushButton*>("Button4"), Qt::LeftButton);
         });
         QTest::mouseClick(w->button("BitBtn2"), Qt::LeftButton);

@@ -44,19 +44,6 @@ QStringList column(const db::DataSet& ds, const char* field) {
         out << ds.value(r, ds.fieldIndex(QLatin1String(field))).toString();
     return out;
 }
-// Runs `step` once a modal window of type W is open.
-template <class W>
-void whenModal(QObject* context, std::function<void(W&)> step) {
-    auto* timer = new QTimer(context);
-    QObject::connect(timer, &QTimer::timeout, context, [timer, step] {
-        auto* w = qobject_cast<W*>(QApplication::activeModalWidget());
-        if (!w || !w->isVisible()) return;
-        timer->stop();
-        timer->deleteLater();
-        step(*w);
-    });
-    timer->start(20);
-}
 }  // namespace
 
 class TestSz : public QObject {
@@ -171,7 +158,7 @@ private slots:
         w->show();
         QCOMPARE(w->windowTitle(), QStringLiteral("肾脏穿刺Osvika"));
         bool closed = false;
-        whenModal<TszForm>(w.get(), [&](TszForm& sz) {
+        test::whenModal<TszForm>(w.get(), [&](TszForm& sz) {
             auto* combo = sz.findChild<QComboBox*>("ComboBox1");
             combo->lineEdit()->clear();
             if (!typed.isEmpty()) {
@@ -219,7 +206,7 @@ private slots:
         if (addItem)
             exec(*m_kv, "insert into ccnb (id, ksmpy, xml) values (100010, :d, '肾脏穿刺')",
                  {kDept});
-        whenModal<TszForm>(w.get(), [&](TszForm& sz) {
+        test::whenModal<TszForm>(w.get(), [&](TszForm& sz) {
             if (addItem) {
                 auto* combo = sz.findChild<QComboBox*>("ComboBox1");
                 combo->lineEdit()->clear();
@@ -385,7 +372,7 @@ private slots:
         w.show();
         w.findChild<QTabWidget*>()->setCurrentIndex(2);
         bool opened = false;
-        whenModal<client::TaddxmForm>(&w, [&](client::TaddxmForm& picker) {
+        test::whenModal<client::TaddxmForm>(&w, [&](client::TaddxmForm& picker) {
             opened = picker.windowTitle() == QStringLiteral("诊断名选择");
             picker.grid()->setFocus();
             c->data().zdmicd10().first();
