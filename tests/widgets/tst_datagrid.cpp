@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolTip>
+#include <QWheelEvent>
 
 #include "common/Gbk.h"
 #include "db/Connection.h"
@@ -22,6 +23,7 @@ using test::RecordingPresenter;
 using test::TestServer;
 using widgets::DataGrid;
 using widgets::GridColumn;
+using widgets::RowsView;
 
 namespace {
 enum Col { Time, No, Name, Sex, Remark, Done };
@@ -245,7 +247,7 @@ private slots:
     void sortKeepsTheCurrentRowAndHeights() {
         QFETCH(QList<int>, columns);
         m_grid->setFrozenColumns(2);
-        auto* frozen = m_grid->findChild<QTableView*>();
+        auto* frozen = m_grid->findChild<RowsView*>();
         QVERIFY(frozen);
         const int id = m_ds->fieldIndex("id");
         const auto rowOf = [&](int record) {
@@ -510,7 +512,7 @@ private slots:
         m_grid->setFrozenColumns(2);
         m_grid->container()->resize(300, 300);
         QApplication::processEvents();
-        auto* frozen = m_grid->findChild<QTableView*>();
+        auto* frozen = m_grid->findChild<RowsView*>();
         QVERIFY(frozen && frozen->isVisible());
         QVERIFY(!frozen->isColumnHidden(0) && !frozen->isColumnHidden(1) &&
                 frozen->isColumnHidden(2));
@@ -740,7 +742,7 @@ private slots:
         m_grid->setFrozenColumns(2);
         m_grid->container()->resize(300, 300);
         QApplication::processEvents();
-        auto* frozen = m_grid->findChild<QTableView*>();
+        auto* frozen = m_grid->findChild<RowsView*>();
         QVERIFY(frozen);
         QHeaderView* h = m_grid->horizontalHeader();
         m_grid->scrollTo(at(0, Sex));
@@ -806,7 +808,7 @@ private slots:
         m_grid->setFont(font);
         m_grid->setColumns(columns());
         m_grid->setFrozenColumns(2);
-        auto* frozen = m_grid->findChild<QTableView*>();
+        auto* frozen = m_grid->findChild<RowsView*>();
         QVERIFY(frozen);
         QScrollBar* bar = m_grid->horizontalScrollBar();
         const auto check = [&](const char* when) {
@@ -956,7 +958,7 @@ private slots:
             QVERIFY(h->height() >= oneLine + fm.lineSpacing());
             m_grid->setFrozenColumns(1);
             QApplication::processEvents();
-            auto* frozen = m_grid->findChild<QTableView*>();
+            auto* frozen = m_grid->findChild<RowsView*>();
             QVERIFY(frozen);
             QCOMPARE(frozen->horizontalHeader()->height(), h->height());
         }
@@ -1037,7 +1039,7 @@ private slots:
         QVERIFY(m_grid->horizontalScrollBar()->value() > 0);
         m_grid->setCurrentIndex(at(0, Time));
         QApplication::processEvents();
-        auto* frozen = m_grid->findChild<QTableView*>();
+        auto* frozen = m_grid->findChild<RowsView*>();
         QVERIFY(frozen && m_grid->isFrozenColumn(Sex));
         const QRect cell = frozen->visualRect(at(0, Sex));
         const QRect button = m_grid->cellButtonRect(at(0, Sex), cell);
@@ -1094,10 +1096,118 @@ private slots:
                                 .arg(m_grid->rowHeight(r))
                                 .arg(m_grid->viewport()->height())));
         QCOMPARE(m_grid->rowViewportPosition(m_grid->rowAt(0)), 0);
-        auto* frozen = m_grid->findChild<QTableView*>();
+        auto* frozen = m_grid->findChild<RowsView*>();
         QCOMPARE(frozen->rowViewportPosition(r), top);
         QCOMPARE(frozen->rowHeight(r), m_grid->rowHeight(r));
         QCOMPARE(frozen->rowAt(0), m_grid->rowAt(0));
+    }
+
+    // The grid and its frozen columns lay their rows out from one store of
+    // heights: however the list was scrolled, each row in view lies at the
+    // same pixels in both, a click finds the row drawn there, its grid line
+    // is drawn at its bottom, and at the end the last row is whole.
+    void rowsLieWhereTheyAreDrawn_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("at the top") << "top";
+        QTest::newRow("wheel on the grid") << "wheel";
+        QTest::newRow("wheel on the frozen columns") << "frozenwheel";
+        QTest::newRow("Page Down five times") << "pagedown";
+        QTest::newRow("Ctrl+End") << "end";
+    }
+    void rowsLieWhereTheyAreDrawn() {
+        QFETCH(QString, how);
+        m_grid->setFrozenColumns(2);
+        fillRows(90);
+        activate();
+        m_grid->setCurrentIndex(at(0, Name));
+        auto* frozen = m_grid->findChild<RowsView*>();
+        QVERIFY(frozen && frozen->isVisible());
+        const auto wheel = [](QWidget* w) {
+            const QPointF p(10, 10);
+            QWheelEvent e(p, w->mapToGlobal(p), QPoint(), QPoint(0, -4 * 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(w, &e);
+        };
+        if (how == "wheel") wheel(m_grid->viewport());
+        if (how == "frozenwheel") wheel(frozen->viewport());
+        for (int i = 0; how == "pagedown" && i < 5; ++i) QTest::keyClick(m_grid, Qt::Key_PageDown);
+        if (how == "end") QTest::keyClick(m_grid, Qt::Key_End, Qt::ControlModifier);
+        QApplication::processEvents();
+
+        const int top = m_grid->topRow();
+        QCOMPARE(top > 0, how != "top");
+        QCOMPARE(frozen->topRow(), top);
+        const int space = m_grid->viewport()->height();
+        const int plain = m_grid->verticalHeader()->defaultSectionSize();
+        struct Shown {
+            int row, y, height;
+        };
+        std::vector<Shown> shown;
+        for (int r = top, y = 0; r < m_ds->recordCount() && y < space; ++r) {
+            const int h = m_grid->rowHeight(r);
+            QCOMPARE(h, r % 3 == 0 ? 3 * m_grid->fontMetrics().lineSpacing() + 4 : plain);
+            QCOMPARE(m_grid->rowViewportPosition(r), y);
+            QCOMPARE(frozen->rowViewportPosition(r), y);
+            QCOMPARE(frozen->rowHeight(r), h);
+            QCOMPARE(m_grid->rowAt(y + h - 1), r);
+            if (y + h <= space) shown.push_back({r, y, h});
+            y += h;
+        }
+        QVERIFY(shown.size() >= 3);
+        if (how == "end") {
+            // The range counts the rows' own heights: the last row is whole,
+            // and one more row above would push it out.
+            QCOMPARE(shown.back().row, 89);
+            QVERIFY(shown.back().y + shown.back().height + m_grid->rowHeight(top - 1) > space);
+        }
+
+        // The grid line under each row, in both views.
+        QStyleOptionViewItem option;
+        option.initFrom(m_grid);
+        const QColor line = QColor::fromRgba(
+            QRgb(m_grid->style()->styleHint(QStyle::SH_Table_GridLineColor, &option, m_grid)));
+        const QImage gridImage = m_grid->viewport()->grab().toImage();
+        const QImage frozenImage = frozen->viewport()->grab().toImage();
+        const int gx = m_grid->columnViewportPosition(Remark) + 20;
+        const int current = m_grid->currentIndex().row();
+        for (const Shown& s : shown) {
+            if (std::abs(s.row - current) <= 1) continue;  // the current row's frame
+            const int y = s.y + s.height - 1;
+            QCOMPARE(QColor(gridImage.pixel(gx, y)), line);
+            QCOMPARE(QColor(frozenImage.pixel(5, y)), line);
+            QVERIFY(QColor(gridImage.pixel(gx, y - 2)) != line);
+        }
+
+        // A click low in a tall row, in either view, makes that row current.
+        std::vector<Shown> tall;
+        std::copy_if(shown.begin(), shown.end(), std::back_inserter(tall),
+                     [&](const Shown& s) { return s.height > plain; });
+        QVERIFY(tall.size() >= 2);
+        QTest::mouseClick(m_grid->viewport(), Qt::LeftButton, {},
+                          QPoint(gx, tall[0].y + tall[0].height - 3));
+        QCOMPARE(m_grid->currentIndex().row(), tall[0].row);
+        QCOMPARE(m_ds->recNo(), tall[0].row);
+        QTest::mouseClick(frozen->viewport(), Qt::LeftButton, {},
+                          QPoint(5, tall[1].y + tall[1].height - 3));
+        QCOMPARE(m_grid->currentIndex().row(), tall[1].row);
+        QCOMPARE(m_grid->topRow(), top);  // both were in view: nothing scrolled
+    }
+
+    // The row indicator beside tall rows: a press selects the row drawn
+    // beside it.
+    void rowIndicatorFollowsTallRows() {
+        m_grid->setRowIndicator(true);
+        fillRows(30);
+        activate();
+        m_grid->setCurrentIndex(at(1, Name));
+        QHeaderView* indicator = m_grid->verticalHeader();
+        QVERIFY(indicator->isVisible());
+        const int y = m_grid->rowViewportPosition(3) + m_grid->rowHeight(3) - 2;
+        QVERIFY(m_grid->rowHeight(3) > indicator->defaultSectionSize());
+        QTest::mousePress(indicator->viewport(), Qt::LeftButton, {}, QPoint(4, y));
+        QTest::mouseRelease(indicator->viewport(), Qt::LeftButton, {}, QPoint(4, y));
+        QCOMPARE(m_grid->currentIndex().row(), 3);
+        QCOMPARE(m_ds->recNo(), 3);
     }
 
     // --- drawing --------------------------------------------------------

@@ -19,7 +19,7 @@
 
 namespace osvika::widgets {
 
-DataGrid::DataGrid(QWidget* parent) : QTableView(parent), m_model(new DataSetModel(this)) {
+DataGrid::DataGrid(QWidget* parent) : RowsView(parent), m_model(new DataSetModel(this)) {
     setHorizontalHeader(new GridHeader(m_model, this));
     setModel(m_model);
     m_delegate = new GridDelegate(this, m_model);
@@ -45,6 +45,8 @@ DataGrid::DataGrid(QWidget* parent) : QTableView(parent), m_model(new DataSetMod
 
     m_frozen = new FrozenColumns(this, m_model);
     m_rows = std::make_unique<RowHeights>(this, m_model, m_frozen);
+    setRowStore(m_rows.get());
+    m_frozen->setRowStore(m_rows.get());
     m_find = std::make_unique<GridFind>(this, m_model);
 
     m_footer = new GridFooter(this, m_frozen, m_model);
@@ -79,9 +81,8 @@ DataGrid::DataGrid(QWidget* parent) : QTableView(parent), m_model(new DataSetMod
         footerChanged();
         if (m_frozenCount > 0) setFrozenColumns(m_frozenCount);
     });
-    // A sort moves the rows' heights with them (the headers follow the
-    // persistent indexes); which rows were measured is asked again, and the
-    // current record, now elsewhere, stays in view.
+    // After a sort the rows in view are measured again, and the current
+    // record, now elsewhere, stays in view.
     connect(m_model, &QAbstractItemModel::layoutChanged, this, [this] {
         m_rows->reset();
         fitVisibleRows();
@@ -91,6 +92,10 @@ DataGrid::DataGrid(QWidget* parent) : QTableView(parent), m_model(new DataSetMod
             [this](const QModelIndex&, int first, int) {
                 m_rows->rowInserted(first);
                 footerChanged();
+            });
+    connect(m_model, &QAbstractItemModel::rowsMoved, this,
+            [this](const QModelIndex&, int from, int, const QModelIndex&, int to) {
+                m_rows->rowMoved(from, to > from ? to - 1 : to);
             });
     connect(m_model, &QAbstractItemModel::rowsRemoved, this,
             [this](const QModelIndex&, int first, int) {
@@ -171,7 +176,6 @@ void DataGrid::setReadOnly(bool on) {
 void DataGrid::setFrozenColumns(int count) {
     m_frozenCount = std::max(0, count);
     syncFrozenColumns();
-    m_rows->copyTo(m_frozen);
 }
 
 void DataGrid::setMaxTextLines(int lines) {
@@ -375,7 +379,7 @@ void DataGrid::closeOpenEditor() {
 
 QModelIndex DataGrid::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
     const QModelIndex current = currentIndex();
-    const QModelIndex next = QTableView::moveCursor(action, modifiers);
+    const QModelIndex next = RowsView::moveCursor(action, modifiers);
     if (!current.isValid() || !next.isValid() || (action != MoveNext && action != MovePrevious))
         return next;
     // Enter and Tab go from cell to cell, but never round from the last
@@ -535,24 +539,6 @@ bool DataGrid::rowFullyVisible(int row) const {
     return top + rowHeight(row) <= viewport()->height() || top == 0;
 }
 
-// Scrolling by whole rows, the grid shows the row of the scroll position
-// at the top, never cut: at the end of the list too, where the view would
-// otherwise align the last row with the bottom and cut the top one.
-void DataGrid::alignRows() {
-    if (verticalScrollMode() == ScrollPerItem) {
-        QHeaderView* v = verticalHeader();
-        const int value = verticalScrollBar()->value();
-        if (value >= 0 && value < v->count()) {
-            const int top = v->sectionPosition(v->logicalIndex(value));
-            if (v->offset() != top) {
-                v->setOffset(top);
-                viewport()->update();
-            }
-        }
-    }
-    if (m_frozenCount > 0) m_frozen->followOffset();
-}
-
 void DataGrid::distributeWidths() {
     const int available = viewport()->width();
     int fixed = 0;
@@ -675,10 +661,9 @@ void DataGrid::updateGeometries() {
     // The view's own range counts columns as if none were frozen; the
     // value it would clamp to that is kept.
     const int value = horizontalScrollBar()->value();
-    QTableView::updateGeometries();
+    RowsView::updateGeometries();
     updateColumnRange(value);
     alignColumns();
-    alignRows();
     updateFrozenGeometry();
 }
 
@@ -700,11 +685,10 @@ void DataGrid::showEvent(QShowEvent* e) {
 }
 
 void DataGrid::scrollContentsBy(int dx, int dy) {
-    QTableView::scrollContentsBy(dx, dy);
+    RowsView::scrollContentsBy(dx, dy);
     if (dy != 0) {
         fitVisibleRows();
-        alignRows();
-        if (m_frozenCount > 0) m_frozen->followRows(verticalScrollBar()->value());
+        if (m_frozenCount > 0) m_frozen->followRows();
     }
     if (dx != 0) {
         alignColumns();
@@ -714,7 +698,7 @@ void DataGrid::scrollContentsBy(int dx, int dy) {
 
 void DataGrid::scrollTo(const QModelIndex& index, ScrollHint hint) {
     if (!index.isValid()) {
-        QTableView::scrollTo(index, hint);
+        RowsView::scrollTo(index, hint);
         return;
     }
     // The row's neighbours get their heights first, so that the scroll is
@@ -735,7 +719,7 @@ void DataGrid::scrollToCell(const QModelIndex& index, ScrollHint hint) {
     // out, used to leave the columns shifted), so the column is ours.
     QScrollBar* bar = horizontalScrollBar();
     const int value = bar->value();
-    QTableView::scrollTo(index, hint);
+    RowsView::scrollTo(index, hint);
     bar->setValue(columnValueFor(index.column(), value));
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 
 #include <QColor>
-#include <QTableView>
 #include <memory>
 #include <vector>
 
 #include "widgets/grid/DataSetModel.h"
 #include "widgets/grid/GridColumn.h"
+#include "widgets/grid/RowsView.h"
 
 namespace osvika::db {
 class DataSet;
@@ -26,7 +26,7 @@ class RowHeights;
 // row itself (Insert and moving below the last row go through the data
 // set's insert guard, and a read-only grid starts neither an insert nor an
 // edit). The current row is always shown whole.
-class DataGrid : public QTableView {
+class DataGrid : public RowsView {
     Q_OBJECT
 public:
     explicit DataGrid(QWidget* parent = nullptr);
@@ -125,7 +125,6 @@ private:
     void syncFrozenColumns();
     void scrollToCell(const QModelIndex& index, ScrollHint hint);
     bool rowFullyVisible(int row) const;
-    void alignRows();
     void titleClicked(int section);
     void syncFromDataSet();
     void distributeWidths();

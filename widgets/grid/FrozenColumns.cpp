@@ -12,7 +12,7 @@
 namespace osvika::widgets {
 
 FrozenColumns::FrozenColumns(DataGrid* grid, DataSetModel* model)
-    : QTableView(grid), m_grid(grid), m_model(model) {
+    : RowsView(grid), m_grid(grid), m_model(model) {
     setHorizontalHeader(
         new GridHeader(model, this, static_cast<const GridHeader*>(grid->horizontalHeader())));
     setModel(model);
@@ -33,7 +33,6 @@ FrozenColumns::FrozenColumns(DataGrid* grid, DataSetModel* model)
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setSelectionBehavior(SelectRows);
     setSelectionMode(SingleSelection);
-    setVerticalScrollMode(ScrollPerItem);
     setEditTriggers(grid->editTriggers());
     setWordWrap(false);
     hide();
@@ -47,12 +46,7 @@ FrozenColumns::FrozenColumns(DataGrid* grid, DataSetModel* model)
     connect(horizontalHeader(), &QHeaderView::sectionMoved, grid, [this](int, int from, int to) {
         if (!m_syncing) m_grid->horizontalHeader()->moveSection(from, to);
     });
-    connect(grid->verticalHeader(), &QHeaderView::sectionResized, grid,
-            [this](int logical, int, int size) { setRowHeight(logical, size); });
-    connect(grid->verticalScrollBar(), &QScrollBar::valueChanged, verticalScrollBar(),
-            &QScrollBar::setValue);
-    connect(verticalScrollBar(), &QScrollBar::valueChanged, grid->verticalScrollBar(),
-            &QScrollBar::setValue);
+    followTopRowOf(grid->verticalScrollBar());
 }
 
 void FrozenColumns::syncColumns() {
@@ -79,29 +73,14 @@ void FrozenColumns::place(int width) {
     setGeometry(frame, frame, width, m_grid->viewport()->height() + header);
 }
 
-void FrozenColumns::followRows(int value) {
-    updateGeometries();
-    verticalScrollBar()->setValue(value);
-    followOffset();
-}
-
-void FrozenColumns::followOffset() {
-    const int offset = m_grid->verticalHeader()->offset();
-    if (verticalHeader()->offset() == offset) return;
-    verticalHeader()->setOffset(offset);
+void FrozenColumns::followRows() {
     viewport()->update();
+    updateEditorGeometries();
 }
 
-// Its own scrolling would align the last row with the bottom; it keeps
-// to the grid's rows instead.
-void FrozenColumns::updateGeometries() {
-    QTableView::updateGeometries();
-    followOffset();
-}
-
-void FrozenColumns::scrollContentsBy(int dx, int dy) {
-    QTableView::scrollContentsBy(dx, dy);
-    if (dy != 0) followOffset();
+// The wheel scrolls the grid, whose top row this view shows.
+void FrozenColumns::wheelEvent(QWheelEvent* e) {
+    m_grid->wheelEvent(e);
 }
 
 // A click here takes the grid's open editor first, as one there does;

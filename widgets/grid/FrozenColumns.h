@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QTableView>
+#include "widgets/grid/RowsView.h"
 
 namespace osvika::widgets {
 
@@ -8,11 +8,11 @@ class DataGrid;
 class DataSetModel;
 
 // The leading columns drawn over the grid's left edge, sharing its model,
-// selection and row heights, with a delegate of its own. It takes no focus:
+// selection, row heights and top row, with a delegate of its own. It takes no focus:
 // the grid keeps the keyboard. Its rows follow the grid's to the pixel; its
 // titles follow the grid's order and widths, and a title resized or moved
 // here moves the grid's too.
-class FrozenColumns : public QTableView {
+class FrozenColumns : public RowsView {
 public:
     FrozenColumns(DataGrid* grid, DataSetModel* model);
 
@@ -24,18 +24,16 @@ public:
     void syncColumns();
     // Lies over the grid's left edge, titles included, `width` wide.
     void place(int width);
-    // Follows the grid's vertical position, with a scroll range brought up
-    // to date for row heights that just changed.
-    void followRows(int value);
     // Its title height follows the grid's.
     void relayout() { updateGeometries(); }
-    // Rows at the very same pixel offset as the grid's.
-    void followOffset();
+    // The grid brings rows into view; this view shows the grid's top row.
+    void scrollTo(const QModelIndex&, ScrollHint) override {}
+    // Draws again after the grid scrolled, an open editor moving along.
+    void followRows();
 
 protected:
-    void updateGeometries() override;
-    void scrollContentsBy(int dx, int dy) override;
     void mousePressEvent(QMouseEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
     void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
 
 private:

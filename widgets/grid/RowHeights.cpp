@@ -3,6 +3,7 @@
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QTextLayout>
+#include <algorithm>
 
 #include "db/DataSet.h"
 #include "widgets/grid/DataGrid.h"
@@ -48,31 +49,37 @@ QStringList wrapLines(QString text, const QFont& font, int width, int maxLines) 
 RowHeights::RowHeights(DataGrid* grid, DataSetModel* model, QTableView* frozen)
     : m_grid(grid), m_model(model), m_frozen(frozen) {}
 
+int RowHeights::defaultHeight() const {
+    return m_grid->verticalHeader()->defaultSectionSize();
+}
+
 void RowHeights::reset() {
-    m_measured.assign(size_t(m_model->rowCount()), false);
+    m_heights.assign(size_t(m_model->rowCount()), 0);
 }
 
 void RowHeights::rowInserted(int row) {
-    if (m_measured.size() >= size_t(row)) m_measured.insert(m_measured.begin() + row, false);
+    if (m_heights.size() >= size_t(row)) m_heights.insert(m_heights.begin() + row, 0);
 }
 
 void RowHeights::rowRemoved(int row) {
-    if (size_t(row) < m_measured.size()) m_measured.erase(m_measured.begin() + row);
+    if (size_t(row) < m_heights.size()) m_heights.erase(m_heights.begin() + row);
+}
+
+void RowHeights::rowMoved(int from, int to) {
+    if (from == to || from < 0 || to < 0 || size_t(std::max(from, to)) >= m_heights.size()) return;
+    const auto b = m_heights.begin();
+    if (from < to)
+        std::rotate(b + from, b + from + 1, b + to + 1);
+    else
+        std::rotate(b + to, b + from, b + from + 1);
 }
 
 void RowHeights::rowChanged(int row) {
-    if (size_t(row) < m_measured.size()) m_measured[size_t(row)] = false;
-}
-
-void RowHeights::copyTo(QTableView* view) const {
-    for (int r = 0; r < m_model->rowCount() && r < int(m_measured.size()); ++r) {
-        if (m_measured[size_t(r)]) view->setRowHeight(r, m_grid->rowHeight(r));
-    }
+    if (size_t(row) < m_heights.size()) m_heights[size_t(row)] = 0;
 }
 
 int RowHeights::heightFor(int row) const {
-    const int base = m_grid->verticalHeader()->defaultSectionSize();
-    int height = base;
+    int height = defaultHeight();
     const QFont font = m_grid->font();
     const QFontMetrics fm(font);
     for (int c = 0; c < m_model->columnCount(); ++c) {
@@ -101,40 +108,30 @@ bool RowHeights::hasMultiLineColumn() const {
 void RowHeights::measure(int first, int step, int height, Changes& changes) {
     const int rows = m_model->rowCount();
     for (int r = first, y = 0; r >= 0 && r < rows && y < height; r += step) {
-        int h = m_grid->rowHeight(r);
-        if (!m_measured[size_t(r)]) {
-            m_measured[size_t(r)] = true;
-            const int fitted = heightFor(r);
-            if (fitted != h) changes.emplace_back(r, fitted);
-            h = fitted;
+        quint16& stored = m_heights[size_t(r)];
+        if (stored == 0) {
+            const int fitted = std::clamp(heightFor(r), 1, 0xFFFF);
+            if (fitted != this->height(r)) changes.emplace_back(r, fitted);
+            stored = quint16(fitted);
         }
-        y += h;
+        y += stored;
     }
 }
 
 void RowHeights::apply(const Changes& changes) {
     if (changes.empty()) return;
-    // With updates off a header takes a new height without working out
-    // where the row lies, which would cost a pass over every row.
-    QHeaderView* headers[2] = {m_grid->verticalHeader(), m_frozen->verticalHeader()};
-    bool enabled[2];
-    for (int i = 0; i < 2; ++i) {
-        enabled[i] = headers[i]->updatesEnabled();
-        headers[i]->setUpdatesEnabled(false);
-    }
-    for (const auto& [r, h] : changes) m_grid->setRowHeight(r, h);
-    for (int i = 0; i < 2; ++i) headers[i]->setUpdatesEnabled(enabled[i]);
+    // The views lay their rows out from here: they only need drawing again,
+    // and the grid a new scroll range when the last rows changed.
     m_grid->updateGeometries();
     m_grid->viewport()->update();
     m_frozen->viewport()->update();
+    if (m_grid->verticalHeader()->isVisible()) m_grid->verticalHeader()->viewport()->update();
 }
 
 void RowHeights::fitVisible() {
     const int rows = m_model->rowCount();
     if (rows == 0 || !hasMultiLineColumn()) return;
-    if (m_measured.size() != size_t(rows)) reset();
-    // Heights are worked out first and set afterwards: every change makes
-    // the header recount its positions, which costs as much as it has rows.
+    if (m_heights.size() != size_t(rows)) reset();
     const int first = std::max(0, m_grid->rowAt(0));
     Changes changes;
     measure(first, 1,
@@ -148,7 +145,7 @@ void RowHeights::fitVisible() {
 void RowHeights::measureAround(int row) {
     const int rows = m_model->rowCount();
     if (rows == 0 || row < 0 || row >= rows || !hasMultiLineColumn()) return;
-    if (m_measured.size() != size_t(rows)) reset();
+    if (m_heights.size() != size_t(rows)) reset();
     Changes changes;
     measure(row, -1, m_grid->viewport()->height(), changes);
     measure(row, 1, m_grid->viewport()->height(), changes);
