@@ -2,6 +2,7 @@
 
 #include <QIODevice>
 #include <algorithm>
+#include <bit>
 
 #include "common/Formats.h"
 #include "common/Gbk.h"
@@ -613,10 +614,47 @@ std::vector<int> DataSet::positionsOf(const std::vector<RowId>& ids) const {
     }
     if (wanted.empty()) return out;
     std::sort(wanted.begin(), wanted.end());
-    for (int r = 0; r < recordCount(); ++r) {
-        const RowId id = rowAt(r);
-        auto it = std::lower_bound(wanted.begin(), wanted.end(), std::pair(id, size_t(0)));
-        for (; it != wanted.end() && it->first == id; ++it) out[it->second] = r;
+    const bool filtered = viewFiltered();
+    const auto visibleAt = [&](size_t i) {
+        // Rows are in m_rows; a filtered list shows some of them.
+        if (!filtered) return int(i);
+        const auto it = std::lower_bound(m_view.begin(), m_view.end(), quint32(i));
+        return it != m_view.end() && *it == i ? int(it - m_view.begin()) : -1;
+    };
+    if (wanted.front().first == wanted.back().first) {
+        // One record (the current one after a sort): a plain scan.
+        const auto it = std::find(m_rows.begin(), m_rows.end(), wanted.front().first);
+        if (it == m_rows.end()) return out;
+        const int visible = visibleAt(size_t(it - m_rows.begin()));
+        for (const auto& w : wanted) out[w.second] = visible;
+        return out;
+    }
+    // Each id once in an open-addressed table at most a quarter full, so a
+    // row that is none of them costs one look; it holds where the id's run
+    // in `wanted` starts.
+    const size_t size = std::max<size_t>(2, std::bit_ceil(wanted.size() * 4));
+    const int shift = 64 - std::countr_zero(size);
+    const size_t mask = size - 1;
+    constexpr quint32 kFree = ~quint32(0);
+    std::vector<quint32> table(size, kFree);
+    const auto slotOf = [shift](RowId id) {
+        return size_t((quint64(quintptr(id)) * 0x9e3779b97f4a7c15ULL) >> shift);
+    };
+    for (size_t w = 0; w < wanted.size(); ++w) {
+        if (w > 0 && wanted[w].first == wanted[w - 1].first) continue;
+        size_t s = slotOf(wanted[w].first);
+        while (table[s] != kFree) s = (s + 1) & mask;
+        table[s] = quint32(w);
+    }
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+        const RowId id = m_rows[i];
+        for (size_t s = slotOf(id); table[s] != kFree; s = (s + 1) & mask) {
+            size_t w = table[s];
+            if (wanted[w].first != id) continue;
+            const int visible = visibleAt(i);
+            for (; w < wanted.size() && wanted[w].first == id; ++w) out[wanted[w].second] = visible;
+            break;
+        }
     }
     return out;
 }

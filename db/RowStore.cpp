@@ -3,7 +3,9 @@
 #include <QDateTime>
 #include <QFile>
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <utility>
 
 #include "common/Gbk.h"
 #include "db/FieldValue.h"
@@ -49,6 +51,17 @@ bool nullBit(const char* row, int c) {
 
 void setNull(std::string& row, int c) {
     row[size_t(c / 8)] = char(row[size_t(c / 8)] | (1 << (c % 8)));
+}
+
+// A float's bits turned so that they order as unsigned numbers as the
+// values do.
+quint64 floatKey(const char* p) {
+    double d;
+    std::memcpy(&d, p, sizeof d);
+    if (d == 0) d = 0;  // -0.0 equals 0.0
+    quint64 bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    return (bits >> 63) ? ~bits : bits | (quint64(1) << 63);
 }
 
 template <typename T>
@@ -385,19 +398,58 @@ quint64 RowStore::orderKey(Row row, int column) const {
         case FieldKind::Integer:
         case FieldKind::Boolean:
             return quint64(unzigzag(getVarint(p))) ^ (quint64(1) << 63);
-        case FieldKind::Float: {
-            double d;
-            std::memcpy(&d, p, sizeof d);
-            if (d == 0) d = 0;  // -0.0 equals 0.0
-            quint64 bits;
-            std::memcpy(&bits, &d, sizeof bits);
-            return (bits >> 63) ? ~bits : bits | (quint64(1) << 63);
-        }
+        case FieldKind::Float:
+            return floatKey(p);
         case FieldKind::Text:
         case FieldKind::Blob:
             return 0;
         default:
             return getVarint(p);
+    }
+}
+
+void RowStore::orderKeys(const Row* rows, size_t count, int column, quint64* keys,
+                         std::vector<quint32>& nulls) const {
+    const FieldKind kind = m_fields[size_t(column)].kind;
+    if (isTextual(kind)) {
+        std::fill(keys, keys + count, 0);
+        return;
+    }
+    // Rows in list order lie anywhere in the arena after a sort: the lines
+    // of rows a few ahead are fetched while this one is read, as far into
+    // the row as the last row's cell was (rows of a layout are alike), so
+    // that the misses overlap.
+    constexpr size_t kAhead = 16;
+    constexpr size_t kLine = 64;
+    constexpr size_t kMostLines = 4;
+    size_t reach = size_t(m_nullBytes) + 8;
+    for (size_t i = 0; i < count; ++i) {
+        if (i + kAhead < count && rows[i + kAhead]) {
+            const char* next = rows[i + kAhead];
+            for (size_t at = 0; at < std::min(reach, kMostLines * kLine); at += kLine)
+                __builtin_prefetch(next + at);
+            __builtin_prefetch(next + reach);
+        }
+        const Row row = rows[i];
+        if (isNull(row, column)) {
+            keys[i] = 0;
+            nulls.push_back(quint32(i));
+            continue;
+        }
+        const char* p = cellPtr(row, column);
+        reach = size_t(p - row) + 8;
+        switch (kind) {
+            case FieldKind::Integer:
+            case FieldKind::Boolean:
+                keys[i] = quint64(unzigzag(getVarint(p))) ^ (quint64(1) << 63);
+                break;
+            case FieldKind::Float:
+                keys[i] = floatKey(p);
+                break;
+            default:
+                keys[i] = getVarint(p);
+                break;
+        }
     }
 }
 
@@ -502,12 +554,110 @@ void sortCells(std::vector<Cell>& cells, Less less) {
         std::sort(cells.begin(), cells.end(), less);
 }
 
+// One number, date or flag key: a stable LSD radix sort of the order keys,
+// one pass per byte in which the keys differ (an age differs in one). A
+// descending key sorts the keys turned bitwise, so equal keys keep their
+// order as they do ascending; NULLs go first ascending, last descending.
+void sortByNumber(const RowStore& store, std::vector<RowStore::Row>& rows, const RowOrderKey& key,
+                  std::vector<bool>* ties) {
+    const size_t n = rows.size();
+    std::vector<quint64> keys(n);
+    std::vector<quint32> nullAt;
+    store.orderKeys(rows.data(), n, key.column, keys.data(), nullAt);
+    // The non-NULL rows and their keys side by side, in row order.
+    const quint64 flip = key.descending ? ~quint64(0) : 0;
+    std::vector<RowStore::Row> held(n - nullAt.size());
+    std::vector<RowStore::Row> nullRows(nullAt.size());
+    size_t m = 0;
+    quint64 all = ~quint64(0);
+    quint64 any = 0;
+    bool ordered = true;
+    quint64 last = 0;
+    for (size_t i = 0, q = 0; i < n; ++i) {
+        if (q < nullAt.size() && nullAt[q] == i) {
+            nullRows[q++] = rows[i];
+            continue;
+        }
+        const quint64 k = keys[i] ^ flip;
+        ordered = ordered && k >= last;
+        last = k;
+        keys[m] = k;
+        held[m] = rows[i];
+        ++m;
+        all &= k;
+        any |= k;
+    }
+    keys.resize(m);
+    const size_t nulls = nullRows.size();
+    const size_t first = key.descending ? 0 : nulls;
+    const size_t nullsAt = key.descending ? m : 0;
+    std::copy(nullRows.begin(), nullRows.end(), rows.begin() + qsizetype(nullsAt));
+    if (ties) {
+        for (size_t j = 1; j < nulls; ++j) (*ties)[nullsAt + j] = true;
+    }
+    const quint64 varying = ordered ? 0 : all ^ any;
+    std::array<int, 8> shifts{};
+    int passes = 0;
+    for (int b = 0; b < 8; ++b) {
+        if ((varying >> (8 * b)) & 0xff) shifts[size_t(passes++)] = 8 * b;
+    }
+    if (passes == 0) {
+        std::copy(held.begin(), held.end(), rows.begin() + qsizetype(first));
+        if (ties) {
+            for (size_t j = 1; j < m; ++j) (*ties)[first + j] = keys[j] == keys[j - 1];
+        }
+    } else {
+        std::array<std::array<quint32, 256>, 8> counts{};
+        for (const quint64 k : keys) {
+            for (int p = 0; p < passes; ++p) ++counts[size_t(p)][(k >> shifts[size_t(p)]) & 0xff];
+        }
+        std::vector<quint64> keys2(passes > 1 ? m : 0);
+        std::vector<RowStore::Row> held2(passes > 1 ? m : 0);
+        for (int p = 0; p + 1 < passes; ++p) {
+            std::array<quint32, 256>& start = counts[size_t(p)];
+            quint32 sum = 0;
+            for (quint32& c : start) sum += std::exchange(c, sum);
+            const int shift = shifts[size_t(p)];
+            for (size_t j = 0; j < m; ++j) {
+                const quint64 k = keys[j];
+                const quint32 at = start[(k >> shift) & 0xff]++;
+                keys2[at] = k;
+                held2[at] = held[j];
+            }
+            keys.swap(keys2);
+            held.swap(held2);
+        }
+        // The last pass puts the rows where they end up. A bucket gets its
+        // rows in the order of the lower bytes, so equal keys are next to
+        // each other in one bucket.
+        std::array<quint32, 256>& start = counts[size_t(passes - 1)];
+        quint32 sum = 0;
+        for (quint32& c : start) sum += std::exchange(c, sum);
+        std::array<quint32, 256> begin = start;
+        std::array<quint64, 256> lastKey{};
+        RowStore::Row* to = rows.data() + first;
+        const int shift = shifts[size_t(passes - 1)];
+        for (size_t j = 0; j < m; ++j) {
+            const quint64 k = keys[j];
+            const size_t digit = (k >> shift) & 0xff;
+            const quint32 at = start[digit]++;
+            to[at] = held[j];
+            if (ties && at != begin[digit]) (*ties)[first + at] = lastKey[digit] == k;
+            lastKey[digit] = k;
+        }
+    }
+}
+
 }  // namespace
 
 void sortRows(const RowStore& store, std::vector<RowStore::Row>& rows,
               const std::vector<RowOrderKey>& keys, std::vector<bool>* ties) {
     if (ties) ties->assign(rows.size(), false);
     if (keys.empty() || rows.size() < 2) return;
+    if (keys.size() == 1 && !isTextual(store.field(keys[0].column).kind)) {
+        sortByNumber(store, rows, keys[0], ties);
+        return;
+    }
     std::vector<KeyColumn> columns;
     columns.reserve(keys.size());
     for (const RowOrderKey& k : keys) columns.push_back(extract(store, rows, k));
@@ -519,16 +669,7 @@ void sortRows(const RowStore& store, std::vector<RowStore::Row>& rows,
     // (the usual title click) compares without looking at the others.
     const KeyColumn& first = columns[0];
     const bool down = first.descending;
-    if (columns.size() == 1 && !first.text) {
-        // Few distinct values (an age, a flag) are many equal keys, which a
-        // merge sort takes in its stride.
-        const auto less = [down](const Cell& a, const Cell& b) {
-            const int c = compareValues(a, b);
-            return down ? c > 0 : c < 0;
-        };
-        if (!std::is_sorted(sorted.begin(), sorted.end(), less))
-            std::stable_sort(sorted.begin(), sorted.end(), less);
-    } else if (columns.size() == 1) {
+    if (columns.size() == 1) {
         sortCells(sorted, [&first, down](const Cell& a, const Cell& b) {
             const int c = compareTexts(first, a, b);
             return c != 0 ? (down ? c > 0 : c < 0) : a.row < b.row;

@@ -81,6 +81,10 @@ public:
     // A number, date or flag cell as an unsigned key that orders as the
     // values do (-0.0 as 0.0); 0 for NULL, texts and BLOBs.
     quint64 orderKey(Row row, int column) const;
+    // The same for many rows of one column: keys[i] for rows[i], and the
+    // positions of the NULL cells (whose keys are 0) in `nulls`, ascending.
+    void orderKeys(const Row* rows, size_t count, int column, quint64* keys,
+                   std::vector<quint32>& nulls) const;
 
     // Out-of-line values held (for tests of their release).
     size_t bigValueCount() const { return m_big.size(); }

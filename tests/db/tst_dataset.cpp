@@ -344,6 +344,56 @@ private slots:
         QCOMPARE(reorders.count(), sorts);
     }
 
+    // Where records went after a sort by age, asked for many at once (as the
+    // grid asks for its current row, selection and sized rows): each id as
+    // often as asked, NULL ids and filtered-out records -1.
+    void positionsOfRecordsAfterASort_data() {
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<int>("asked");  // records asked for, from the first
+        QTest::newRow("one record") << QString() << 1;
+        QTest::newRow("every record") << QString() << 40;
+        QTest::newRow("filtered, one record") << QStringLiteral("hzln > 20") << 1;
+        QTest::newRow("filtered, every record") << QStringLiteral("hzln > 20") << 40;
+    }
+    void positionsOfRecordsAfterASort() {
+        QFETCH(QString, filter);
+        QFETCH(int, asked);
+        for (int i = 0; i < 40; ++i) {
+            const qlonglong id = addRecord(QStringLiteral("p%1").arg(i), at(1 + i % 28, i % 24));
+            exec("update djmnl set hzln = :a where id = :id", {{"a", (i * 17) % 41}, {"id", id}});
+        }
+        auto ds = records();
+        ds->setLocalOrder("sssj");
+        ds->open();
+        std::vector<DataSet::RowId> ids;
+        std::vector<qlonglong> keys;
+        for (int r = 0; r < asked; ++r) {
+            ids.push_back(ds->rowId(r));
+            keys.push_back(ds->value(r, ds->fieldIndex("id")).toLongLong());
+            if (r % 3 == 0) {
+                ids.push_back(ds->rowId(r));
+                keys.push_back(keys.back());
+            }
+        }
+        ids.push_back(nullptr);
+        keys.push_back(0);
+        ds->sortBy({{ds->fieldIndex("hzln"), true}});
+        if (!filter.isEmpty()) {
+            ds->setFilter(filter);
+            ds->setFiltered(true);
+        }
+        const std::vector<int> got = ds->positionsOf(ids);
+        QCOMPARE(got.size(), ids.size());
+        for (size_t i = 0; i < ids.size(); ++i) {
+            int expected = -1;
+            for (int r = 0; r < ds->recordCount(); ++r) {
+                if (keys[i] != 0 && ds->value(r, ds->fieldIndex("id")).toLongLong() == keys[i])
+                    expected = r;
+            }
+            QCOMPARE(got[i], expected);
+        }
+    }
+
     // Searching a text column in its stored GBK bytes: from the given row
     // on, round to the rows before it; ASCII letters in either case, the
     // bytes of Chinese characters exactly (a trail byte may look like a letter).

@@ -363,6 +363,18 @@ private slots:
         QTest::newRow("integers descending")
             << FieldKind::Integer << QVariantList{qlonglong(5), null, qlonglong(-1), qlonglong(5)}
             << true << QList<int>{0, 3, 2, 1};
+        QTest::newRow("NULLs only, descending")
+            << FieldKind::Integer << QVariantList{null, null, null} << true << QList<int>{0, 1, 2};
+        QTest::newRow("one value among NULLs, descending")
+            << FieldKind::Integer << QVariantList{null, qlonglong(-7), null} << true
+            << QList<int>{1, 0, 2};
+        QTest::newRow("integers in order already, NULLs between")
+            << FieldKind::Integer
+            << QVariantList{qlonglong(-3), null, qlonglong(-3), qlonglong(0), null, qlonglong(9)}
+            << false << QList<int>{1, 4, 0, 2, 3, 5};
+        QTest::newRow("floats descending, -0 equals 0")
+            << FieldKind::Float << QVariantList{0.0, null, -0.0, 1.0, -1e300, 0.0} << true
+            << QList<int>{3, 0, 2, 5, 4, 1};
         QTest::newRow("floats, -0 equals 0")
             << FieldKind::Float << QVariantList{0.0, -0.0, -2.5, null, 1e300, -1e-300} << false
             << QList<int>{3, 2, 5, 0, 1, 4};
@@ -405,6 +417,13 @@ private slots:
         QTest::newRow("text") << QList<int>{1} << QList<bool>{false};
         QTest::newRow("integer, descending") << QList<int>{0} << QList<bool>{true};
         QTest::newRow("float") << QList<int>{2} << QList<bool>{false};
+        QTest::newRow("date") << QList<int>{3} << QList<bool>{false};
+        QTest::newRow("flag, descending") << QList<int>{4} << QList<bool>{true};
+        QTest::newRow("age") << QList<int>{5} << QList<bool>{false};
+        QTest::newRow("age, descending") << QList<int>{5} << QList<bool>{true};
+        QTest::newRow("far apart integers") << QList<int>{6} << QList<bool>{false};
+        QTest::newRow("in row order already") << QList<int>{7} << QList<bool>{false};
+        QTest::newRow("in row order already, descending") << QList<int>{7} << QList<bool>{true};
         QTest::newRow("text then date") << QList<int>{1, 3} << QList<bool>{false, true};
         QTest::newRow("flag, integer, text")
             << QList<int>{4, 0, 1} << QList<bool>{true, false, false};
@@ -417,7 +436,10 @@ private slots:
                      {QStringLiteral("t"), FieldKind::Text},
                      {QStringLiteral("f"), FieldKind::Float},
                      {QStringLiteral("d"), FieldKind::DateTime},
-                     {QStringLiteral("b"), FieldKind::Boolean}});
+                     {QStringLiteral("b"), FieldKind::Boolean},
+                     {QStringLiteral("a"), FieldKind::Integer},
+                     {QStringLiteral("w"), FieldKind::Integer},
+                     {QStringLiteral("o"), FieldKind::DateTime}});
         std::mt19937 random(20261219);
         const QStringList words{"肾小球肾炎甲",
                                 "肾小球肾炎乙",
@@ -432,12 +454,28 @@ private slots:
         std::vector<RowStore::Row> original;
         for (int i = 0; i < 3000; ++i) {
             const auto pick = [&](int n) { return int(random() % unsigned(n)); };
-            RowStore::Changes row(5);
+            RowStore::Changes row(8);
             row[0] = pick(9) == 0 ? QVariant() : QVariant(qlonglong(pick(40) - 20));
             row[1] = pick(9) == 0 ? QVariant() : QVariant(words[pick(int(words.size()))]);
             row[2] = pick(9) == 0 ? QVariant() : QVariant(pick(7) * 0.5 - 1.0);
             row[3] = QDateTime(QDate(2025, 1, 1 + pick(5)), QTime(0, 0));
             row[4] = pick(3) == 0 ? QVariant() : QVariant(pick(2) == 0);
+            // Ages differ in one byte; these in every byte, to the int64 ends.
+            row[5] = pick(9) == 0 ? QVariant() : QVariant(qlonglong(pick(120)));
+            const qlonglong far[] = {std::numeric_limits<qlonglong>::min(),
+                                     -(qlonglong(1) << 40),
+                                     -1,
+                                     0,
+                                     255,
+                                     256,
+                                     qlonglong(1) << 56,
+                                     std::numeric_limits<qlonglong>::max()};
+            row[6] = pick(9) == 0 ? QVariant() : QVariant(far[pick(8)]);
+            row[7] =
+                pick(9) == 0
+                    ? QVariant()
+                    : QVariant(
+                          QDateTime(QDate(2020, 1, 1), QTime(0, 0)).addSecs(qint64(i / 4) * 3700));
             original.push_back(store.encodeRow(nullptr, row));
         }
         std::vector<RowOrderKey> keys, turned;
