@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyleOptionSlider>
 #include <QTest>
 #include <QToolTip>
 #include <QWheelEvent>
@@ -101,15 +102,17 @@ class TestDataGrid : public QObject {
     }
 
     // Many rows, every third with a remark of three lines (rows that grow
-    // once they are measured).
-    void fillRows(int n) {
+    // once they are measured); with `tallBelow`, the rows before it instead.
+    void fillRows(int n, int tallBelow = -1) {
         db::Statement(*m_conn, "delete from djmnl").execute({});
         for (int i = 0; i < n; ++i) {
             db::Statement(*m_conn,
                           "insert into djmnl (id, sssj, hzzyh, hzxm, sm) values (:v,:v,:v,:v,:v)")
                 .executePositional({i + 1, QDateTime(QDate(2025, 1, 1), QTime(0, 0)).addDays(i),
                                     QString::number(500000 + i), "p",
-                                    i % 3 == 0 ? QVariant("one\ntwo\nthree") : QVariant()});
+                                    (tallBelow < 0 ? i % 3 == 0 : i < tallBelow)
+                                        ? QVariant("one\ntwo\nthree")
+                                        : QVariant()});
         }
         m_ds->reopen();
     }
@@ -1191,6 +1194,67 @@ private slots:
                           QPoint(5, tall[1].y + tall[1].height - 3));
         QCOMPARE(m_grid->currentIndex().row(), tall[1].row);
         QCOMPARE(m_grid->topRow(), top);  // both were in view: nothing scrolled
+    }
+
+    // A click in the scroll bar's trough pages by a screen of rows as tall
+    // as they are: up, the old top row comes right under the new screen
+    // (tall rows above short ones: fewer of them fit), down, the first row
+    // not whole on the old screen comes to the top.
+    void troughPagesByWholeScreens() {
+        fillRows(90, 40);
+        activate();
+        QScrollBar* bar = m_grid->verticalScrollBar();
+        bar->setValue(45);
+        QApplication::processEvents();
+        const int space = m_grid->viewport()->height();
+        const auto clickTrough = [&](bool up) {
+            QStyleOptionSlider opt;
+            opt.initFrom(bar);
+            opt.orientation = Qt::Vertical;
+            opt.minimum = bar->minimum();
+            opt.maximum = bar->maximum();
+            opt.sliderPosition = opt.sliderValue = bar->value();
+            opt.singleStep = bar->singleStep();
+            opt.pageStep = bar->pageStep();
+            opt.subControls = QStyle::SC_All;
+            const QRect handle = bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt,
+                                                              QStyle::SC_ScrollBarSlider, bar);
+            QTest::mouseClick(
+                bar, Qt::LeftButton, {},
+                QPoint(bar->width() / 2, up ? handle.top() - 2 : handle.bottom() + 2));
+            QApplication::processEvents();
+        };
+        const auto heights = [&](int from, int to) {
+            int y = 0;
+            for (int r = from; r < to; ++r) y += m_grid->rowHeight(r);
+            return y;
+        };
+        for (const int start : {45, 20}) {
+            bar->setValue(start);
+            QApplication::processEvents();
+            clickTrough(true);
+            const int up = m_grid->topRow();
+            QVERIFY2(up < start && heights(up, start) <= space,
+                     qPrintable(QStringLiteral("%1 -> %2").arg(start).arg(up)));
+            QVERIFY(up == 0 || heights(up - 1, start) > space);
+            clickTrough(false);
+            const int down = m_grid->topRow();
+            QVERIFY2(heights(up, down) <= space && heights(up, down + 1) > space,
+                     qPrintable(QStringLiteral("%1 -> %2").arg(up).arg(down)));
+        }
+    }
+
+    // The frozen columns' titles sort like the others.
+    void frozenTitleClickSorts() {
+        m_grid->setFrozenColumns(2);
+        auto* frozen = m_grid->findChild<RowsView*>();
+        QHeaderView* h = frozen->horizontalHeader();
+        QTest::mouseClick(h->viewport(), Qt::LeftButton, {},
+                          QPoint(h->sectionViewportPosition(No) + 5, h->height() / 2));
+        QStringList numbers;
+        for (int r = 0; r < 4; ++r) numbers << cell(r, No);
+        QCOMPARE(numbers, (QStringList{"100404", "200202", "300101", "300303"}));
+        QVERIFY(m_grid->model()->headerData(No, Qt::Horizontal).toString().endsWith(u"▲"));
     }
 
     // The row indicator beside tall rows: a press selects the row drawn

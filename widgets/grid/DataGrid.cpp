@@ -713,6 +713,10 @@ void DataGrid::scrollTo(const QModelIndex& index, ScrollHint hint) {
     }
 }
 
+void DataGrid::measureRowsNear(int row) {
+    m_rows->measureAround(row);
+}
+
 void DataGrid::scrollToCell(const QModelIndex& index, ScrollHint hint) {
     // The view scrolls to the row; sideways it would not know the frozen
     // columns (and a grid narrower than them, before the window is laid

@@ -28,6 +28,8 @@ FrozenColumns::FrozenColumns(DataGrid* grid, DataSetModel* model)
     horizontalHeader()->setSectionsMovable(true);
     horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
     horizontalHeader()->setHighlightSections(false);
+    // Its titles sort like the grid's (the grid listens to their clicks).
+    horizontalHeader()->setSectionsClickable(true);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -25,6 +25,19 @@ RowsView::RowsView(QWidget* parent) : QTableView(parent) {
     indicator->setHighlightSections(true);
     setVerticalHeader(indicator);
     setVerticalScrollMode(ScrollPerItem);
+    // A page of the scroll bar is a screen of rows as tall as they are, not
+    // as many rows as the screen held before.
+    connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this, [this](int action) {
+        QScrollBar* bar = verticalScrollBar();
+        const int top = bar->value();
+        if (action == QAbstractSlider::SliderPageStepAdd ||
+            action == QAbstractSlider::SliderPageStepSub)
+            measureRowsNear(std::max(0, top - 1));
+        if (action == QAbstractSlider::SliderPageStepAdd)
+            bar->setSliderPosition(top + rowsWholeFrom(top));
+        else if (action == QAbstractSlider::SliderPageStepSub && top > 0)
+            bar->setSliderPosition(topRowFor(top - 1, PositionAtBottom));
+    });
 }
 
 int RowsView::defaultRowHeight() const {
@@ -152,6 +165,16 @@ int RowsView::rowsFittingAtEnd() const {
     return std::max(1, n);
 }
 
+int RowsView::rowsWholeFrom(int top) const {
+    const int rows = model() ? model()->rowCount(rootIndex()) : 0;
+    int n = 0;
+    for (int r = top, y = 0; r < rows; ++r, ++n) {
+        y += rowHeight(r);
+        if (y > viewport()->height()) break;
+    }
+    return std::max(1, n);
+}
+
 void RowsView::updateGeometries() {
     // The view's own range counts rows at the header's heights; the value
     // it would clamp to that is kept.
@@ -160,11 +183,8 @@ void RowsView::updateGeometries() {
     QTableView::updateGeometries();
     const int rows = model() ? model()->rowCount(rootIndex()) : 0;
     const int last = std::max(0, rows - rowsFittingAtEnd());
-    int shown = 0;
-    for (int r = std::min(value, last), y = 0; r < rows && y < viewport()->height(); ++r, ++shown)
-        y += rowHeight(r);
     bar->setSingleStep(1);
-    bar->setPageStep(std::max(1, shown));
+    bar->setPageStep(rowsWholeFrom(std::min(value, last)));
     if (bar->minimum() != 0 || bar->maximum() != last) bar->setRange(0, last);
     if (bar->value() != std::min(value, last)) bar->setValue(std::min(value, last));
 }
@@ -204,6 +224,7 @@ QModelIndex RowsView::moveCursor(CursorAction action, Qt::KeyboardModifiers modi
     const QModelIndex current = currentIndex();
     const int rows = model() ? model()->rowCount(rootIndex()) : 0;
     if (current.isValid() && rows > 0 && (action == MovePageDown || action == MovePageUp)) {
+        measureRowsNear(current.row());
         const QRect cell = visualRect(current);
         int row = action == MovePageDown ? rowAt(cell.top() + viewport()->height())
                                          : rowAt(cell.bottom() - viewport()->height());

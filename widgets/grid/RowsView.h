@@ -48,11 +48,16 @@ protected:
 
     // The top row that shows `row` as `hint` asks.
     int topRowFor(int row, ScrollHint hint) const;
+    // Heights for a screen of rows above and below `row`, before a page
+    // move is worked out from them (the store's owner measures).
+    virtual void measureRowsNear(int row) { Q_UNUSED(row); }
 
 private:
     void drawCell(QPainter* painter, QStyleOptionViewItem option, const QModelIndex& index) const;
     // Rows from the end that fit the viewport whole (at least one).
     int rowsFittingAtEnd() const;
+    // Rows from `top` on that fit the viewport whole (at least one).
+    int rowsWholeFrom(int top) const;
     int defaultRowHeight() const;
 
     const RowHeights* m_heights = nullptr;
