@@ -2,8 +2,10 @@
 // administrator's all view (F12), each beside a plain reference in the
 // same run:
 //   - a title click sorting by a text (patient name, pathology diagnosis),
-//     a number (age) and the time, and a second click turning it round,
-//     against std::stable_sort of the same keys read out beforehand;
+//     a number (age) and the time (from the local order, which is by time,
+//     and from the order by age), and a second click turning it round,
+//     against std::stable_sort of the same keys, read out beforehand in the
+//     order the sort starts from;
 //   - one keystroke of incremental search that finds nothing (a scan of the
 //     whole column), against a byte-compare loop over the column's GBK
 //     bytes and a decode-and-compare loop over the same bytes.
@@ -113,12 +115,14 @@ int main(int argc, char* argv[]) {
         int column;
         const char* field;
         bool text;
+        int from = -1;  // sorted by this column first (untimed)
     };
     const SortCase cases[] = {
         {"sort by patient name (text)", client::Patient, "hzxm", true},
         {"sort by pathology diagnosis (text)", client::PathologyDiagnosis, "blzd", true},
         {"sort by age (number)", client::Age, "hzln", false},
         {"sort by time, descending (date)", client::Time, "sssj", false},
+        {"sort by time from the order by age (date)", client::Time, "sssj", false, client::Age},
     };
     // OSVIKA_BENCH_ONLY=search, or a word of one sort's title, runs that
     // alone (for a profile).
@@ -127,10 +131,14 @@ int main(int argc, char* argv[]) {
         if (!only.isEmpty() && !QByteArray(c.title).contains(only)) continue;
         const int field = list.fieldIndex(QString::fromLatin1(c.field));
         Result first, second;
-        for (int r = 0; r < runs; ++r) {
-            // Back to the local order first, so every run sorts the same rows.
+        // Back to the same order first, so every run sorts the same rows.
+        const auto start = [&] {
             grid->sortByColumns({});
-            const bool down = c.column == client::Time;
+            if (c.from >= 0) grid->sortByColumns({{c.from, false}});
+        };
+        for (int r = 0; r < runs; ++r) {
+            start();
+            const bool down = c.column == client::Time && c.from < 0;
             QElapsedTimer t;
             t.start();
             grid->sortByColumns({{c.column, down}});
@@ -140,7 +148,7 @@ int main(int argc, char* argv[]) {
             grid->sortByColumns({{c.column, !down}});
             grid->viewport()->repaint();
             second.grid.push_back(msSince(t));
-            grid->sortByColumns({});
+            start();
             if (c.text) {
                 const std::vector<std::string> keys = textColumn(list, field);
                 first.reference.push_back(referenceTextSort(keys));

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -554,9 +555,145 @@ void sortCells(std::vector<Cell>& cells, Less less) {
         std::sort(cells.begin(), cells.end(), less);
 }
 
-// One number, date or flag key: a stable LSD radix sort of the order keys,
-// one pass per byte in which the keys differ (an age differs in one). A
-// descending key sorts the keys turned bitwise, so equal keys keep their
+// Rows in key order, into `placed` from `first` on, from their keys packed
+// with their positions, one 64-bit word a row: the bits in which the keys
+// differ above, the position below. An LSD radix sort of the words by their
+// key bits keeps equal keys in row order; each pass moves 8 bytes a row,
+// the last one fetches the rows by position.
+// Returns false (nothing done) when key and position do not fit in 64 bits.
+// Digits of at most 9 bits: wider ones made a pass slower (more places to
+// write at once) by more than they saved passes.
+constexpr int kDigitBits = 9;
+
+bool sortPacked(std::vector<quint64>& keys, const std::vector<quint32>& nullAt, quint64 flip,
+                quint64 varying, std::vector<RowStore::Row>& rows,
+                std::vector<RowStore::Row>& placed, size_t first, std::vector<bool>* ties) {
+    const size_t n = rows.size();
+    const int posBits = int(std::bit_width(n - 1));
+    const int low = std::countr_zero(varying);
+    const int span = 64 - std::countl_zero(varying) - low;
+    if (span + posBits > 64) return false;
+    const int digits = (span + kDigitBits - 1) / kDigitBits;
+    const int digitBits = (span + digits - 1) / digits;
+    const size_t buckets = size_t(1) << digitBits;
+    const quint64 keyMask = (quint64(1) << span) - 1;
+    const quint64 posMask = (quint64(1) << posBits) - 1;
+    std::vector<quint32> counts(size_t(digits) * buckets);
+    size_t m = 0;
+    for (size_t i = 0, q = 0; i < n; ++i) {
+        if (q < nullAt.size() && nullAt[q] == i) {
+            ++q;
+            continue;
+        }
+        const quint64 w = ((((keys[i] ^ flip) >> low) & keyMask) << posBits) | i;
+        keys[m++] = w;
+        for (int p = 0; p < digits; ++p)
+            ++counts[size_t(p) * buckets + ((w >> (posBits + p * digitBits)) & (buckets - 1))];
+    }
+    keys.resize(m);
+    // The digits all keys share move nothing; the last one left puts the
+    // rows in place.
+    std::vector<int> passes;
+    for (int p = 0; p < digits; ++p) {
+        const int shift = posBits + p * digitBits;
+        if (counts[size_t(p) * buckets + ((keys[0] >> shift) & (buckets - 1))] != m)
+            passes.push_back(p);
+    }
+    const auto startsOf = [&](int p) {
+        quint32* start = counts.data() + size_t(p) * buckets;
+        quint32 sum = 0;
+        for (size_t d = 0; d < buckets; ++d) sum += std::exchange(start[d], sum);
+        return start;
+    };
+    std::vector<quint64> other(passes.size() > 1 ? m : 0);
+    for (size_t i = 0; i + 1 < passes.size(); ++i) {
+        quint32* start = startsOf(passes[i]);
+        const int shift = posBits + passes[i] * digitBits;
+        for (const quint64 w : keys) other[start[(w >> shift) & (buckets - 1)]++] = w;
+        keys.swap(other);
+    }
+    // A bucket of the last pass gets its rows in the order of the lower
+    // digits, so equal keys are next to each other in one bucket.
+    quint32* start = startsOf(passes.back());
+    const std::vector<quint32> begin(start, start + buckets);
+    std::vector<quint64> lastKey(buckets);
+    const int shift = posBits + passes.back() * digitBits;
+    RowStore::Row* to = placed.data() + first;
+    for (const quint64 w : keys) {
+        const size_t digit = (w >> shift) & (buckets - 1);
+        const quint32 at = start[digit]++;
+        to[at] = rows[w & posMask];
+        const quint64 k = w >> posBits;
+        if (ties && at != begin[digit]) (*ties)[first + at] = lastKey[digit] == k;
+        lastKey[digit] = k;
+    }
+    return true;
+}
+
+// Rows in key order by an LSD radix sort of (key, row) pairs, one pass per
+// byte in which the keys differ: for keys too far apart to pack.
+void sortPairs(std::vector<quint64>& keys, const std::vector<quint32>& nullAt, quint64 flip,
+               quint64 varying, std::vector<RowStore::Row>& rows, size_t first,
+               std::vector<bool>* ties) {
+    const size_t n = rows.size();
+    const size_t m = n - nullAt.size();
+    std::vector<RowStore::Row> held(m);
+    for (size_t i = 0, q = 0, j = 0; i < n; ++i) {
+        if (q < nullAt.size() && nullAt[q] == i) {
+            ++q;
+            continue;
+        }
+        keys[j] = keys[i] ^ flip;
+        held[j++] = rows[i];
+    }
+    keys.resize(m);
+    std::array<int, 8> shifts{};
+    int passes = 0;
+    for (int b = 0; b < 8; ++b) {
+        if ((varying >> (8 * b)) & 0xff) shifts[size_t(passes++)] = 8 * b;
+    }
+    std::array<std::array<quint32, 256>, 8> counts{};
+    for (const quint64 k : keys) {
+        for (int p = 0; p < passes; ++p) ++counts[size_t(p)][(k >> shifts[size_t(p)]) & 0xff];
+    }
+    std::vector<quint64> keys2(passes > 1 ? m : 0);
+    std::vector<RowStore::Row> held2(passes > 1 ? m : 0);
+    for (int p = 0; p + 1 < passes; ++p) {
+        std::array<quint32, 256>& start = counts[size_t(p)];
+        quint32 sum = 0;
+        for (quint32& c : start) sum += std::exchange(c, sum);
+        const int shift = shifts[size_t(p)];
+        for (size_t j = 0; j < m; ++j) {
+            const quint64 k = keys[j];
+            const quint32 at = start[(k >> shift) & 0xff]++;
+            keys2[at] = k;
+            held2[at] = held[j];
+        }
+        keys.swap(keys2);
+        held.swap(held2);
+    }
+    // The last pass puts the rows where they end up. A bucket gets its rows
+    // in the order of the lower bytes, so equal keys are next to each other
+    // in one bucket.
+    std::array<quint32, 256>& start = counts[size_t(passes - 1)];
+    quint32 sum = 0;
+    for (quint32& c : start) sum += std::exchange(c, sum);
+    const std::array<quint32, 256> begin = start;
+    std::array<quint64, 256> lastKey{};
+    RowStore::Row* to = rows.data() + first;
+    const int shift = shifts[size_t(passes - 1)];
+    for (size_t j = 0; j < m; ++j) {
+        const quint64 k = keys[j];
+        const size_t digit = (k >> shift) & 0xff;
+        const quint32 at = start[digit]++;
+        to[at] = held[j];
+        if (ties && at != begin[digit]) (*ties)[first + at] = lastKey[digit] == k;
+        lastKey[digit] = k;
+    }
+}
+
+// One number, date or flag key: a stable LSD radix sort of the order keys.
+// A descending key sorts the keys turned bitwise, so equal keys keep their
 // order as they do ascending; NULLs go first ascending, last descending.
 void sortByNumber(const RowStore& store, std::vector<RowStore::Row>& rows, const RowOrderKey& key,
                   std::vector<bool>* ties) {
@@ -564,15 +701,12 @@ void sortByNumber(const RowStore& store, std::vector<RowStore::Row>& rows, const
     std::vector<quint64> keys(n);
     std::vector<quint32> nullAt;
     store.orderKeys(rows.data(), n, key.column, keys.data(), nullAt);
-    // The non-NULL rows and their keys side by side, in row order.
     const quint64 flip = key.descending ? ~quint64(0) : 0;
-    std::vector<RowStore::Row> held(n - nullAt.size());
-    std::vector<RowStore::Row> nullRows(nullAt.size());
-    size_t m = 0;
     quint64 all = ~quint64(0);
     quint64 any = 0;
     bool ordered = true;
     quint64 last = 0;
+    std::vector<RowStore::Row> nullRows(nullAt.size());
     for (size_t i = 0, q = 0; i < n; ++i) {
         if (q < nullAt.size() && nullAt[q] == i) {
             nullRows[q++] = rows[i];
@@ -581,71 +715,50 @@ void sortByNumber(const RowStore& store, std::vector<RowStore::Row>& rows, const
         const quint64 k = keys[i] ^ flip;
         ordered = ordered && k >= last;
         last = k;
-        keys[m] = k;
-        held[m] = rows[i];
-        ++m;
         all &= k;
         any |= k;
     }
-    keys.resize(m);
     const size_t nulls = nullRows.size();
+    const size_t m = n - nulls;
     const size_t first = key.descending ? 0 : nulls;
     const size_t nullsAt = key.descending ? m : 0;
-    std::copy(nullRows.begin(), nullRows.end(), rows.begin() + qsizetype(nullsAt));
     if (ties) {
         for (size_t j = 1; j < nulls; ++j) (*ties)[nullsAt + j] = true;
     }
-    const quint64 varying = ordered ? 0 : all ^ any;
-    std::array<int, 8> shifts{};
-    int passes = 0;
-    for (int b = 0; b < 8; ++b) {
-        if ((varying >> (8 * b)) & 0xff) shifts[size_t(passes++)] = 8 * b;
-    }
-    if (passes == 0) {
-        std::copy(held.begin(), held.end(), rows.begin() + qsizetype(first));
+    const quint64 varying = all ^ any;
+    if (ordered || varying == 0) {
+        // Already in order: the rows keep it, the NULLs go to their end.
+        if (nulls > 0) {
+            std::vector<RowStore::Row> held(m);
+            for (size_t i = 0, q = 0, j = 0; i < n; ++i) {
+                if (q < nulls && nullAt[q] == i)
+                    ++q;
+                else
+                    held[j++] = rows[i];
+            }
+            std::copy(held.begin(), held.end(), rows.begin() + qsizetype(first));
+        }
         if (ties) {
-            for (size_t j = 1; j < m; ++j) (*ties)[first + j] = keys[j] == keys[j - 1];
+            for (size_t i = 0, q = 0, j = 0; i < n; ++i) {
+                if (q < nulls && nullAt[q] == i) {
+                    ++q;
+                    continue;
+                }
+                if (j > 0) (*ties)[first + j] = (keys[i] ^ flip) == last;
+                last = keys[i] ^ flip;
+                ++j;
+            }
         }
     } else {
-        std::array<std::array<quint32, 256>, 8> counts{};
-        for (const quint64 k : keys) {
-            for (int p = 0; p < passes; ++p) ++counts[size_t(p)][(k >> shifts[size_t(p)]) & 0xff];
-        }
-        std::vector<quint64> keys2(passes > 1 ? m : 0);
-        std::vector<RowStore::Row> held2(passes > 1 ? m : 0);
-        for (int p = 0; p + 1 < passes; ++p) {
-            std::array<quint32, 256>& start = counts[size_t(p)];
-            quint32 sum = 0;
-            for (quint32& c : start) sum += std::exchange(c, sum);
-            const int shift = shifts[size_t(p)];
-            for (size_t j = 0; j < m; ++j) {
-                const quint64 k = keys[j];
-                const quint32 at = start[(k >> shift) & 0xff]++;
-                keys2[at] = k;
-                held2[at] = held[j];
-            }
-            keys.swap(keys2);
-            held.swap(held2);
-        }
-        // The last pass puts the rows where they end up. A bucket gets its
-        // rows in the order of the lower bytes, so equal keys are next to
-        // each other in one bucket.
-        std::array<quint32, 256>& start = counts[size_t(passes - 1)];
-        quint32 sum = 0;
-        for (quint32& c : start) sum += std::exchange(c, sum);
-        std::array<quint32, 256> begin = start;
-        std::array<quint64, 256> lastKey{};
-        RowStore::Row* to = rows.data() + first;
-        const int shift = shifts[size_t(passes - 1)];
-        for (size_t j = 0; j < m; ++j) {
-            const quint64 k = keys[j];
-            const size_t digit = (k >> shift) & 0xff;
-            const quint32 at = start[digit]++;
-            to[at] = held[j];
-            if (ties && at != begin[digit]) (*ties)[first + at] = lastKey[digit] == k;
-            lastKey[digit] = k;
+        std::vector<RowStore::Row> placed(n);
+        if (sortPacked(keys, nullAt, flip, varying, rows, placed, first, ties)) {
+            rows.swap(placed);
+        } else {
+            placed = {};
+            sortPairs(keys, nullAt, flip, varying, rows, first, ties);
         }
     }
+    std::copy(nullRows.begin(), nullRows.end(), rows.begin() + qsizetype(nullsAt));
 }
 
 }  // namespace
