@@ -1196,6 +1196,49 @@ private slots:
         QCOMPARE(m_grid->topRow(), top);  // both were in view: nothing scrolled
     }
 
+    // Scrolled away from the current row: a move key that keeps it (Ctrl+Home
+    // on the first row, Ctrl+End on the last) brings it back into view; a
+    // window growing or shrinking leaves the rows the user scrolled to.
+    void scrolledAwayFromTheCurrentRow_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("row");
+        QTest::newRow("Ctrl+Home on the first row") << "home" << 0;
+        QTest::newRow("Ctrl+End on the last row") << "end" << 89;
+        QTest::newRow("window taller") << "taller" << 0;
+        QTest::newRow("window shorter") << "shorter" << 0;
+        QTest::newRow("window narrower") << "narrower" << 0;
+    }
+    void scrolledAwayFromTheCurrentRow() {
+        QFETCH(QString, how);
+        QFETCH(int, row);
+        fillRows(90);
+        activate();
+        // Ctrl+Home and Ctrl+End go to the first and the last cell: be there already.
+        m_grid->setCurrentIndex(at(row, how == "end" ? int(Done) : int(Time)));
+        QApplication::processEvents();
+        QScrollBar* bar = m_grid->verticalScrollBar();
+        bar->setValue(row == 0 ? 40 : 10);
+        QApplication::processEvents();
+        const int top = m_grid->topRow();
+        QVERIFY(m_grid->rowViewportPosition(row) < 0 ||
+                m_grid->rowViewportPosition(row) >= m_grid->viewport()->height());
+        QWidget* frame = m_grid->container();
+        if (how == "home") QTest::keyClick(m_grid, Qt::Key_Home, Qt::ControlModifier);
+        if (how == "end") QTest::keyClick(m_grid, Qt::Key_End, Qt::ControlModifier);
+        if (how == "taller") frame->resize(frame->width(), frame->height() + 40);
+        if (how == "shorter") frame->resize(frame->width(), frame->height() - 40);
+        if (how == "narrower") frame->resize(frame->width() - 30, frame->height());
+        QApplication::processEvents();
+        QCOMPARE(m_grid->currentIndex().row(), row);
+        if (how == "home" || how == "end") {
+            const int y = m_grid->rowViewportPosition(row);
+            QVERIFY2(y >= 0 && y + m_grid->rowHeight(row) <= m_grid->viewport()->height(),
+                     qPrintable(QString::number(y)));
+        } else {
+            QCOMPARE(m_grid->topRow(), top);
+        }
+    }
+
     // A click in the scroll bar's trough pages by a screen of rows as tall
     // as they are: up, the old top row comes right under the new screen
     // (tall rows above short ones: fewer of them fit), down, the first row

@@ -506,7 +506,14 @@ void DataGrid::keyPressEvent(QKeyEvent* e) {
         return;
     }
     if (key == Qt::Key_Backspace && !editable && m_find->eraseLast()) return;
+    const QModelIndex before = currentIndex();
     QTableView::keyPressEvent(e);
+    // A move that keeps the current row (Ctrl+Home on the first row after
+    // scrolling away) still brings it into view, as every other move does.
+    const bool moveKey = key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_PageUp ||
+                         key == Qt::Key_PageDown || key == Qt::Key_Home || key == Qt::Key_End;
+    if (moveKey && before.isValid() && currentIndex() == before && !rowFullyVisible(before.row()))
+        scrollTo(before);
 }
 
 bool DataGrid::eventFilter(QObject* watched, QEvent* e) {
@@ -672,10 +679,17 @@ void DataGrid::resizeEvent(QResizeEvent* e) {
     distributeWidths();
     updateFrozenGeometry();
     fitVisibleRows();
-    // A smaller window keeps the current row in view.
-    if (const QModelIndex current = currentIndex();
-        current.isValid() && isVisible() && !rowFullyVisible(current.row()))
-        scrollTo(current);
+    // A smaller window keeps the current row in view; a current row the
+    // user scrolled away from is left where it is.
+    const QModelIndex current = currentIndex();
+    if (!current.isValid() || !isVisible() || rowFullyVisible(current.row())) return;
+    bool wasShown = true;
+    if (e->oldSize().isValid()) {
+        const int before = viewport()->height() - (e->size().height() - e->oldSize().height());
+        const int top = rowViewportPosition(current.row());
+        wasShown = top >= 0 && (top == 0 || top + rowHeight(current.row()) <= before);
+    }
+    if (wasShown) scrollTo(current);
 }
 
 void DataGrid::showEvent(QShowEvent* e) {
