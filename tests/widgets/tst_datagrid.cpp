@@ -1239,6 +1239,20 @@ private slots:
         }
     }
 
+    // A long text typed into a cell stays in the cell's editor, which keeps
+    // to its cell instead of covering the cells to its right.
+    void editorKeepsToItsCell() {
+        activate();
+        QLineEdit* e = typeInto(1, Remark, QString(60, QChar(0x5B57)));
+        QVERIFY(e);
+        QApplication::processEvents();
+        const int right = m_grid->columnViewportPosition(Remark) + m_grid->columnWidth(Remark);
+        QVERIFY2(e->geometry().right() < right,
+                 qPrintable(QStringLiteral("%1 >= %2").arg(e->geometry().right()).arg(right)));
+        QTest::keyClick(e, Qt::Key_Return);
+        QCOMPARE(cell(1, Remark), QString(60, QChar(0x5B57)));
+    }
+
     // A click in the scroll bar's trough pages by a screen of rows as tall
     // as they are: up, the old top row comes right under the new screen
     // (tall rows above short ones: fewer of them fit), down, the first row

@@ -110,7 +110,14 @@ QWidget* GridDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&
         return box;
     }
     QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
-    if (auto* line = qobject_cast<QLineEdit*>(editor)) line->setFrame(false);
+    if (qobject_cast<QLineEdit*>(editor)) {
+        // The stock text editor widens itself with its text, over the cells
+        // (and cell buttons) to its right; this one keeps to its cell.
+        delete editor;
+        auto* line = new QLineEdit(parent);
+        line->setFrame(false);
+        return line;
+    }
     return editor;
 }
 
