@@ -1253,6 +1253,34 @@ private slots:
         QCOMPARE(cell(1, Remark), QString(60, QChar(0x5B57)));
     }
 
+    // In a sorted list a new row, and the row posted, go where the order
+    // puts them; the view follows the current row there.
+    void sortedListShowsTheNewRow() {
+        fillRows(90);
+        activate();
+        m_grid->sortByColumns({{No, true}});  // 500089 first
+        m_grid->setCurrentIndex(at(3, No));
+        QApplication::processEvents();
+        const auto shown = [&] {
+            const int r = m_grid->currentIndex().row();
+            const int y = m_grid->rowViewportPosition(r);
+            return y >= 0 && y + m_grid->rowHeight(r) <= m_grid->viewport()->height();
+        };
+        m_ds->setBeforeInsert({});
+        m_ds->append();
+        QApplication::processEvents();
+        QCOMPARE(m_grid->currentIndex().row(), m_ds->recNo());
+        QVERIFY2(shown(), qPrintable(QString::number(m_grid->currentIndex().row())));
+        m_ds->setValue("hzzyh", QStringLiteral("500045x"));
+        m_ds->setValue("sssj", QDateTime(QDate(2025, 2, 1), QTime(0, 0)));
+        m_ds->post();
+        QApplication::processEvents();
+        QCOMPARE(m_ds->value(m_ds->recNo(), m_ds->fieldIndex("hzzyh")).toString(),
+                 QStringLiteral("500045x"));
+        QCOMPARE(m_grid->currentIndex().row(), m_ds->recNo());
+        QVERIFY2(shown(), qPrintable(QString::number(m_grid->currentIndex().row())));
+    }
+
     // A click in the scroll bar's trough pages by a screen of rows as tall
     // as they are: up, the old top row comes right under the new screen
     // (tall rows above short ones: fewer of them fit), down, the first row

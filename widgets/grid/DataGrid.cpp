@@ -95,7 +95,10 @@ DataGrid::DataGrid(QWidget* parent) : RowsView(parent), m_model(new DataSetModel
             });
     connect(m_model, &QAbstractItemModel::rowsMoved, this,
             [this](const QModelIndex&, int from, int, const QModelIndex&, int to) {
-                m_rows->rowMoved(from, to > from ? to - 1 : to);
+                const int now = to > from ? to - 1 : to;
+                m_rows->rowMoved(from, now);
+                // A posted row goes where the order puts it; the view goes along.
+                if (currentIndex().row() == now) scrollTo(currentIndex());
             });
     connect(m_model, &QAbstractItemModel::rowsRemoved, this,
             [this](const QModelIndex&, int first, int) {
