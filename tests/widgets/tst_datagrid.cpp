@@ -3,9 +3,11 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QPaintEvent>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStandardItemModel>
 #include <QStyleOptionSlider>
 #include <QTest>
 #include <QToolTip>
@@ -1340,6 +1342,52 @@ private slots:
         for (int r = 0; r < 4; ++r) numbers << cell(r, No);
         QCOMPARE(numbers, (QStringList{"100404", "200202", "300101", "300303"}));
         QVERIFY(m_grid->model()->headerData(No, Qt::Horizontal).toString().endsWith(u"▲"));
+    }
+
+    // A row the model reports changed while the list is scrolled down is
+    // drawn again where the view shows it (the view's own update for a
+    // range of cells asks the vertical header, which does not know).
+    void changedRowIsDrawnAgain() {
+        QStandardItemModel model(200, 3);
+        RowsView view;
+        view.setModel(&model);
+        view.resize(300, 200);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.verticalScrollBar()->setValue(50);
+        QApplication::processEvents();
+        struct PaintLog : QObject {
+            QRegion painted;
+            bool eventFilter(QObject*, QEvent* e) override {
+                if (e->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(e)->region();
+                return false;
+            }
+        } log;
+        view.viewport()->installEventFilter(&log);
+        const QRect shown = view.visualRect(model.index(52, 1));
+        QVERIFY(view.viewport()->rect().contains(shown));
+        emit model.dataChanged(model.index(52, 0), model.index(52, 2));
+        QTRY_VERIFY(log.painted.contains(shown.center()));
+    }
+
+    // Page Down and Page Up move on from a row taller than the screen.
+    void pageKeysLeaveARowTallerThanTheScreen() {
+        fillRows(30);
+        db::Statement(*m_conn, "update djmnl set sm = 'a\nb\nc\nd' where id = 4").execute({});
+        m_ds->reopen();
+        m_grid->container()->resize(700, 90);
+        activate();
+        m_grid->setCurrentIndex(at(3, Name));
+        QApplication::processEvents();
+        QVERIFY2(m_grid->rowHeight(3) > m_grid->viewport()->height(),
+                 qPrintable(QStringLiteral("%1 <= %2")
+                                .arg(m_grid->rowHeight(3))
+                                .arg(m_grid->viewport()->height())));
+        QTest::keyClick(m_grid, Qt::Key_PageDown);
+        QVERIFY(m_grid->currentIndex().row() > 3);
+        m_grid->setCurrentIndex(at(3, Name));
+        QTest::keyClick(m_grid, Qt::Key_PageUp);
+        QVERIFY(m_grid->currentIndex().row() < 3);
     }
 
     // The row indicator beside tall rows: a press selects the row drawn

@@ -89,8 +89,8 @@ DataGrid::DataGrid(QWidget* parent) : RowsView(parent), m_model(new DataSetModel
         if (currentIndex().isValid()) scrollTo(currentIndex());
     });
     connect(m_model, &QAbstractItemModel::rowsInserted, this,
-            [this](const QModelIndex&, int first, int) {
-                m_rows->rowInserted(first);
+            [this](const QModelIndex&, int first, int last) {
+                for (int r = first; r <= last; ++r) m_rows->rowInserted(r);
                 footerChanged();
             });
     connect(m_model, &QAbstractItemModel::rowsMoved, this,
@@ -101,8 +101,8 @@ DataGrid::DataGrid(QWidget* parent) : RowsView(parent), m_model(new DataSetModel
                 if (currentIndex().row() == now) scrollTo(currentIndex());
             });
     connect(m_model, &QAbstractItemModel::rowsRemoved, this,
-            [this](const QModelIndex&, int first, int) {
-                m_rows->rowRemoved(first);
+            [this](const QModelIndex&, int first, int last) {
+                for (int r = last; r >= first; --r) m_rows->rowRemoved(r);
                 footerChanged();
             });
     connect(m_model, &QAbstractItemModel::dataChanged, this,

@@ -116,6 +116,26 @@ QRect RowsView::visualRect(const QModelIndex& index) const {
             columnWidth(index.column()) - grid, rowHeight(index.row()) - grid};
 }
 
+void RowsView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                           const QList<int>& roles) {
+    QTableView::dataChanged(topLeft, bottomRight, roles);
+    // For a range the view finds the rows through its header: the rows are
+    // drawn again here, where they are shown.
+    const int rows = model() ? model()->rowCount(rootIndex()) : 0;
+    if (!topLeft.isValid() || !bottomRight.isValid() || rows == 0) {
+        viewport()->update();
+        return;
+    }
+    int last = rowAt(viewport()->height() - 1);
+    if (last < 0) last = rows - 1;
+    const int first = std::max(topLeft.row(), topRow());
+    last = std::min(bottomRight.row(), last);
+    if (first > last) return;
+    const int y = rowViewportPosition(first);
+    viewport()->update(
+        QRect(0, y, viewport()->width(), rowViewportPosition(last) + rowHeight(last) - y));
+}
+
 int RowsView::verticalOffset() const {
     // Only differences of it are used (a press and the move after it).
     return topRow() * defaultRowHeight();
@@ -229,6 +249,9 @@ QModelIndex RowsView::moveCursor(CursorAction action, Qt::KeyboardModifiers modi
         int row = action == MovePageDown ? rowAt(cell.top() + viewport()->height())
                                          : rowAt(cell.bottom() - viewport()->height());
         if (row < 0) row = action == MovePageDown ? rows - 1 : 0;
+        // A row taller than the screen holds both ends: move on by one at least.
+        if (row == current.row())
+            row = std::clamp(row + (action == MovePageDown ? 1 : -1), 0, rows - 1);
         return model()->index(row, current.column(), rootIndex());
     }
     return QTableView::moveCursor(action, modifiers);
