@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <algorithm>
 
@@ -34,6 +35,15 @@ qint64 bytesSent(db::Connection& c) {
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double msSince(const QElapsedTimer& t) {
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+QString option(const QStringList& args, const QString& name, const QString& dflt) {
+    const qsizetype i = args.indexOf(name);
+    return i >= 0 && i + 1 < args.size() ? args[i + 1] : dflt;
 }
 
 }  // namespace osvika::bench

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QString>
+#include <QStringList>
 #include <QtGlobal>
 #include <vector>
+
+class QElapsedTimer;
 
 namespace osvika::db {
 class Connection;
@@ -15,5 +19,9 @@ long peakKb();  // peak resident set of this process
 // set is the difference around its fetch.
 qint64 bytesSent(db::Connection& c);
 double median(std::vector<double> v);
+// Milliseconds since the timer started.
+double msSince(const QElapsedTimer& t);
+// The argument after `name` on the command line, or `dflt`.
+QString option(const QStringList& args, const QString& name, const QString& dflt = {});
 
 }  // namespace osvika::bench

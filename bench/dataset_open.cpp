@@ -63,8 +63,7 @@ int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments();
     auto opt = [&args](const QString& name, const QString& dflt = {}) {
-        const qsizetype i = args.indexOf(name);
-        return i >= 0 && i + 1 < args.size() ? args[i + 1] : dflt;
+        return bench::option(args, name, dflt);
     };
     const QString optionFile = opt(QStringLiteral("--option-file"));
     const quint16 port = quint16(opt(QStringLiteral("--port")).toUInt());

@@ -29,14 +29,11 @@
 
 using namespace osvika;
 using bench::median;
+using bench::msSince;
 using bench::peakKb;
 using bench::rssKb;
 
 namespace {
-
-double msSince(const QElapsedTimer& t) {
-    return double(t.nsecsElapsed()) / 1e6;
-}
 
 // mode: txt, xls, xlsx or preview; `limit` rows for the preview (0: all).
 int child(const QString& mode, const QString& optionFile, quint16 port, const QString& prefix,
@@ -112,8 +109,7 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     auto opt = [&args](const QString& name, const QString& dflt = {}) {
-        const qsizetype i = args.indexOf(name);
-        return i >= 0 && i + 1 < args.size() ? args[i + 1] : dflt;
+        return bench::option(args, name, dflt);
     };
     const QString optionFile = opt(QStringLiteral("--option-file"));
     const quint16 port = quint16(opt(QStringLiteral("--port")).toUInt());

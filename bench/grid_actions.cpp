@@ -32,12 +32,9 @@
 
 using namespace osvika;
 using bench::median;
+using bench::msSince;
 
 namespace {
-
-double msSince(const QElapsedTimer& t) {
-    return double(t.nsecsElapsed()) / 1e6;
-}
 
 struct Result {
     std::vector<double> grid, reference;
@@ -86,8 +83,7 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
     const auto opt = [&args](const QString& name, const QString& dflt = {}) {
-        const qsizetype i = args.indexOf(name);
-        return i >= 0 && i + 1 < args.size() ? args[i + 1] : dflt;
+        return bench::option(args, name, dflt);
     };
     const QString prefix = opt(QStringLiteral("--prefix"));
     const int runs = opt(QStringLiteral("--runs"), QStringLiteral("5")).toInt();

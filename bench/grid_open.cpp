@@ -23,14 +23,11 @@
 using namespace osvika;
 using bench::bytesSent;
 using bench::median;
+using bench::msSince;
 using bench::peakKb;
 using bench::rssKb;
 
 namespace {
-
-double msSince(const QElapsedTimer& t) {
-    return double(t.nsecsElapsed()) / 1e6;
-}
 
 int child(const QString& mode, const QString& optionFile, quint16 port, const QString& prefix) {
     db::DatabaseNames names{prefix + QStringLiteral("_dolq"), prefix + QStringLiteral("_jb"),
@@ -114,18 +111,14 @@ int main(int argc, char* argv[]) {
     if (args.contains(QStringLiteral("--child"))) {
         QApplication app(argc, argv);
         const qsizetype i = args.indexOf(QStringLiteral("--child"));
-        const auto opt = [&args](const QString& name) {
-            const qsizetype k = args.indexOf(name);
-            return k >= 0 && k + 1 < args.size() ? args[k + 1] : QString();
-        };
+        const auto opt = [&args](const QString& name) { return bench::option(args, name); };
         return child(args.value(i + 1), opt(QStringLiteral("--option-file")),
                      quint16(opt(QStringLiteral("--port")).toUInt()),
                      opt(QStringLiteral("--prefix")));
     }
     QCoreApplication app(argc, argv);
     auto opt = [&args](const QString& name, const QString& dflt = {}) {
-        const qsizetype i = args.indexOf(name);
-        return i >= 0 && i + 1 < args.size() ? args[i + 1] : dflt;
+        return bench::option(args, name, dflt);
     };
     const QString optionFile = opt(QStringLiteral("--option-file"));
     const quint16 port = quint16(opt(QStringLiteral("--port")).toUInt());

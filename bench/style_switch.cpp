@@ -20,12 +20,9 @@
 
 using namespace osvika;
 using bench::median;
+using bench::msSince;
 
 namespace {
-
-double msSince(const QElapsedTimer& t) {
-    return double(t.nsecsElapsed()) / 1e6;
-}
 
 // Everything the event loop owes the window, then one full repaint.
 double paintedAfter(client::Ttsserform& w, const std::function<void()>& change) {
@@ -44,8 +41,7 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
     const auto opt = [&args](const QString& name, const QString& dflt = {}) {
-        const qsizetype i = args.indexOf(name);
-        return i >= 0 && i + 1 < args.size() ? args[i + 1] : dflt;
+        return bench::option(args, name, dflt);
     };
     const QString prefix = opt(QStringLiteral("--prefix"));
     const int runs = opt(QStringLiteral("--runs"), QStringLiteral("20")).toInt();

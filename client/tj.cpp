@@ -17,6 +17,7 @@
 #include "widgets/ErrorDisplay.h"
 #include "widgets/GridPrinter.h"
 #include "widgets/PieChart.h"
+#include "widgets/ProgramSetup.h"
 #include "widgets/grid/DataGrid.h"
 
 namespace osvika::client {
@@ -284,26 +285,9 @@ void TtjForm::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
     if (m_shown) return;
     m_shown = true;
-    centreOnOwner();
+    widgets::centreOnOwner(this);
     // The window opens on the first tab, which is reset like any tab shown.
     widgets::guarded([this] { tabChanged(m_tabs->currentIndex()); });
-}
-
-// Over the middle of the main window, frame included, kept on its screen.
-void TtjForm::centreOnOwner() {
-    const QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
-    if (!owner) return;
-    const QRect frame = frameGeometry();
-    QRect placed(QPoint(0, 0), frame.size());
-    placed.moveCenter(owner->frameGeometry().center());
-    if (const QScreen* screen = owner->screen()) {
-        const QRect work = screen->availableGeometry();
-        placed.moveLeft(
-            std::max(work.left(), std::min(placed.left(), work.right() - placed.width() + 1)));
-        placed.moveTop(
-            std::max(work.top(), std::min(placed.top(), work.bottom() - placed.height() + 1)));
-    }
-    move(placed.topLeft());
 }
 
 void TtjForm::tabChanged(int index) {

@@ -69,7 +69,6 @@ private:
     };
     void FormCreate();
     void FormClose();
-    void centreOnOwner();
     void buildPage(Tab tab);
     void resetTab(Tab tab);
     void countTab(Tab tab);

@@ -27,6 +27,7 @@
 #include "widgets/ErrorDisplay.h"
 #include "widgets/JpegView.h"
 #include "widgets/PdfPane.h"
+#include "widgets/ProgramSetup.h"
 #include "widgets/grid/DataGrid.h"
 
 namespace osvika::client {
@@ -206,24 +207,8 @@ void TxpglForm::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
     if (m_shownOnce) return;
     m_shownOnce = true;
-    centreOnOwner();
+    widgets::centreOnOwner(this);
     widgets::guarded([this] { FormShow(); });
-}
-
-// Over the middle of the owner's frame, kept inside the screen's work area.
-void TxpglForm::centreOnOwner() {
-    const QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
-    if (!owner) return;
-    QRect placed(QPoint(0, 0), frameGeometry().size());
-    placed.moveCenter(owner->frameGeometry().center());
-    if (const QScreen* screen = owner->screen()) {
-        const QRect work = screen->availableGeometry();
-        placed.moveLeft(
-            std::max(work.left(), std::min(placed.left(), work.right() - placed.width() + 1)));
-        placed.moveTop(
-            std::max(work.top(), std::min(placed.top(), work.bottom() - placed.height() + 1)));
-    }
-    move(placed.topLeft());
 }
 
 void TxpglForm::FormShow() {

@@ -64,7 +64,6 @@ public:
 
 private:
     void FormShow();
-    void centreOnOwner();
     void FormClose();
     void FormKeyUp(int key);  // Esc released closes the window
     void jbzpAfterScroll();   // the show step: the current row's file in the view

@@ -65,6 +65,19 @@ quint64 floatKey(const char* p) {
     return (bits >> 63) ? ~bits : bits | (quint64(1) << 63);
 }
 
+// The order key of a non-NULL number, date or flag cell found at `p`.
+quint64 cellKey(FieldKind kind, const char* p) {
+    switch (kind) {
+        case FieldKind::Integer:
+        case FieldKind::Boolean:
+            return quint64(unzigzag(getVarint(p))) ^ (quint64(1) << 63);
+        case FieldKind::Float:
+            return floatKey(p);
+        default:
+            return getVarint(p);
+    }
+}
+
 template <typename T>
 int order(T x, T y) {
     return x < y ? -1 : (x > y ? 1 : 0);
@@ -393,20 +406,9 @@ const char* RowStore::textCell(Row row, int column) const {
 }
 
 quint64 RowStore::orderKey(Row row, int column) const {
-    if (isNull(row, column)) return 0;
-    const char* p = cellPtr(row, column);
-    switch (m_fields[size_t(column)].kind) {
-        case FieldKind::Integer:
-        case FieldKind::Boolean:
-            return quint64(unzigzag(getVarint(p))) ^ (quint64(1) << 63);
-        case FieldKind::Float:
-            return floatKey(p);
-        case FieldKind::Text:
-        case FieldKind::Blob:
-            return 0;
-        default:
-            return getVarint(p);
-    }
+    const FieldKind kind = m_fields[size_t(column)].kind;
+    if (isTextual(kind) || isNull(row, column)) return 0;
+    return cellKey(kind, cellPtr(row, column));
 }
 
 void RowStore::orderKeys(const Row* rows, size_t count, int column, quint64* keys,
@@ -439,18 +441,7 @@ void RowStore::orderKeys(const Row* rows, size_t count, int column, quint64* key
         }
         const char* p = cellPtr(row, column);
         reach = size_t(p - row) + 8;
-        switch (kind) {
-            case FieldKind::Integer:
-            case FieldKind::Boolean:
-                keys[i] = quint64(unzigzag(getVarint(p))) ^ (quint64(1) << 63);
-                break;
-            case FieldKind::Float:
-                keys[i] = floatKey(p);
-                break;
-            default:
-                keys[i] = getVarint(p);
-                break;
-        }
+        keys[i] = cellKey(kind, p);
     }
 }
 

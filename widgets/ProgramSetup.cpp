@@ -69,6 +69,16 @@ QRect fitIntoArea(QRect wanted, const QRect& area) {
     return wanted;
 }
 
+void centreOnOwner(QWidget* window) {
+    const QWidget* owner = window->parentWidget() ? window->parentWidget()->window() : nullptr;
+    if (!owner) return;
+    QRect placed(QPoint(0, 0), window->frameGeometry().size());
+    placed.moveCenter(owner->frameGeometry().center());
+    if (const QScreen* screen = owner->screen())
+        placed = fitIntoArea(placed, screen->availableGeometry());
+    window->move(placed.topLeft());
+}
+
 BusyCursor::BusyCursor() {
     QApplication::setOverrideCursor(Qt::WaitCursor);
 }

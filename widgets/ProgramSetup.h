@@ -21,6 +21,9 @@ void centreOnScreen(QWidget* window);
 
 // `wanted` made to fit `area`: no larger than it and moved inside it.
 QRect fitIntoArea(QRect wanted, const QRect& area);
+// Puts a window, frame included, over the middle of its owner's window,
+// kept inside the work area of the owner's screen.
+void centreOnOwner(QWidget* window);
 
 // Shows the busy cursor over the program's windows while it lives.
 class BusyCursor {

@@ -105,21 +105,22 @@ bool RowHeights::hasMultiLineColumn() const {
 
 // Measures rows from `first` on in the direction `step` until they fill
 // `height` pixels; rows already measured only count.
-void RowHeights::measure(int first, int step, int height, Changes& changes) {
+bool RowHeights::measure(int first, int step, int height) {
+    bool changed = false;
     const int rows = m_model->rowCount();
     for (int r = first, y = 0; r >= 0 && r < rows && y < height; r += step) {
         quint16& stored = m_heights[size_t(r)];
         if (stored == 0) {
             const int fitted = std::clamp(heightFor(r), 1, 0xFFFF);
-            if (fitted != this->height(r)) changes.emplace_back(r, fitted);
+            changed = changed || fitted != defaultHeight();
             stored = quint16(fitted);
         }
         y += stored;
     }
+    return changed;
 }
 
-void RowHeights::apply(const Changes& changes) {
-    if (changes.empty()) return;
+void RowHeights::heightsChanged() {
     // The views lay their rows out from here: they only need drawing again,
     // and the grid a new scroll range when the last rows changed.
     m_grid->updateGeometries();
@@ -133,11 +134,9 @@ void RowHeights::fitVisible() {
     if (rows == 0 || !hasMultiLineColumn()) return;
     if (m_heights.size() != size_t(rows)) reset();
     const int first = std::max(0, m_grid->rowAt(0));
-    Changes changes;
-    measure(first, 1,
-            m_grid->viewport()->height() - std::min(0, m_grid->rowViewportPosition(first)),
-            changes);
-    apply(changes);
+    if (measure(first, 1,
+                m_grid->viewport()->height() - std::min(0, m_grid->rowViewportPosition(first))))
+        heightsChanged();
 }
 
 // The rows a scroll to `row` can bring into view, a screen above and below
@@ -146,10 +145,8 @@ void RowHeights::measureAround(int row) {
     const int rows = m_model->rowCount();
     if (rows == 0 || row < 0 || row >= rows || !hasMultiLineColumn()) return;
     if (m_heights.size() != size_t(rows)) reset();
-    Changes changes;
-    measure(row, -1, m_grid->viewport()->height(), changes);
-    measure(row, 1, m_grid->viewport()->height(), changes);
-    apply(changes);
+    const bool above = measure(row, -1, m_grid->viewport()->height());
+    if (measure(row, 1, m_grid->viewport()->height()) || above) heightsChanged();
 }
 
 }  // namespace osvika::widgets

@@ -1,9 +1,7 @@
 #pragma once
 
 #include <QFont>
-#include <QHeaderView>
 #include <QStringList>
-#include <utility>
 #include <vector>
 
 class QTableView;
@@ -48,11 +46,11 @@ public:
     void measureAround(int row);
 
 private:
-    using Changes = std::vector<std::pair<int, int>>;
     bool hasMultiLineColumn() const;
     int heightFor(int row) const;
-    void measure(int first, int step, int height, Changes& changes);
-    void apply(const Changes& changes);
+    // Whether a row measured now differs from the default height.
+    bool measure(int first, int step, int height);
+    void heightsChanged();
 
     DataGrid* m_grid;
     DataSetModel* m_model;
