@@ -119,6 +119,25 @@ bool allSynced() {
     return false;
 }
 
+// Every node has applied what the cluster committed before the call: a
+// causal read (wsrep_sync_wait) on a node waits for that node to catch up,
+// so a test's set-up on one node never runs ahead of a clean-up made on
+// another.
+bool allApplied(const QString& database) {
+    for (int n = 1; n <= 3; ++n) {
+        try {
+            Connection c(onNode(n, database));
+            c.open();
+            c.execute({QStringLiteral("set session wsrep_sync_wait = 15"), {}});
+            c.scalar({QStringLiteral("select count(*) from djmnl"), {}});
+        } catch (const DbError& e) {
+            qWarning("node %d: %s", n, qPrintable(e.message()));
+            return false;
+        }
+    }
+    return true;
+}
+
 // One headless client: its own connection and record list.
 struct Client {
     Client(const ConnectionSettings& s, const QString& name) : conn(s), list(conn, "ctsb") {
@@ -170,6 +189,7 @@ private slots:
     void init() {
         QVERIFY(allSynced());
         QVERIFY(m_dbs->clear());
+        QVERIFY(allApplied(kvom()));
     }
     // A node a test took down runs again (a paused one is let go on, a
     // killed one started: it rejoins), so that the next test has all three.

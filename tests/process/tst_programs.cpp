@@ -18,6 +18,7 @@
 #include "common/IniFile.h"
 #include "db/Connection.h"
 #include "support/TestServer.h"
+#include "support/VirtualScreen.h"
 
 using namespace osvika;
 using test::TestServer;
@@ -34,47 +35,22 @@ bool ended(QProcess& p, int ms) {
     return p.state() == QProcess::NotRunning || p.waitForFinished(ms);
 }
 
-// One virtual screen. OSVIKA_TEST_DISPLAY names the display number to use;
-// otherwise the first free one from 140 on.
-class Screen {
-public:
-    bool start(const QSize& size) {
-        bool fixed = false;
-        int n = qEnvironmentVariableIntValue("OSVIKA_TEST_DISPLAY", &fixed);
-        if (!fixed) n = 140;
-        for (; n < 400; ++n) {
-            if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))) {
-                if (fixed) return false;
-                continue;
-            }
-            m_name = QStringLiteral(":%1").arg(n);
-            m_xvfb.start(QStringLiteral(OSVIKA_XVFB),
-                         {m_name, QStringLiteral("-screen"), QStringLiteral("0"),
-                          QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height()),
-                          QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-            if (!m_xvfb.waitForStarted()) return false;
-            const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
-            for (int i = 0; i < 100 && m_xvfb.state() == QProcess::Running; ++i) {
-                if (QFile::exists(socket)) return true;
-                QTest::qWait(50);
-            }
-            m_xvfb.kill();
-            m_xvfb.waitForFinished();
-            if (fixed) return false;
-        }
-        return false;
-    }
-    ~Screen() {
-        m_xvfb.terminate();
-        if (!ended(m_xvfb, 5000)) m_xvfb.kill();
-        m_xvfb.waitForFinished();
-    }
-    const QString& name() const { return m_name; }
+// What only a hang reaches: every wait below ends as soon as its condition
+// holds, so a loaded machine makes a test slower, never red.
+constexpr int kHangMs = 120000;
 
-private:
-    QProcess m_xvfb;
-    QString m_name;
-};
+// Polls `done` until it holds or `ms` have passed; true when it held.
+bool eventually(const std::function<bool()>& done, int ms = kHangMs) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) return false;
+        QTest::qWait(50);
+    }
+    return true;
+}
+
+using Screen = test::VirtualScreen;
 
 struct Geometry {
     int x = 0, y = 0, width = 0, height = 0;
@@ -91,7 +67,11 @@ public:
         env.insert(QStringLiteral("DISPLAY"), m_display);
         p.setProcessEnvironment(env);
         p.start(program, args);
-        ended(p, 10000);
+        if (!ended(p, kHangMs)) {
+            qWarning("%s %s did not finish", qPrintable(program), qPrintable(args.join(u' ')));
+            p.kill();
+            p.waitForFinished();
+        }
         return QString::fromUtf8(p.readAllStandardOutput());
     }
     QString xdo(const QStringList& args) const { return run(QStringLiteral(OSVIKA_XDOTOOL), args); }
@@ -118,7 +98,7 @@ public:
     }
     // The visible window of `pid` titled exactly `wanted`, once it is there
     // and has settled (a window just mapped may not have its focus yet).
-    std::optional<QString> waitFor(qint64 pid, const QString& wanted, int ms = 20000,
+    std::optional<QString> waitFor(qint64 pid, const QString& wanted, int ms = kHangMs,
                                    int settleMs = 300) const {
         QElapsedTimer t;
         t.start();
@@ -173,8 +153,14 @@ public:
         return requestWindowClose(m_display, id.toULong());
     }
     // A screenshot for whoever looks at a failure; kept beside the test's output.
+    // Once it returns, the file is complete (or absent when `import` failed).
     void screenshot(const QString& file) const {
         run(QStringLiteral("import"), {"-window", "root", file});
+    }
+    // Until the process shows exactly `n` visible windows (a menu or its
+    // list counts as one while it is open).
+    bool waitForWindowCount(qint64 pid, int n) const {
+        return eventually([&] { return windows(pid).size() == n; });
     }
 
 private:
@@ -375,7 +361,7 @@ private slots:
         const auto main = startLoggedIn(p, in);
         QVERIFY2(main, "the main window did not appear after the login");
         QVERIFY(closeAndConfirm(p, *main));
-        QVERIFY2(ended(p, 5000), "the client still runs after 是");
+        QVERIFY2(ended(p, kHangMs), "the client still runs after 是");
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.exitCode(), 0);
 
@@ -387,7 +373,7 @@ private slots:
         const auto login = m_x->waitFor(second.processId(), kLoginTitle);
         QVERIFY2(login, qPrintable(m_x->titles(second.processId()).join(u'|')));
         m_x->keys(*login, {"Tab", "Tab", "Tab", "Return"});
-        QVERIFY2(ended(second, 5000), "giving up the login did not end the client");
+        QVERIFY2(ended(second, kHangMs), "giving up the login did not end the client");
     }
 
     // No answer to the exit question: the window and the process stay.
@@ -406,7 +392,7 @@ private slots:
         QVERIFY(!ended(p, 1500));
         QCOMPARE(m_x->titles(p.processId()), QStringList{kMainTitle});
         QVERIFY(closeAndConfirm(p, *main));
-        QVERIFY(ended(p, 5000));
+        QVERIFY(ended(p, kHangMs));
     }
 
     // Titles exactly as given, as the window system shows them.
@@ -427,7 +413,7 @@ private slots:
         const auto running = m_x->waitFor(copy.processId(), QStringLiteral("系统信息"));
         QVERIFY2(running, qPrintable(m_x->titles(copy.processId()).join(u'|')));
         m_x->keys(*running, {"Return"});
-        QVERIFY(ended(copy, 5000));
+        QVERIFY(ended(copy, kHangMs));
         QCOMPARE(m_x->titles(p.processId()), QStringList{kLoginTitle});
         p.kill();
         p.waitForFinished();
@@ -440,7 +426,7 @@ private slots:
         const auto fatal = m_x->waitFor(failing.processId(), QStringLiteral("严重错误"));
         QVERIFY2(fatal, qPrintable(m_x->titles(failing.processId()).join(u'|')));
         m_x->keys(*fatal, {"Return"});
-        QVERIFY(ended(failing, 5000));
+        QVERIFY(ended(failing, kHangMs));
 
         QProcess setup;
         Reaper rs{setup, snap()};
@@ -470,7 +456,7 @@ private slots:
         shot("missing-department");
         QCOMPARE(m_x->titles(p.processId()), QStringList{QStringLiteral("严重错误")});
         m_x->keys(*box, {"Return"});
-        QVERIFY(ended(p, 5000));
+        QVERIFY(ended(p, kHangMs));
 
         // A good login: the first title the main window shows is its own.
         QProcess good;
@@ -481,7 +467,7 @@ private slots:
         QElapsedTimer t;
         t.start();
         bool loginSent = false;
-        while (t.elapsed() < 20000) {
+        while (t.elapsed() < kHangMs) {
             const QStringList titles = m_x->titles(good.processId());
             for (const QString& title : titles) {
                 if (!seen.contains(title)) seen << title;
@@ -533,7 +519,14 @@ private slots:
         Reaper r{p, snap()};
         const auto main = startLoggedIn(p, in, scale);
         QVERIFY(main);
-        QTest::qWait(300);
+        // The window may be placed and sized after it is mapped: wait until
+        // it fits, then check it with what it shows.
+        const auto fits = [&](const Geometry& g) {
+            return g.x >= 0 && g.y >= 0 && g.x + g.width <= screen.width() &&
+                   g.y + g.height <= screen.height() && g.width * 10 >= screen.width() * 8 &&
+                   g.height * 10 >= screen.height() * 8;
+        };
+        eventually([&] { return fits(m_x->geometry(*main)); });
         shot(QTest::currentDataTag());
         const Geometry g = m_x->geometry(*main);
         const QString where =
@@ -545,7 +538,7 @@ private slots:
         QVERIFY2(g.width * 10 >= screen.width() * 8, qPrintable(where));
         QVERIFY2(g.height * 10 >= screen.height() * 8, qPrintable(where));
         QVERIFY(closeAndConfirm(p, *main));
-        QVERIFY(ended(p, 5000));
+        QVERIFY(ended(p, kHangMs));
     }
 
     // Size, position and maximised state come back at the next start; the
@@ -560,9 +553,10 @@ private slots:
         QVERIFY(main);
         m_x->xdo({"windowsize", "--sync", *main, "900", "600"});
         m_x->xdo({"windowmove", "--sync", *main, "70", "40"});
-        QTest::qWait(300);
+        // The client sees the move before the close that follows it: the X
+        // server delivers its events in order.
         QVERIFY(closeAndConfirm(p, *main));
-        QVERIFY(ended(p, 5000));
+        QVERIFY(ended(p, kHangMs));
         const common::IniFile ini = in.useIni();
         QCOMPARE(ini.readString("tsserform", "width"), QStringLiteral("900"));
         QCOMPARE(ini.readString("tsserform", "height"), QStringLiteral("600"));
@@ -576,14 +570,17 @@ private slots:
         Reaper ra{again, snap()};
         main = startLoggedIn(again, in);
         QVERIFY(main);
-        QTest::qWait(300);
+        eventually([&] {
+            const Geometry now = m_x->geometry(*main);
+            return now.x == 70 && now.y == 40 && now.width == 900 && now.height == 600;
+        });
         const Geometry g = m_x->geometry(*main);
         QCOMPARE(g.x, 70);
         QCOMPARE(g.y, 40);
         QCOMPARE(g.width, 900);
         QCOMPARE(g.height, 600);
         QVERIFY(closeAndConfirm(again, *main));
-        QVERIFY(ended(again, 5000));
+        QVERIFY(ended(again, kHangMs));
 
         // Maximised: the window asks the window system for it, and says so
         // again at the next start.
@@ -598,7 +595,7 @@ private slots:
         QVERIFY2(states.contains(QLatin1String("_NET_WM_STATE_MAXIMIZED_HORZ")),
                  qPrintable(states.join(u' ')));
         QVERIFY(closeAndConfirm(maximised, *main));
-        QVERIFY(ended(maximised, 5000));
+        QVERIFY(ended(maximised, kHangMs));
         QCOMPARE(in.useIni().readString("tsserform", "maximized"), QStringLiteral("1"));
         QCOMPARE(in.useIni().readString("tsserform", "width"), QStringLiteral("900"));
     }
@@ -647,11 +644,11 @@ private slots:
         QVERIFY(m_x->requestClose(*stats));
         QElapsedTimer t;
         t.start();
-        while (m_x->titles(p.processId()).contains(QStringLiteral("统计")) && t.elapsed() < 5000)
+        while (m_x->titles(p.processId()).contains(QStringLiteral("统计")) && t.elapsed() < kHangMs)
             QTest::qWait(50);
         QCOMPARE(m_x->titles(p.processId()), QStringList{kMainTitle});
         QVERIFY(closeAndConfirm(p, *main));
-        QVERIFY(ended(p, 5000));
+        QVERIFY(ended(p, kHangMs));
     }
 
     // "打  印" opens "时间选择", whose "确  定" opens the preview "打印预览",
@@ -672,7 +669,7 @@ private slots:
         const auto closed = [&](const QString& title) {
             QElapsedTimer t;
             t.start();
-            while (m_x->titles(p.processId()).contains(title) && t.elapsed() < 5000)
+            while (m_x->titles(p.processId()).contains(title) && t.elapsed() < kHangMs)
                 QTest::qWait(50);
             return m_x->titles(p.processId()) == QStringList{kMainTitle};
         };
@@ -702,7 +699,7 @@ private slots:
         m_x->keys(*query, {"Tab", "Tab", "Tab", "Tab", "Return"});
         QVERIFY(closed(QStringLiteral("患者查询")));
         QVERIFY(closeAndConfirm(p, *main));
-        QVERIFY(ended(p, 5000));
+        QVERIFY(ended(p, kHangMs));
     }
 
     // The picture cell's button of the current record opens the picture
@@ -746,10 +743,11 @@ private slots:
         m_x->keys(*pictures, {"Escape"});
         QElapsedTimer t;
         t.start();
-        while (m_x->titles(p.processId()).contains(title) && t.elapsed() < 5000) QTest::qWait(50);
+        while (m_x->titles(p.processId()).contains(title) && t.elapsed() < kHangMs)
+            QTest::qWait(50);
         QCOMPARE(m_x->titles(p.processId()), QStringList{kMainTitle});
         QVERIFY(closeAndConfirm(p, *main));
-        QVERIFY(ended(p, 5000));
+        QVERIFY(ended(p, kHangMs));
     }
 
     // The settings window over the main window; every style through its
@@ -781,21 +779,27 @@ private slots:
             // The menu grabs the keyboard: keys go to it, one at a time.
             // Opened by a key the menu has no entry marked: Down marks
             // "换   肤", Right opens its list on the first style.
+            // Each key waits for the menu it opens; keys within an open
+            // menu arrive in order.
             m_x->xdo({"key", "space"});
-            QTest::qWait(300);
-            m_x->xdo({"key", "Down"});
-            QTest::qWait(100);
-            m_x->xdo({"key", "Right"});
-            QTest::qWait(400);
-            for (int k = 0; k < i; ++k) {
-                m_x->xdo({"key", "Down"});
-                QTest::qWait(20);
-            }
+            QVERIFY2(m_x->waitForWindowCount(p.processId(), 3), "the menu did not open");
+            m_x->xdo({"key", "Down", "Right"});
+            QVERIFY2(m_x->waitForWindowCount(p.processId(), 4), "the style list did not open");
+            for (int k = 0; k < i; ++k) m_x->xdo({"key", "Down"});
             m_x->xdo({"key", "Return"});
-            QTest::qWait(500);
+            QVERIFY2(m_x->waitForWindowCount(p.processId(), 2), "the menu did not close");
+            // The repaint follows the choice: look until both status bars
+            // show the style (or a hang), then judge the last picture.
             const QString file = m_artifacts + QStringLiteral("/style %1.png").arg(name);
-            m_x->screenshot(file);
-            const QImage shot(file);
+            QImage shot;
+            const QColor wanted = window;  // clang 14 cannot capture a structured binding
+            const auto painted = [&] {
+                m_x->screenshot(file);
+                shot = QImage(file);
+                return !shot.isNull() && shot.pixelColor(m.x + 4, m.y + m.height - 2) == wanted &&
+                       shot.pixelColor(s.x + 4, s.y + s.height - 2) == wanted;
+            };
+            eventually(painted);
             QVERIFY(!shot.isNull());
             // The bottom edges of the two windows' status bars.
             const QColor mainColour = shot.pixelColor(m.x + 4, m.y + m.height - 2);
@@ -804,18 +808,19 @@ private slots:
                      qPrintable(
                          QStringLiteral("%1: main %2, settings %3, wanted %4")
                              .arg(name, mainColour.name(), settingsColour.name(), window.name())));
-            QCOMPARE(in.useIni().readString(QStringLiteral("Configure"), QStringLiteral("Skins")),
-                     name);
+            QTRY_COMPARE_WITH_TIMEOUT(
+                in.useIni().readString(QStringLiteral("Configure"), QStringLiteral("Skins")), name,
+                kHangMs);
         }
         m_x->keys(*settings, {"Escape"});
         QElapsedTimer t;
         t.start();
         while (m_x->titles(p.processId()).contains(QStringLiteral("系统设置")) &&
-               t.elapsed() < 5000)
+               t.elapsed() < kHangMs)
             QTest::qWait(50);
         QCOMPARE(m_x->titles(p.processId()), QStringList{kMainTitle});
         QVERIFY(closeAndConfirm(p, *main));
-        QVERIFY(ended(p, 5000));
+        QVERIFY(ended(p, kHangMs));
 
         QProcess again;
         Reaper r2{again, snap()};
@@ -824,7 +829,10 @@ private slots:
         QVERIFY(login);
         const Geometry l = m_x->geometry(*login);
         const QString file = m_artifacts + QStringLiteral("/style at the next start.png");
-        m_x->screenshot(file);
+        eventually([&] {
+            m_x->screenshot(file);
+            return QImage(file).pixelColor(l.x + 4, l.y + l.height - 2) == styles[23].second;
+        });
         QCOMPARE(QImage(file).pixelColor(l.x + 4, l.y + l.height - 2).name(),
                  styles[23].second.name());  // Sky
         QCOMPARE(styles[23].first, QStringLiteral("Sky"));
@@ -850,10 +858,10 @@ private slots:
         QVERIFY(!QFile::exists(in.path(QStringLiteral("use.ini"))));
         m_x->keys(*w, {"Tab", "Tab", "Return"});
         QTRY_COMPARE_WITH_TIMEOUT(in.useIni().readString("servers", "ip"),
-                                  QStringLiteral("10.0.0.7"), 5000);
+                                  QStringLiteral("10.0.0.7"), kHangMs);
         QVERIFY(p.state() == QProcess::Running);  // saving leaves the window open
         m_x->keys(*w, {"Tab", "KP_Enter"});       // "关  闭", the keypad's Enter
-        QVERIFY2(ended(p, 5000), "Enter on 关  闭 did not close the set-up program");
+        QVERIFY2(ended(p, kHangMs), "Enter on 关  闭 did not close the set-up program");
     }
 
     // Enter on the upgrade program's focused "关    闭" during its wait after
@@ -876,16 +884,16 @@ private slots:
         Reaper r{p, snap()};
         in.start(p, *m_screen, QStringLiteral("update"), {},
                  {QStringLiteral("wj_kvom"), QStringLiteral("setup"), QStringLiteral("mervane")});
-        const auto w = m_x->waitFor(p.processId(), QStringLiteral("升级程序"), 20000, 0);
+        const auto w = m_x->waitFor(p.processId(), QStringLiteral("升级程序"), kHangMs, 0);
         QVERIFY(w);
         m_x->keys(*w, {"Return"});
-        QVERIFY2(ended(p, 10000), qPrintable(m_x->titles(p.processId()).join(u'|')));
+        QVERIFY2(ended(p, kHangMs), qPrintable(m_x->titles(p.processId()).join(u'|')));
         QVERIFY(!QFile::exists(in.path(QStringLiteral("up.exe"))));
         // The restarted program: its window, then it is ended by its id.
         QString restarted;
         QElapsedTimer t;
         t.start();
-        while (restarted.isEmpty() && t.elapsed() < 20000) {
+        while (restarted.isEmpty() && t.elapsed() < kHangMs) {
             const QString ids = m_x->xdo({"search", "--onlyvisible", "--name", "客户端设置"});
             restarted = ids.section(u'\n', 0, 0);
             if (restarted.isEmpty()) QTest::qWait(100);

@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "support/VirtualScreen.h"
+
 namespace {
 const QString kDemo = QStringLiteral(OSVIKA_SOURCE_DIR "/scripts/demo");
 const QString kDbServer = QStringLiteral(OSVIKA_SOURCE_DIR "/scripts/dbserver");
@@ -85,23 +87,23 @@ private slots:
         // and a program of the same name elsewhere that is none of the demo's.
         standIn(bin + "/mervane");
         standIn(build.path() + "/elsewhere/mervane");
-        QProcess client, restarted, other, screen;
+        QProcess client, restarted, other;
+        osvika::test::VirtualScreen screen;
         client.start(bin + "/mervane", {"120"});
         restarted.start(bin + "/mervane", {"121"});
         other.start(build.path() + "/elsewhere/mervane", {"122"});
         for (QProcess* p : {&client, &restarted, &other}) QVERIFY(p->waitForStarted());
         writeFile(dbdir + "/client.pid", QByteArray::number(client.processId()) + "\n");
         // The virtual screen the demo started, on a display no one uses.
-        screen.start("Xvfb", {":199", "-screen", "0", "640x480x24", "-nolisten", "tcp"});
-        QVERIFY(screen.waitForStarted());
+        QVERIFY(screen.start({640, 480}));
         writeFile(dbdir + "/xvfb.pid", QByteArray::number(screen.processId()) + "\n");
 
         const Run r = demo(build.path(), {"--stop"});
         QCOMPARE(r.code, 0);
-        QVERIFY(client.waitForFinished(5000));
-        QVERIFY(restarted.waitForFinished(5000));
-        QVERIFY(screen.waitForFinished(5000));
-        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists("/proc/" + mysqldPid), 10000);
+        QVERIFY(client.waitForFinished(60000));
+        QVERIFY(restarted.waitForFinished(60000));
+        QVERIFY(screen.waitForEnd(60000));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists("/proc/" + mysqldPid), 60000);
         QCOMPARE(other.state(), QProcess::Running);
         QVERIFY(!QFile::exists(dbdir + "/client.pid"));
         QVERIFY(!QFile::exists(dbdir + "/xvfb.pid"));

@@ -15,6 +15,7 @@
 #include <csignal>
 
 #include "support/TestServer.h"
+#include "support/VirtualScreen.h"
 
 using osvika::test::TestServer;
 
@@ -47,14 +48,13 @@ QString sql(const QString& statement) {
 
 class TestUpgrade : public QObject {
     Q_OBJECT
-    QProcess m_xvfb;
-    QString m_display;
+    osvika::test::VirtualScreen m_screen;
     QTemporaryDir m_runtime;  // the single-instance lock of these programs only
     QList<qint64> m_started;  // programs the client and update started, to end at the close
 
     QProcessEnvironment screenEnvironment() const {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", m_display);
+        env.insert("DISPLAY", m_screen.name());
         env.insert("QT_QPA_PLATFORM", "xcb");
         env.insert("XDG_RUNTIME_DIR", m_runtime.path());
         return env;
@@ -63,7 +63,7 @@ class TestUpgrade : public QObject {
         QProcess p;
         p.setProcessEnvironment(screenEnvironment());
         p.start("xdotool", args);
-        p.waitForFinished(10000);
+        p.waitForFinished(120000);
         return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
     }
     // The visible windows whose title matches, as the window system names them.
@@ -71,7 +71,7 @@ class TestUpgrade : public QObject {
         const QString out = xdotool({"search", "--onlyvisible", "--name", title});
         return out.isEmpty() ? QStringList() : out.split(u'\n');
     }
-    QString waitForWindow(const QString& title, int ms = 20000) const {
+    QString waitForWindow(const QString& title, int ms = 120000) const {
         for (QElapsedTimer t; !t.isValid() || t.elapsed() < ms; QTest::qWait(100)) {
             if (!t.isValid()) t.start();
             const QStringList found = windows(title);
@@ -91,29 +91,6 @@ class TestUpgrade : public QObject {
         xdotool({"key", "--clearmodifiers", keys});
     }
 
-    // A virtual screen on the first free display from :100 on.
-    bool startScreen() {
-        for (int n = 100; n < 200; ++n) {
-            if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))) continue;
-            m_xvfb.start("Xvfb", {QStringLiteral(":%1").arg(n), "-screen", "0", "1280x800x24",
-                                  "-nolisten", "tcp"});
-            if (!m_xvfb.waitForStarted()) return false;
-            const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
-            // Ends at once when another server took the display first.
-            for (QElapsedTimer t; !t.isValid() || t.elapsed() < 10000; QTest::qWait(50)) {
-                if (!t.isValid()) t.start();
-                if (m_xvfb.state() != QProcess::Running) break;
-                if (QFileInfo(socket).exists()) {
-                    m_display = QStringLiteral(":%1").arg(n);
-                    return true;
-                }
-            }
-            m_xvfb.kill();
-            m_xvfb.waitForFinished();
-        }
-        return false;
-    }
-
 private slots:
     void initTestCase() {
         for (const char* tool : {"Xvfb", "xdotool"})
@@ -121,7 +98,7 @@ private slots:
         QVERIFY(m_runtime.isValid());
         QFile::setPermissions(m_runtime.path(),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QVERIFY2(startScreen(), "no virtual screen");
+        QVERIFY2(m_screen.start({1280, 800}), "no virtual screen");
 
         // The programs use the databases' own names.
         QFile schema(OSVIKA_SOURCE_DIR "/db/schema.sql");
@@ -137,8 +114,7 @@ private slots:
         TestServer::runSql(
             "drop database if exists dolq; drop database if exists jb; "
             "drop database if exists kvom; drop database if exists mervane;");
-        m_xvfb.terminate();
-        m_xvfb.waitForFinished(5000);
+        m_screen.stop();
     }
 
     void toTheNextVersion() {
@@ -184,7 +160,7 @@ private slots:
         const QString question = waitForWindow("^请选择$");
         QVERIFY2(!question.isEmpty(), "no upgrade question");
         key(question, "y");
-        QVERIFY(client.waitForFinished(10000));
+        QVERIFY(client.waitForFinished(120000));
         QCOMPARE(client.exitStatus(), QProcess::NormalExit);
 
         // update installs: the programs in the folder become the next version's.
@@ -192,11 +168,11 @@ private slots:
         QVERIFY2(!updateWindow.isEmpty(), "update did not show its window");
         const qint64 updatePid = windowPid(updateWindow);
         QVERIFY(updatePid > 0);
-        QTRY_VERIFY_WITH_TIMEOUT(readAll(dir + "/mervane") == nextClient, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(readAll(dir + "/mervane") == nextClient, 120000);
         QVERIFY(windows("^升级严重错误$").isEmpty());
         QVERIFY(running(updatePid));
         key(updateWindow, "space");  // 关    闭, the window's only button, has the focus
-        QTRY_VERIFY_WITH_TIMEOUT(!running(updatePid), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!running(updatePid), 120000);
 
         // The client update started is the next version: it knows the announced
         // version as its own, asks nothing and comes to the login.
@@ -217,7 +193,7 @@ private slots:
                               "use.ini"}));
 
         ::kill(pid_t(clientPid), SIGTERM);
-        QTRY_VERIFY_WITH_TIMEOUT(!running(clientPid), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!running(clientPid), 120000);
     }
 };
 
