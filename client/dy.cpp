@@ -42,8 +42,8 @@ QDateEdit* datePicker(QWidget* parent, const char* name) {
 }
 }  // namespace
 
-Tdyform::Tdyform(ClientContext& context, widgets::DataGrid& grid, QWidget* parent)
-    : QDialog(parent), m_context(context), m_grid(grid) {
+Tdyform::Tdyform(ClientContext& context, widgets::DataGrid& grid, Purpose purpose, QWidget* parent)
+    : QDialog(parent), m_context(context), m_grid(grid), m_purpose(purpose) {
     setObjectName(QStringLiteral("dyform"));
     setWindowTitle(QStringLiteral("时间选择"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
@@ -110,23 +110,24 @@ void Tdyform::Button2Click() {
 
 void Tdyform::Button1Click() {
     openRange();
-    if (m_context.state().printMode == db::AppState::PrintMode::Print) {
+    if (m_purpose == Purpose::Print) {
         print();
         accept();
-    } else if (m_context.state().printMode == db::AppState::PrintMode::Export) {
+    } else {
         exportRange();
     }
 }
 
 void Tdyform::openRange() {
-    const db::AppState& s = m_context.state();
     const QDate from = m_picker1->date();
     const QDate to = m_picker2->date();
     // The grid repaints once, when the new rows are in.
     m_grid.setUpdatesEnabled(false);
     const auto resume = qScopeGuard([this] { m_grid.setUpdatesEnabled(true); });
     const widgets::BusyCursor busy;
-    m_context.records().open(records::rangeQuery(s, from, to), false);
+    // Another try with other dates (nothing to export) starts from the list.
+    m_lease.end();
+    m_lease = m_context.records().beginRange(from, to);
 }
 
 void Tdyform::print() {

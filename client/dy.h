@@ -2,6 +2,7 @@
 
 #include <QDialog>
 
+#include "records/RecordList.h"
 #include "widgets/GridExport.h"
 
 class QDateEdit;
@@ -18,11 +19,15 @@ class ClientContext;
 
 // "时间选择": narrows the record list to the submitted records of a date
 // range and prints them through a preview, or exports them to a file, as
-// AppState::printMode asks. Restoring the list afterwards is the caller's.
+// its purpose says. The range is the list's lease: when the dialog goes,
+// the list is back on its remembered view and on the user's record.
 class Tdyform : public QDialog {
     Q_OBJECT
 public:
-    Tdyform(ClientContext& context, widgets::DataGrid& grid, QWidget* parent);
+    enum class Purpose { Print, Export };  // "dy", "dc"
+    Tdyform(ClientContext& context, widgets::DataGrid& grid, Purpose purpose, QWidget* parent);
+
+    Purpose purpose() const { return m_purpose; }
 
     void Button1Click();  // runs the print or the export
     void Button2Click();  // close
@@ -43,6 +48,8 @@ private:
 
     ClientContext& m_context;
     widgets::DataGrid& m_grid;
+    Purpose m_purpose;
+    records::ViewLease m_lease;  // the range shown, once 确  定 opened it
     QGroupBox* m_groupBox1;
     QDateEdit* m_picker1;  // start date
     QGroupBox* m_groupBox2;

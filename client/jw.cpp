@@ -45,8 +45,8 @@ protected:
 };
 }  // namespace
 
-TjwForm::TjwForm(ClientContext& context, QWidget* parent)
-    : QDialog(parent), m_query(context.records(), context.state()) {
+TjwForm::TjwForm(ClientContext& context, records::ViewLease& lease, QWidget* parent)
+    : QDialog(parent), m_query(context.records(), lease) {
     setObjectName(QStringLiteral("jwForm"));
     setWindowTitle(QStringLiteral("患者查询"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |

@@ -13,12 +13,13 @@ namespace osvika::client {
 class ClientContext;
 
 // "患者查询": finds records by the patient's name or hospital number over
-// every registration and leaves them in the record list; closed without a
-// hit, the list gets its remembered statement back.
+// every registration and leaves them in the record list, under the query's
+// lease (which its holder ends); closed without a hit, the list gets its
+// remembered view back.
 class TjwForm : public QDialog {
     Q_OBJECT
 public:
-    TjwForm(ClientContext& context, QWidget* parent);
+    TjwForm(ClientContext& context, records::ViewLease& lease, QWidget* parent);
 
     void SpeedButton2Click();  // search by name
     void SpeedButton3Click();  // search by hospital number

@@ -8,8 +8,8 @@ namespace osvika::client {
 class TpdfglForm : public TxpglForm {
     Q_OBJECT
 public:
-    TpdfglForm(ClientContext& context, QWidget* parent)
-        : TxpglForm(context, records::AttachmentKind::Report, parent) {}
+    TpdfglForm(ClientContext& context, bool readOnly, QWidget* parent)
+        : TxpglForm(context, records::AttachmentKind::Report, readOnly, parent) {}
 };
 
 }  // namespace osvika::client

@@ -45,11 +45,9 @@ const QString kConnectFailed = QStringLiteral("连接服务器失败！\r\r请�
 const QString kUpgradeQuestion = QStringLiteral("\r发现新版本。\r\r是否退出本系统进行升级！");
 constexpr int kFadeMs = 500;
 
-// The captions of the query switch, which it compares.
+// The captions of the query switch: what pressing it does next.
 const QString kQueryCaption = QStringLiteral("查    询");
 const QString kEditCaption = QStringLiteral("编    辑");
-// The record and output commands that query mode disables.
-constexpr const char* kQueryModeOff[] = {"btn1", "btn3", "btn5", "btn8", "btn7", "btn6", "BitBtn1"};
 
 // The colours that stand for the system's scroll-bar, window and info-tip
 // colours; submitted rows stay distinct from the others. The window colour
@@ -67,19 +65,20 @@ struct ButtonDef {
     const char16_t* caption;
     const char16_t* hint;
     void (Ttsserform::*handler)();
-    bool needsItem;  // without pathology items only the settings stay available
+    bool needsItem;    // without pathology items only the settings stay available
+    bool editingOnly;  // off while the list shows the query's hits or a range
 };
 constexpr ButtonDef kButtons[] = {
-    {"BitBtn1", u"添  加", u"添加新患者", &Ttsserform::BitBtn1Click, true},
-    {"btn1", u"再添加", u"患者再次手术添加", &Ttsserform::btn1Click, true},
-    {"btn8", u"保  存", u"保存录入", &Ttsserform::btn8Click, true},
-    {"btn7", u"删  除", u"删除所选条目", &Ttsserform::btn7Click, true},
-    {"btn6", u"提  交", u"提交", &Ttsserform::btn6Click, true},
-    {"btn5", u"打  印", u"打印当前页面", &Ttsserform::btn5Click, true},
-    {"btn4", u"统   计", u"统计项目", &Ttsserform::btn4Click, true},
-    {"btn3", u"导  出", u"导出当前表格", &Ttsserform::btn3Click, true},
-    {"BitBtn2", u"查    询", u"", &Ttsserform::BitBtn2Click, true},
-    {"btn2", u"设  置", u"系统设置", &Ttsserform::btn2Click, false}};
+    {"BitBtn1", u"添  加", u"添加新患者", &Ttsserform::BitBtn1Click, true, true},
+    {"btn1", u"再添加", u"患者再次手术添加", &Ttsserform::btn1Click, true, true},
+    {"btn8", u"保  存", u"保存录入", &Ttsserform::btn8Click, true, true},
+    {"btn7", u"删  除", u"删除所选条目", &Ttsserform::btn7Click, true, true},
+    {"btn6", u"提  交", u"提交", &Ttsserform::btn6Click, true, true},
+    {"btn5", u"打  印", u"打印当前页面", &Ttsserform::btn5Click, true, true},
+    {"btn4", u"统   计", u"统计项目", &Ttsserform::btn4Click, true, false},
+    {"btn3", u"导  出", u"导出当前表格", &Ttsserform::btn3Click, true, true},
+    {"BitBtn2", u"查    询", u"", &Ttsserform::BitBtn2Click, true, false},
+    {"btn2", u"设  置", u"系统设置", &Ttsserform::btn2Click, false, false}};
 }  // namespace
 
 Ttsserform::Ttsserform(db::DatabaseNames names, QWidget* parent)
@@ -104,7 +103,12 @@ void Ttsserform::ensureBuilt() {
     if (!m_grid) buildWindow();
 }
 
-Ttsserform::~Ttsserform() = default;
+Ttsserform::~Ttsserform() {
+    // The window goes: the list tells it nothing more, and is not read
+    // again for nobody.
+    m_records.setObserver({});
+    m_queryLease.abandon();
+}
 
 QString Ttsserform::upgradeProgramPath() {
     return common::programDir() + u'/' + common::programFileName(QStringLiteral("update"));
@@ -215,10 +219,7 @@ void Ttsserform::buildGrid() {
     widgets::connectGuarded(m_grid, &widgets::DataGrid::keyReleased, this,
                             [this](int key, Qt::KeyboardModifiers) { DBGridEh1KeyUp(key); });
 
-    db::DataSet& list = m_records.dataSet();
-    widgets::connectGuarded(&list, &db::DataSet::afterScroll, this, [this] { DBEdit1Change(); });
-    widgets::connectGuarded(&list, &db::DataSet::rowChanged, this,
-                            [this](int) { DBEdit1Change(); });
+    m_records.setObserver([this] { updateCommands(); });
 }
 
 void Ttsserform::setVisible(bool visible) {
@@ -299,7 +300,6 @@ void Ttsserform::FormShow() {
     if (!m_records.openItems()) {
         common::showMessage(QStringLiteral("尚未设置病理管理项目！\r\r请设置后运行！！"),
                             QStringLiteral("错误"), MessageIcon::Error);
-        setItemCommandsEnabled(false);
     }
     common::UseIni ini;
     m_records.chooseItem(ini);
@@ -329,7 +329,7 @@ void Ttsserform::FormShow() {
     db::DataSet& list = m_records.dataSet();
     if (!list.isEmpty()) list.last();
     m_records.rememberCurrentView();
-    DBEdit1Change();
+    updateCommands();
 }
 
 QString Ttsserform::autolisttext(const QString& tablel, const QString& zdm) {
@@ -396,7 +396,7 @@ void Ttsserform::btn7Click() {
 
 void Ttsserform::DBGridEh1Columns2EditButtons0Click() {
     // In query mode no record is written, whatever it is.
-    if (!m_records.hasCurrent() || m_records.isSubmitted() || m_queryMode) return;
+    if (!m_records.hasCurrent() || !m_records.writable()) return;
     state().pickerMode = db::AppState::PickerMode::Patient;
     const QModelIndex cell = m_grid->model()->index(m_records.dataSet().recNo(), Patient);
     const QRect r = m_grid->visualRect(cell);
@@ -406,8 +406,7 @@ void Ttsserform::DBGridEh1Columns2EditButtons0Click() {
 }
 
 void Ttsserform::DBGridEh1Columns10EditButtons0Click() {
-    state().recordLocked = m_records.isSubmitted() || m_queryMode;
-    TdbeditForm editor(*m_context, state().recordLocked, this);
+    TdbeditForm editor(*m_context, !m_records.writable(), this);
     editor.exec();
 }
 
@@ -417,76 +416,77 @@ void Ttsserform::btn4Click() {
 }
 
 void Ttsserform::btn5Click() {
-    runRangeDialog(db::AppState::PrintMode::Print);
+    runRangeDialog(Tdyform::Purpose::Print);
 }
 
 void Ttsserform::btn3Click() {
-    runRangeDialog(db::AppState::PrintMode::Export);
+    runRangeDialog(Tdyform::Purpose::Export);
 }
 
-void Ttsserform::runRangeDialog(db::AppState::PrintMode mode) {
+void Ttsserform::runRangeDialog(Tdyform::Purpose purpose) {
     if (!m_grid->commitEditor()) return;
     // A print takes the rows without the submitted colouring; an export
     // takes no colours at all.
-    if (mode == db::AppState::PrintMode::Print) DBGridEh1GetCellParams(false);
+    if (purpose == Tdyform::Purpose::Print) DBGridEh1GetCellParams(false);
     m_grid->setColumnVisible(Picture, false);
     m_grid->setColumnVisible(Report, false);
-    state().printMode = mode;
-    // However the dialog ends, the list, its columns and colours come back.
+    // However the dialog ends, its columns and colours come back, after the
+    // dialog's lease has given the list back.
     const auto restore = qScopeGuard([this] {
-        widgets::guarded([this] { openList(state().listQuery, false); });
         DBGridEh1GetCellParams(true);
         m_grid->setColumnVisible(Report, true);
         m_grid->setColumnVisible(Picture, true);
+        // Back on the user's record, and the keys go to it again.
+        m_grid->setFocus();
     });
-    Tdyform dialog(*m_context, *m_grid, this);
+    Tdyform dialog(*m_context, *m_grid, purpose, this);
     dialog.exec();
 }
 
 void Ttsserform::BitBtn2Click() {
-    QPushButton* toggle = button(QStringLiteral("BitBtn2"));
-    if (toggle->text() == kQueryCaption) {
+    if (m_records.mode() == records::ListMode::Editing) {
         if (!m_grid->commitEditor()) return;
-        toggle->setText(kEditCaption);
-        for (const char* name : kQueryModeOff) button(QLatin1String(name))->setEnabled(false);
         // Read-only before the hits arrive: they may be any department's.
-        setQueryMode(true);
+        m_queryLease = m_records.beginQuery();
         {
-            TjwForm query(*m_context, this);
+            TjwForm query(*m_context, m_queryLease, this);
             query.exec();
         }
         DBGridEh1GetCellParams(true);
-    } else if (toggle->text() == kEditCaption) {
+    } else if (m_records.mode() == records::ListMode::Querying) {
         // Query mode stays when the list cannot be read back.
-        openList(state().listQuery, false);
-        toggle->setText(kQueryCaption);
-        for (const char* name : kQueryModeOff) button(QLatin1String(name))->setEnabled(true);
-        setQueryMode(false);
+        m_queryLease.end();
         DBGridEh1GetCellParams(true);
+        m_grid->setFocus();
     }
 }
 
 void Ttsserform::DBGridEh1Columns11EditButtons0Click() {
     if (!m_grid->commitEditor() || !m_records.hasCurrent()) return;
     // In query mode the list is read-only whatever the record, as for the remark.
-    state().recordLocked = m_records.isSubmitted() || m_queryMode;
-    TpdfglForm reports(*m_context, this);
+    TpdfglForm reports(*m_context, !m_records.writable(), this);
     reports.exec();
 }
 
 void Ttsserform::DBGridEh1Columns12EditButtons0Click() {
     if (!m_grid->commitEditor() || !m_records.hasCurrent()) return;
     // In query mode the list is read-only whatever the record, as for the remark.
-    state().recordLocked = m_records.isSubmitted() || m_queryMode;
-    TxpglForm pictures(*m_context, this);
+    TxpglForm pictures(*m_context, !m_records.writable(), this);
     pictures.exec();
 }
 
-void Ttsserform::setItemCommandsEnabled(bool on) {
+void Ttsserform::updateCommands() {
+    if (!m_grid || m_buttons.empty()) return;  // the list can move before the window is built
+    const records::ListMode mode = m_records.mode();
+    const bool items = m_records.hasItems();
     for (const ButtonDef& d : kButtons) {
-        if (d.needsItem) button(QLatin1String(d.name))->setEnabled(on);
+        const bool on =
+            (!d.needsItem || items) && (!d.editingOnly || mode == records::ListMode::Editing);
+        button(QLatin1String(d.name))->setEnabled(on);
     }
-    m_itemCommandsOff = !on;
+    button(QStringLiteral("BitBtn2"))
+        ->setText(mode == records::ListMode::Querying ? kEditCaption : kQueryCaption);
+    DBEdit1Change();
 }
 
 void Ttsserform::btn2Click() {
@@ -497,7 +497,7 @@ void Ttsserform::btn2Click() {
     }
     // An item added and chosen there makes its commands usable now, not only
     // after the next start.
-    if (m_itemCommandsOff && !state().itemId.isEmpty()) setItemCommandsEnabled(true);
+    updateCommands();
     setWindowTitle(state().itemName + QStringLiteral("Osvika"));
     using records::pickEntries;
     m_grid->setPickList(PathologyDiagnosis,
@@ -520,12 +520,7 @@ void Ttsserform::DBGridEh1KeyUp(int key) {
 }
 
 void Ttsserform::DBEdit1Change() {
-    m_grid->setReadOnly(m_queryMode || m_records.isSubmitted());
-}
-
-void Ttsserform::setQueryMode(bool on) {
-    m_queryMode = on;
-    DBEdit1Change();
+    m_grid->setReadOnly(!m_records.writable());
 }
 
 void Ttsserform::DBGridEh1GetCellParams(bool bound) {

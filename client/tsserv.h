@@ -9,7 +9,9 @@
 
 #include "client/ClientContext.h"
 #include "client/WriteGuard.h"
+#include "client/dy.h"
 #include "db/MainData.h"
+#include "records/RecordList.h"
 
 class QLabel;
 class QMenu;
@@ -94,9 +96,10 @@ public:
     QPushButton* button(const QString& objectName) const;
     // The command bar's buttons in their order.
     const std::vector<QPushButton*>& commandButtons() const { return m_buttons; }
-    // Patient query mode: the grid stays read-only while it is on.
-    void setQueryMode(bool on);
-    bool queryMode() const { return m_queryMode; }
+    // Every command from the list's mode and whether the run has an item;
+    // the grid read-only unless the list is writable. Called whenever the
+    // list says one of them changed.
+    void updateCommands();
 
     // The clock of the views (the current time by default).
     void setClock(std::function<QDateTime()> clock) { m_context->setClock(std::move(clock)); }
@@ -130,7 +133,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
-    void setItemCommandsEnabled(bool on);
     void buildWindow();
     void ensureBuilt();
     void buildGrid();
@@ -140,8 +142,9 @@ private:
     // (the list is left as it was).
     bool openList(const db::Query& query, bool remember);
     // Print and export: the date-range dialog over the list without the
-    // attachment columns; afterwards the remembered list, columns and colours.
-    void runRangeDialog(db::AppState::PrintMode mode);
+    // attachment columns; afterwards the columns and colours come back (the
+    // dialog's lease gives back the list).
+    void runRangeDialog(Tdyform::Purpose purpose);
     bool FormCloseQuery();
     void FormClose();
     void fadeOut();
@@ -159,9 +162,8 @@ private:
     bool m_fading = false;
     bool m_mayClose = false;
     bool m_shown = false;
-    bool m_queryMode = false;
-    // The show step found no pathology item and switched the item's commands off.
-    bool m_itemCommandsOff = false;
+    // The patient query's hold on the list, from "查    询" until "编    辑".
+    records::ViewLease m_queryLease;
     widgets::DataGrid* m_grid = nullptr;
     std::vector<QPushButton*> m_buttons;
     QLabel* m_panels[3] = {};

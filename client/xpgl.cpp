@@ -77,11 +77,9 @@ private:
 
 }  // namespace
 
-TxpglForm::TxpglForm(ClientContext& context, records::AttachmentKind kind, QWidget* parent)
-    : QDialog(parent),
-      m_context(context),
-      m_attachments(context.data(), kind),
-      m_locked(context.state().recordLocked) {
+TxpglForm::TxpglForm(ClientContext& context, records::AttachmentKind kind, bool readOnly,
+                     QWidget* parent)
+    : QDialog(parent), m_context(context), m_attachments(context.data(), kind), m_locked(readOnly) {
     setObjectName(isPicture() ? QStringLiteral("xpglForm") : QStringLiteral("pdfglForm"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);

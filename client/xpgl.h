@@ -24,14 +24,14 @@ class ClientContext;
 // The attachment window of the current record: its pictures (the picture
 // window, TxpglForm) or its PDF reports (the report window, TpdfglForm,
 // in pdfgl.h); one window, the kind deciding table kind, column, texts,
-// view and marker. Modal; the record's `recordLocked` (submitted) leaves it
-// for looking and saving out only.
+// view and marker. Modal; `readOnly` (a submitted record, or the query's
+// hits) leaves it for looking and saving out only.
 class TxpglForm : public QDialog {
     Q_OBJECT
 public:
-    TxpglForm(ClientContext& context, QWidget* parent)
-        : TxpglForm(context, records::AttachmentKind::Picture, parent) {}
-    TxpglForm(ClientContext& context, records::AttachmentKind kind, QWidget* parent);
+    TxpglForm(ClientContext& context, bool readOnly, QWidget* parent)
+        : TxpglForm(context, records::AttachmentKind::Picture, readOnly, parent) {}
+    TxpglForm(ClientContext& context, records::AttachmentKind kind, bool readOnly, QWidget* parent);
     ~TxpglForm() override;
 
     void Button10Click();  // "添加": files from the open dialog
@@ -43,6 +43,7 @@ public:
 
     records::Attachments& attachments() { return m_attachments; }
     widgets::DataGrid* grid() const { return m_grid; }
+    bool readOnly() const { return m_locked; }
     widgets::JpegView* pictureView() const { return m_image1; }
     widgets::PdfPane* reportView() const { return m_pdf; }
     QMenu* popupMenu() const { return m_popup1; }
@@ -72,7 +73,7 @@ private:
 
     ClientContext& m_context;
     records::Attachments m_attachments;
-    bool m_locked;                          // recordLocked when the window opened
+    bool m_locked;                          // for looking and saving out only
     widgets::DataGrid* m_grid;              // DBGridEh1: the titles
     QWidget* m_gridPanel2;                  // the three buttons
     QPushButton* m_button10;                // add

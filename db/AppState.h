@@ -15,16 +15,6 @@ struct AppState {
     QString unitName;
     QString itemId;
     QString itemName;
-    Query listQuery;  // the record list's remembered statement
-    // Set by the main window just before it opens a sub-window for the
-    // current record (the remark editor): that record is submitted. It keeps
-    // its value after the sub-window closes.
-    bool recordLocked = false;
-
-    // Which of the print window's two uses is asked for ("dy" print, "dc"
-    // export): set by the command that opens it.
-    enum class PrintMode { None, Print, Export };
-    PrintMode printMode = PrintMode::None;
 
     // Set to Patient ("xm") when the patient picker is first opened, and
     // never cleared: it then stays Patient for the rest of the run. The

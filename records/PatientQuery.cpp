@@ -1,7 +1,6 @@
 #include "records/PatientQuery.h"
 
 #include "common/Gbk.h"
-#include "db/AppState.h"
 #include "db/DataSet.h"
 #include "db/MainData.h"
 #include "records/RecordList.h"
@@ -48,10 +47,6 @@ db::Query hospitalNumberQuery(const QString& text) {
 
 void PatientQuery::begin() {
     m_found = false;
-    db::DataSet& list = m_list.dataSet();
-    // What was typed into the current record is written before the list goes.
-    if (list.isEditing()) list.post();
-    list.close();
 }
 
 bool PatientQuery::byName(const QString& text) {
@@ -71,7 +66,7 @@ bool PatientQuery::search(const db::Query& query) {
 
 void PatientQuery::end() {
     if (m_found) return;
-    m_list.open(m_state.listQuery, false);
+    m_lease.showRemembered();
 }
 
 }  // namespace osvika::records

@@ -5,13 +5,10 @@
 
 #include "db/Query.h"
 
-namespace osvika::db {
-struct AppState;
-}
-
 namespace osvika::records {
 
 class RecordList;
+class ViewLease;
 
 // The statements of the patient query, over every registration (every
 // department, item, date and flag), ordered by name.
@@ -24,14 +21,15 @@ db::Query hospitalNumberQuery(const QString& text);
 // containing `text`.
 QByteArray containingPattern(const QString& text);
 
-// One use of the patient query: the list closed while it runs, the records
-// found put into the list, the list's remembered statement back when it
-// ends without a hit.
+// One use of the patient query, under the query's lease of the list (which
+// closed the list): the records found put into the list, the remembered
+// view back when it ends without a hit. The lease, and with it the query
+// mode, goes on until its holder ends it.
 class PatientQuery {
 public:
-    PatientQuery(RecordList& list, const db::AppState& state) : m_list(list), m_state(state) {}
+    PatientQuery(RecordList& list, ViewLease& lease) : m_list(list), m_lease(lease) {}
 
-    // The list is closed and nothing is found yet.
+    // Nothing is found yet.
     void begin();
     // Opens the list on the names containing `text`; true when it found any.
     bool byName(const QString& text);
@@ -46,7 +44,7 @@ private:
     bool search(const db::Query& query);
 
     RecordList& m_list;
-    const db::AppState& m_state;
+    ViewLease& m_lease;
     bool m_found = false;
 };
 

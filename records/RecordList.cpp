@@ -1,10 +1,13 @@
 #include "records/RecordList.h"
 
+#include <utility>
+
 #include "common/Error.h"
 #include "common/UseIni.h"
 #include "db/MainData.h"
 #include "db/Statement.h"
 #include "db/Transaction.h"
+#include "records/RangeQuery.h"
 
 namespace osvika::records {
 
@@ -27,7 +30,152 @@ QStringList pickEntries(const QString& text) {
     return items;
 }
 
-RecordList::RecordList(db::MainData& data, Clock clock) : m_data(data), m_clock(std::move(clock)) {}
+ViewLease::ViewLease(ViewLease&& other) noexcept : m_list(std::exchange(other.m_list, nullptr)) {}
+
+ViewLease& ViewLease::operator=(ViewLease&& other) noexcept {
+    if (this != &other) {
+        if (m_list) m_list->endLease(true);
+        m_list = std::exchange(other.m_list, nullptr);
+    }
+    return *this;
+}
+
+ViewLease::~ViewLease() {
+    if (m_list) m_list->endLease(true);
+}
+
+void ViewLease::end() {
+    if (!m_list) return;
+    m_list->endLease(false);
+    m_list = nullptr;
+}
+
+void ViewLease::showRemembered() {
+    if (m_list) m_list->reopenRemembered();
+}
+
+void ViewLease::abandon() {
+    if (m_list) m_list->dropLease();
+    m_list = nullptr;
+}
+
+RecordList::RecordList(db::MainData& data, Clock clock)
+    : m_data(data), m_clock(std::move(clock)), m_watch(std::make_unique<QObject>()) {
+    // The current record moving or being written changes what may be done.
+    db::DataSet& list = dataSet();
+    const auto tell = [this] { notify(); };
+    QObject::connect(&list, &db::DataSet::afterScroll, m_watch.get(), tell);
+    QObject::connect(&list, &db::DataSet::rowChanged, m_watch.get(), tell);
+    QObject::connect(&list, &db::DataSet::afterOpen, m_watch.get(), tell);
+    QObject::connect(&list, &db::DataSet::afterClose, m_watch.get(), tell);
+}
+
+RecordList::~RecordList() = default;
+
+bool RecordList::writable() const {
+    return m_mode == ListMode::Editing && !isSubmitted();
+}
+
+bool RecordList::hasItems() const {
+    return !state().itemId.isEmpty();
+}
+
+void RecordList::notify() const {
+    if (!m_observer) return;
+    // Called from the list's signals: nothing may escape into the event loop.
+    try {
+        m_observer();
+    } catch (...) {
+        if (m_reportError) m_reportError(std::current_exception());
+    }
+}
+
+void RecordList::setMode(ListMode mode) {
+    m_mode = mode;
+    notify();
+}
+
+RecordList::Place RecordList::place() const {
+    const db::DataSet& list = dataSet();
+    Place p;
+    if (!hasCurrent()) return p;
+    p.row = list.recNo();
+    if (!list.keyField().isEmpty()) p.key = list.value(list.keyField());
+    return p;
+}
+
+void RecordList::goTo(const Place& p, bool nearest) {
+    db::DataSet& list = dataSet();
+    if (p.row < 0 || !list.isActive() || list.isEmpty()) return;
+    if (p.key.isValid() && !list.keyField().isEmpty()) {
+        const int key = list.requireField(list.keyField());
+        const int rows = list.recordCount();
+        for (int r = 0; r < rows; ++r) {
+            if (list.value(r, key) != p.key) continue;
+            list.moveTo(r);
+            return;
+        }
+    }
+    if (nearest) list.moveTo(std::min(p.row, list.recordCount() - 1));
+}
+
+ViewLease RecordList::beginLease(ListMode mode) {
+    if (m_mode != ListMode::Editing)
+        throw common::Error(QStringLiteral("记录列表正在查询或打印，请先结束。"));
+    db::DataSet& list = dataSet();
+    // What was typed into the current record is written before the list goes.
+    if (list.isEditing()) list.post();
+    m_leasePlace = place();
+    if (mode == ListMode::Querying) list.close();
+    return ViewLease(*this);
+}
+
+ViewLease RecordList::beginQuery() {
+    ViewLease lease = beginLease(ListMode::Querying);
+    setMode(ListMode::Querying);
+    return lease;
+}
+
+ViewLease RecordList::beginRange(const QDate& from, const QDate& to) {
+    ViewLease lease = beginLease(ListMode::Range);
+    try {
+        // The new rows replace the old ones only once read in full.
+        dataSet().reopen(rangeQuery(state(), from, to));
+    } catch (...) {
+        // Nothing began: the list is still on the remembered view.
+        lease.m_list = nullptr;
+        throw;
+    }
+    setMode(ListMode::Range);
+    return lease;
+}
+
+void RecordList::reopenRemembered() {
+    db::DataSet& list = dataSet();
+    if (list.isEditing()) list.post();
+    list.reopen(m_remembered);
+    goTo(m_leasePlace, true);
+}
+
+void RecordList::endLease(bool reportFailure) {
+    try {
+        reopenRemembered();
+    } catch (...) {
+        if (!reportFailure) throw;
+        try {
+            if (m_reportError) m_reportError(std::current_exception());
+        } catch (...) {
+            // Called from a destructor: the report is all that can be done.
+        }
+    }
+    m_leasePlace = {};
+    setMode(ListMode::Editing);
+}
+
+void RecordList::dropLease() {
+    m_leasePlace = {};
+    m_mode = ListMode::Editing;
+}
 
 db::DataSet& RecordList::dataSet() {
     return m_data.ctsb();
@@ -77,14 +225,18 @@ void RecordList::open(const db::Query& view, bool remember) {
     // A reopen never drops what was typed: the pending edit is posted
     // first; when that fails the list stays as it was.
     if (list.isEditing()) list.post();
+    const Place before = place();
     // The new view replaces the rows only once it has been read in full: a
     // failed reopen leaves the list open on the old view for the next try.
     list.reopen(view);
+    // Another view of the same records keeps the user on theirs; a query's
+    // hits start at their first.
+    if (m_mode == ListMode::Editing) goTo(before, false);
     if (remember) rememberCurrentView();
 }
 
 void RecordList::rememberCurrentView() {
-    state().listQuery = dataSet().query();
+    m_remembered = dataSet().query();
 }
 
 void RecordList::add() {

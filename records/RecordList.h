@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QDateTime>
+#include <QObject>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "db/Query.h"
@@ -21,6 +23,48 @@ struct AppState;
 
 namespace osvika::records {
 
+class RecordList;
+
+// What the record list is for right now. The administrator's look at every
+// record (F12) is a view of Editing, not a mode of its own.
+enum class ListMode {
+    Editing,   // the department's records of the item, written through the commands
+    Querying,  // the patient query: any department's records, read-only
+    Range,     // a print or export range: submitted records, read-only
+};
+
+// A temporary view of the record list: while it lives the list is in its
+// mode and shows its rows; when it ends the remembered view is read again
+// and the list is back on the record the user was on (by key, else the row
+// at the same place). Move-only; ending it twice does nothing.
+class ViewLease {
+public:
+    ViewLease() = default;
+    ViewLease(ViewLease&& other) noexcept;
+    ViewLease& operator=(ViewLease&& other) noexcept;
+    ViewLease(const ViewLease&) = delete;
+    ViewLease& operator=(const ViewLease&) = delete;
+    // Ends it; a failed reopen goes to the list's error reporter, and the
+    // list stays on what it shows, in the editing mode.
+    ~ViewLease();
+
+    bool active() const { return m_list != nullptr; }
+    // Reads the remembered view again and ends the lease. When the view
+    // cannot be read the lease goes on (the list keeps what it shows) and
+    // the error is thrown.
+    void end();
+    // The remembered view again while the lease goes on (a query that found
+    // nothing), on the user's record; throws when it cannot be read.
+    void showRemembered();
+    // Ends it without reading anything: the list is going away with its window.
+    void abandon();
+
+private:
+    friend class RecordList;
+    explicit ViewLease(RecordList& list) : m_list(&list) {}
+    RecordList* m_list = nullptr;
+};
+
 // The department's record list (ctsb) and what may be done to its records:
 // the views, the commands, the read-only rule of a submitted record, the
 // item of the run and the show step's dictionaries. Every change to a record
@@ -31,7 +75,12 @@ public:
     using Clock = std::function<QDateTime()>;
     using ErrorReporter = std::function<void(std::exception_ptr)>;
 
+    using Observer = std::function<void()>;
+
     RecordList(db::MainData& data, Clock clock);
+    ~RecordList();
+    RecordList(const RecordList&) = delete;
+    RecordList& operator=(const RecordList&) = delete;
 
     db::DataSet& dataSet();
     const db::DataSet& dataSet() const;
@@ -40,6 +89,27 @@ public:
     // a failed delete) goes here; the first error is still thrown. Unset,
     // such errors are dropped.
     void setErrorReporter(ErrorReporter reporter) { m_reportError = std::move(reporter); }
+
+    // Told whenever mode(), writable() or hasItems() may have changed (the
+    // current record moved or was written, a lease began or ended, the item
+    // changed); one observer, the window that derives its commands.
+    void setObserver(Observer observer) { m_observer = std::move(observer); }
+    ListMode mode() const { return m_mode; }
+    // Editing, and the current record (if any) not submitted.
+    bool writable() const;
+    // The run has a pathology item: the record commands have something to work on.
+    bool hasItems() const;
+
+    // The patient query's lease: a pending edit is posted (when that fails
+    // nothing begins), then the list is closed until the query opens its hits.
+    ViewLease beginQuery();
+    // The print or export range's lease: a pending edit is posted, then the
+    // submitted records of the department and item from `from` 00:00 up to
+    // `to` 00:00 are opened. When they cannot be read nothing begins.
+    ViewLease beginRange(const QDate& from, const QDate& to);
+    // The statement the list comes back to: the show step's view, or the
+    // last one opened with `remember`.
+    const db::Query& rememberedView() const { return m_remembered; }
 
     // The views for the moment `now`: from Jan 1 of the year 360 (1825)
     // days ago, or every record, of the department and item of the run.
@@ -50,12 +120,12 @@ public:
     db::Query allView() const;
     QDateTime now() const { return m_clock(); }
 
-    // Posts a pending edit, then reopens the list with `view`; with
-    // `remember` the view becomes AppState::listQuery, the list's statement
-    // that the coming windows restore. The administrator's F12 look at
-    // every record passes false.
+    // Posts a pending edit, then reopens the list with `view`, on the record
+    // the user was on when the view has it; with `remember` the view becomes
+    // rememberedView(), which the temporary views come back to. The
+    // administrator's F12 look at every record passes false.
     void open(const db::Query& view, bool remember);
-    // The list's current statement becomes AppState::listQuery.
+    // The list's current statement becomes rememberedView().
     void rememberCurrentView();
 
     // A new record of the current user, department and item at the clock's time.
@@ -106,6 +176,23 @@ public:
     QString pickListText(const QString& source, const QString& field);
 
 private:
+    friend class ViewLease;
+    // Where the user is: the current record's key and row, to come back to.
+    struct Place {
+        QVariant key;
+        int row = -1;
+    };
+    Place place() const;
+    // Onto the record of `p` when the list has it; else, with `nearest`,
+    // onto the row at its place (the last row when the list got shorter).
+    void goTo(const Place& p, bool nearest);
+    ViewLease beginLease(ListMode mode);
+    void reopenRemembered();
+    void endLease(bool reportFailure);
+    void dropLease();
+    void setMode(ListMode mode);
+    void notify() const;
+
     db::AppState& state();
     const db::AppState& state() const;
     db::Query listSince(const QDate& from) const;
@@ -114,6 +201,11 @@ private:
     db::MainData& m_data;
     Clock m_clock;
     ErrorReporter m_reportError;
+    Observer m_observer;
+    ListMode m_mode = ListMode::Editing;
+    db::Query m_remembered;
+    Place m_leasePlace;                // where the user was when the lease began
+    std::unique_ptr<QObject> m_watch;  // the list's signals, for the observer
 };
 
 // Each line of a pick-list text is one entry; the carriage return after the

@@ -348,7 +348,6 @@ private slots:
         });
         // The remark column's cell button.
         w->DBGridEh1Columns10EditButtons0Click();
-        QCOMPARE(w->state().recordLocked, readOnly);
         QString expectedShown = stored == u"NULL" ? QString() : stored;
         expectedShown.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
         QCOMPARE(shown, expectedShown);  // the lines as stored
@@ -549,13 +548,14 @@ private slots:
             QVERIFY(list.isEditing());
             QCOMPARE(list.text("hzzyh"), typed);
             QCOMPARE(list.query(), before);
-            QCOMPARE(w->state().listQuery, before);
+            QCOMPARE(w->context().records().rememberedView(), before);
             QCOMPARE(list.recordCount(), rows);
         } else {
             QVERIFY(rec.shown().isEmpty());
             QVERIFY(!list.isEditing());
             QVERIFY(list.query() != before);
-            QCOMPARE(w->state().listQuery == before, view == u"F12");  // F12 is not remembered
+            QCOMPARE(w->context().records().rememberedView() == before,
+                     view == u"F12");  // F12 is not remembered
         }
     }
 
@@ -621,7 +621,7 @@ private slots:
         QCOMPARE(rec.shown().size(), 1);
         QVERIFY(rec.shown()[0].text.contains(QStringLiteral("年龄")));
         QCOMPARE(list.query(), before);
-        QCOMPARE(w->state().listQuery, before);
+        QCOMPARE(w->context().records().rememberedView(), before);
         QVERIFY(editor);
         const QModelIndex cell = w->grid()->model()->index(list.recNo(), 4);
         QCOMPARE(w->grid()->indexWidget(cell), editor);  // still open

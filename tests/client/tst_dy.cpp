@@ -139,10 +139,10 @@ private slots:
             QCOMPARE(d.findChild<QDateEdit*>("DateTimePicker2")->date(), QDate(2025, 12, 26));
             QCOMPARE(d.findChild<QPushButton*>("Button1")->text(), QStringLiteral("确  定"));
             QCOMPARE(d.findChild<QPushButton*>("Button2")->text(), QStringLiteral("关  闭"));
+            QCOMPARE(d.purpose(), Tdyform::Purpose::Export);
             QTest::mouseClick(d.findChild<QPushButton*>("Button2"), Qt::LeftButton);
         });
         w->btn3Click();
-        QCOMPARE(w->state().printMode, db::AppState::PrintMode::Export);
         checkRestored(*w);
     }
 
@@ -309,7 +309,9 @@ private slots:
         const QTemporaryDir dir;
         const QString pdf = dir.filePath(QStringLiteral("print.pdf"));
         bool uncoloured = false;
+        Tdyform::Purpose purpose = Tdyform::Purpose::Export;
         test::whenModal<Tdyform>(w.get(), [&](Tdyform& d) {
+            purpose = d.purpose();
             test::whenModal<widgets::PrintPreview>(&d, [&](widgets::PrintPreview& p) {
                 uncoloured = !background(*w->grid(), 0).isValid();
                 test::whenModal<QFileDialog>(&p, [&](QFileDialog& f) {
@@ -323,7 +325,7 @@ private slots:
         });
         w->btn5Click();
         if (f12) exec(*m_kv, "delete from djmnl where id = 99");
-        QCOMPARE(w->state().printMode, db::AppState::PrintMode::Print);
+        QCOMPARE(purpose, Tdyform::Purpose::Print);
         QVERIFY(uncoloured);
         QProcess p;
         p.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});

@@ -119,7 +119,8 @@ private slots:
         QFETCH(QString, box);
         QFETCH(QString, text);
         const auto c = context();
-        TjwForm d(*c, nullptr);
+        records::ViewLease lease = c->records().beginQuery();
+        TjwForm d(*c, lease, nullptr);
         d.show();
         QVERIFY(!c->data().ctsb().isActive());  // closed while the dialog is up
         RecordingPresenter messages;
@@ -157,7 +158,8 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QStringList, found);
         const auto c = context();
-        TjwForm d(*c, nullptr);
+        records::ViewLease lease = c->records().beginQuery();
+        TjwForm d(*c, lease, nullptr);
         d.show();
         RecordingPresenter messages;
         this->box(d, box)->setText(text);
@@ -198,7 +200,8 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QStringList, found);
         const auto c = context();
-        TjwForm d(*c, nullptr);
+        records::ViewLease lease = c->records().beginQuery();
+        TjwForm d(*c, lease, nullptr);
         d.show();
         d.activateWindow();
         RecordingPresenter messages;
@@ -233,8 +236,9 @@ private slots:
         const auto c = context();
         const QStringList before = listed(c->data().ctsb());
         QCOMPARE(before, (QStringList{"A1", "B2"}));
-        const db::Query remembered = c->state().listQuery;
-        TjwForm d(*c, nullptr);
+        const db::Query remembered = c->records().rememberedView();
+        records::ViewLease lease = c->records().beginQuery();
+        TjwForm d(*c, lease, nullptr);
         d.show();
         RecordingPresenter messages;
         box(d, "Edit1")->setText(QStringLiteral("赵"));
@@ -250,13 +254,14 @@ private slots:
         }
         QVERIFY(!d.isVisible());
         QCOMPARE(listed(c->data().ctsb()), before);
-        QCOMPARE(c->state().listQuery, remembered);
+        QCOMPARE(c->records().rememberedView(), remembered);
     }
 
     // Letters typed into either box become capitals.
     void upperCase() {
         const auto c = context();
-        TjwForm d(*c, nullptr);
+        records::ViewLease lease = c->records().beginQuery();
+        TjwForm d(*c, lease, nullptr);
         d.show();
         for (const char* name : {"Edit1", "Edit3"}) {
             QTest::keyClicks(box(d, name), "ab1c");

@@ -196,8 +196,9 @@ private slots:
         if (view == QLatin1String("five")) w->N51Click();
         if (view == QLatin1String("all")) w->N1Click();
         QCOMPARE(listed(*w), records);
-        QCOMPARE(w->state().listQuery.sql, w->data().ctsb().query().sql);  // the view is remembered
-        QCOMPARE(w->state().listQuery.params, w->data().ctsb().query().params);
+        QCOMPARE(w->context().records().rememberedView().sql,
+                 w->data().ctsb().query().sql);  // the view is remembered
+        QCOMPARE(w->context().records().rememberedView().params, w->data().ctsb().query().params);
         QVERIFY(rec.shown().isEmpty());
         if (view == QLatin1String("default"))
             QCOMPARE(w->data().ctsb().recNo(), records.size() - 1);  // the newest
@@ -220,7 +221,7 @@ private slots:
         QVERIFY(w->data().ctsb().isActive());
         QCOMPARE(listed(*w), before);
         QCOMPARE(w->grid()->dataModel()->rowCount(), before.size());
-        QCOMPARE(w->state().listQuery.params, w->data().ctsb().query().params);
+        QCOMPARE(w->context().records().rememberedView().params, w->data().ctsb().query().params);
         QVERIFY(TestServer::start());
         restart.dismiss();
         all->trigger();
@@ -340,7 +341,9 @@ private slots:
         QVERIFY(!w->grid()->isReadOnly());
         w->DBGridEh1GetCellParams(false);  // unbound (print): no row colour
         QVERIFY(!m->index(0, 3).data(Qt::BackgroundRole).isValid());
-        w->setQueryMode(true);
+        // The query's hits are read-only whatever they are.
+        records::ViewLease query = w->context().records().beginQuery();
+        query.showRemembered();
         QVERIFY(w->grid()->isReadOnly());
     }
 
@@ -356,11 +359,11 @@ private slots:
         RecordingPresenter rec;
         auto w = window(kDept, rights);
         w->FormShow();
-        const db::Query remembered = w->state().listQuery;
+        const db::Query remembered = w->context().records().rememberedView();
         w->grid()->setFocus();
         QTest::keyClick(w->grid(), Qt::Key_F12);
         QCOMPARE(w->data().ctsb().recordCount(), records);
-        QCOMPARE(w->state().listQuery.sql, remembered.sql);  // not remembered
+        QCOMPARE(w->context().records().rememberedView().sql, remembered.sql);  // not remembered
     }
 
     void pickListsAndStatusBar() {

@@ -134,12 +134,12 @@ class TestXpgl : public QObject {
     // The window as the record list opens it for record `id`, shown.
     std::unique_ptr<TxpglForm> window(AttachmentKind kind, qint64 id) {
         moveToRecord(id);
-        m_context->state().recordLocked = m_context->records().isSubmitted();
+        const bool readOnly = m_context->records().isSubmitted();
         std::unique_ptr<TxpglForm> w;
         if (kind == AttachmentKind::Picture)
-            w = std::make_unique<TxpglForm>(*m_context, nullptr);
+            w = std::make_unique<TxpglForm>(*m_context, readOnly, nullptr);
         else
-            w = std::make_unique<TpdfglForm>(*m_context, nullptr);
+            w = std::make_unique<TpdfglForm>(*m_context, readOnly, nullptr);
         w->show();
         if (!QTest::qWaitForWindowExposed(w.get())) return nullptr;
         return w;
@@ -583,7 +583,7 @@ private slots:
     }
 
     // The cell buttons of the record list open the windows modally for the
-    // current record, with recordLocked from its submitted flag.
+    // current record, read-only when it is submitted or a query's hit.
     void cellButtonsOpenTheWindows_data() {
         QTest::addColumn<int>("column");
         QTest::addColumn<qint64>("record");
@@ -610,7 +610,11 @@ private slots:
         main->resize(1400, 700);
         main->show();
         QVERIFY(QTest::qWaitForWindowExposed(main.get()));
-        main->setQueryMode(queryMode);
+        records::ViewLease query;
+        if (queryMode) {
+            query = main->context().records().beginQuery();
+            query.showRemembered();
+        }
         db::DataSet& list = main->data().ctsb();
         for (int r = 0; r < list.recordCount(); ++r) {
             if (list.value(r, list.fieldIndex("id")).toLongLong() == record) list.moveTo(r);
@@ -630,7 +634,7 @@ private slots:
             timer->stop();
             shownTitle = form->windowTitle();
             modal = form->isModal();
-            lockedSeen = main->state().recordLocked;
+            lockedSeen = form->readOnly();
             QTest::keyClick(form->grid(), Qt::Key_Escape);
         });
         timer->start(10);

@@ -459,7 +459,6 @@ private slots:
 
     void appStateDefaults() {
         AppState s;
-        QVERIFY(!s.recordLocked);
         QVERIFY(!s.isAdministrator());
         s.userRights = QStringLiteral("gly");
         QVERIFY(s.isAdministrator());

@@ -838,6 +838,73 @@ private slots:
         QCOMPARE(styles[23].first, QStringLiteral("Sky"));
     }
 
+    // Print and the patient query show other rows for a while; afterwards
+    // the list is back on the record the user was on, not on the oldest:
+    // what is typed next lands in that record.
+    void listComesBackOnTheUsersRecord_data() {
+        QTest::addColumn<QString>("through");
+        QTest::newRow("print") << "print";
+        QTest::newRow("patient query") << "query";
+    }
+    void listComesBackOnTheUsersRecord() {
+        QFETCH(QString, through);
+        QVERIFY(newScreen({1280, 800}));
+        Install in;
+        QVERIFY(in.ok());
+        const QString typed = QStringLiteral("BACK") + through.left(1).toUpper();
+        QProcess p;
+        Reaper reaper{p, snap()};
+        const auto main = startLoggedIn(p, in);
+        QVERIFY(main);
+        // The sixth record (患者5), its hospital number the current cell.
+        m_x->keys(*main, {"ctrl+Home", "Right", "Down", "Down", "Down", "Down", "Down"});
+        const Geometry m = m_x->geometry(*main);
+        const auto click = [this](int x, int y) {
+            m_x->xdo({"mousemove", "--sync", QString::number(x), QString::number(y), "click", "1"});
+        };
+        const auto closed = [&](const QString& title) {
+            return eventually(
+                       [&] { return m_x->titles(p.processId()) == QStringList{kMainTitle}; }) &&
+                   !m_x->titles(p.processId()).contains(title);
+        };
+        if (through == u"print") {
+            // "打  印", the sixth of ten columns of the command bar; "确  定"
+            // left of the middle of the range dialog's bottom row.
+            click(m.x + m.width * 11 / 20, m.y + m.height - 40);
+            const auto range = m_x->waitFor(p.processId(), QStringLiteral("时间选择"));
+            QVERIFY(range);
+            const Geometry d = m_x->geometry(*range);
+            click(d.x + d.width / 3, d.y + d.height - 26);
+            const auto preview = m_x->waitFor(p.processId(), QStringLiteral("打印预览"));
+            QVERIFY(preview);
+            QVERIFY(m_x->requestClose(*preview));
+            QVERIFY(closed(QStringLiteral("打印预览")));
+        } else {
+            // "查    询", the ninth column: the hospital number box is two
+            // tabs on; Enter there searches, the hit closes the dialog.
+            click(m.x + m.width * 17 / 20, m.y + m.height - 40);
+            const auto query = m_x->waitFor(p.processId(), QStringLiteral("患者查询"));
+            QVERIFY(query);
+            m_x->keys(*query, {"Tab", "Tab"});
+            m_x->type(*query, QStringLiteral("1012"));
+            m_x->keys(*query, {"Return"});
+            QVERIFY(closed(QStringLiteral("患者查询")));
+            // "编    辑" on the same button brings the list back.
+            click(m.x + m.width * 17 / 20, m.y + m.height - 40);
+        }
+        // Within the current row, to its hospital number.
+        m_x->keys(*main, {"Home", "Right"});
+        m_x->type(*main, typed);
+        m_x->keys(*main, {"Down"});  // leaving the row posts it
+        db::Connection k(TestServer::settings(QStringLiteral("kvom")));
+        k.open();
+        const QString sql = QStringLiteral("select hzxm from djmnl where hzzyh = '%1'").arg(typed);
+        eventually([&] { return test::firstValue(k, sql) != u"<no row>"; });
+        QCOMPARE(test::firstValue(k, sql), QStringLiteral("患者5"));
+        QVERIFY(closeAndConfirm(p, *main));
+        QVERIFY(ended(p, kHangMs));
+    }
+
     // Enter on a focused push button clicks it in the set-up program.
     void enterClicksTheFocusedButtonInSetup() {
         QVERIFY(newScreen({1280, 800}));

@@ -119,7 +119,8 @@ private slots:
                    QString::number(100000 + i), i % 2 == 0, i % 3 == 0,
                    QStringLiteral("20%1-03-04 10:00:00").arg(10 + i));
         Session s(m_dbs->names());
-        PatientQuery q(s.records, s.data.state());
+        records::ViewLease lease = s.records.beginQuery();
+        PatientQuery q(s.records, lease);
         q.begin();
         QVERIFY(!s.records.dataSet().isActive());
         QCOMPARE(q.byName(text), !found.isEmpty());
@@ -144,7 +145,8 @@ private slots:
         insert(2, "A123", "乙", "OTHER", "100009", false, true, "2001-01-01 00:00:00");
         insert(3, "A1234", "丙", kDept, "100000", true, false, "2020-01-01 00:00:00");
         Session s(m_dbs->names());
-        PatientQuery q(s.records, s.data.state());
+        records::ViewLease lease = s.records.beginQuery();
+        PatientQuery q(s.records, lease);
         q.begin();
         QCOMPARE(q.byHospitalNumber(text), !found.isEmpty());
         QCOMPARE(s.listed(), found);
@@ -166,15 +168,16 @@ private slots:
         insert(2, "L2", "李四", kDept, "100000", true, false, "2025-02-01 00:00:00");
         insert(3, "X1", "外人", "OTHER", "100000", true, false, "2025-02-01 00:00:00");
         Session s(m_dbs->names());
-        const db::Query remembered = s.data.state().listQuery;
+        const db::Query remembered = s.records.rememberedView();
         QCOMPARE(s.listed(), (QStringList{"L1", "L2"}));
-        PatientQuery q(s.records, s.data.state());
+        records::ViewLease lease = s.records.beginQuery();
+        PatientQuery q(s.records, lease);
         q.begin();
         for (const QString& t : searches) q.byName(t);
         q.end();
         QVERIFY(s.records.dataSet().isActive());
         QCOMPARE(s.listed(), keepsHits ? QStringList{"X1"} : (QStringList{"L1", "L2"}));
-        QCOMPARE(s.data.state().listQuery, remembered);
+        QCOMPARE(s.records.rememberedView(), remembered);
     }
 
     // A record being edited when the query begins is written, not dropped.
@@ -184,7 +187,8 @@ private slots:
         db::DataSet& list = s.records.dataSet();
         list.moveTo(0);
         list.setValue(QStringLiteral("hzxm"), QStringLiteral("张三丰"));
-        PatientQuery q(s.records, s.data.state());
+        records::ViewLease lease = s.records.beginQuery();
+        PatientQuery q(s.records, lease);
         q.begin();
         QVERIFY(!list.isActive());
         QCOMPARE(test::firstValue(*m_kv, "select hzxm from djmnl where id = 1"),

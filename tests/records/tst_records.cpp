@@ -12,6 +12,7 @@
 #include "db/DbError.h"
 #include "db/MainData.h"
 #include "db/Statement.h"
+#include "records/PatientQuery.h"
 #include "records/RecordList.h"
 #include "support/TestServer.h"
 
@@ -80,6 +81,8 @@ class TestRecords : public QObject {
         s->show(ini);
         return s;
     }
+    // B2 submitted and kept: the one record a print range takes.
+    void submitB2() { exec(*m_kv, "update djmnl set sfsc = 0 where hzzyh = 'B2'"); }
     // The first column of the first row as text ("NULL" for NULL).
     QString ask(const QString& sql) { return test::firstValue(*m_kv, sql); }
     void reconnect() {
@@ -378,16 +381,16 @@ private slots:
     void openPostsAndRemembers() {
         auto s = session();
         RecordList& r = s->records;
-        const db::Query shown = s->data.state().listQuery;
+        const db::Query shown = s->records.rememberedView();
         QCOMPARE(shown.sql, r.dataSet().query().sql);
         s->moveTo("A1");
         r.dataSet().setValue("hzzyh", "A1-typed");
         r.open(r.allView(), false);
         QCOMPARE(ask("select hzzyh from djmnl where id = 11"), QStringLiteral("A1-typed"));
-        QCOMPARE(s->data.state().listQuery.params, shown.params);  // F12 leaves it
+        QCOMPARE(s->records.rememberedView().params, shown.params);  // F12 leaves it
         r.open(r.fiveYearView(r.now()), true);
-        QCOMPARE(s->data.state().listQuery.params, r.dataSet().query().params);
-        QVERIFY(s->data.state().listQuery.params != shown.params);
+        QCOMPARE(s->records.rememberedView().params, r.dataSet().query().params);
+        QVERIFY(s->records.rememberedView().params != shown.params);
     }
 
     // A view switch while the server is down keeps the list open on the old
@@ -398,7 +401,7 @@ private slots:
         RecordList& r = s->records;
         db::DataSet& list = r.dataSet();
         const QStringList before = s->listed();
-        const db::Query shown = s->data.state().listQuery;
+        const db::Query shown = s->records.rememberedView();
         s->moveTo("A1");
         const int current = list.recNo();
         QVERIFY(current >= 0);
@@ -410,12 +413,12 @@ private slots:
         QCOMPARE(list.recNo(), current);
         QCOMPARE(list.text("hzzyh"), "A1");
         QCOMPARE(list.query().params, shown.params);
-        QCOMPARE(s->data.state().listQuery.params, shown.params);
+        QCOMPARE(s->records.rememberedView().params, shown.params);
         QVERIFY(TestServer::start());
         restart.dismiss();
         r.open(r.allView(), true);
         QCOMPARE(list.query().params, r.allView().params);
-        QCOMPARE(s->data.state().listQuery.params, r.allView().params);
+        QCOMPARE(s->records.rememberedView().params, r.allView().params);
         QVERIFY(list.isActive());
         QVERIFY(s->listed().size() >= before.size());  // all records include the default view
     }
@@ -548,6 +551,140 @@ private slots:
         } catch (const common::Error& e) {
             QCOMPARE(e.message(), QStringLiteral("nosuch: 数据源不存在"));
         }
+    }
+
+    // A temporary view of the list (the query's hits, a print range) puts
+    // the list in its mode while it lasts and, when it ends, back on the
+    // remembered view and the user's record: found by key, else the row at
+    // its place. Each step tells the observer.
+    void leases_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QStringList>("during");  // listed while the lease lasts
+        QTest::addColumn<QString>("after");       // current record after it ended
+        QTest::newRow("query with a hit") << "hit" << QStringList{"A1"} << "C3";
+        QTest::newRow("query without a hit") << "miss" << QStringList{"A1", "B2", "C3"} << "C3";
+        QTest::newRow("range") << "range" << QStringList{"B2"} << "C3";
+        QTest::newRow("range, the record deleted meanwhile")
+            << "range, deleted" << QStringList{"B2"} << "B2";
+    }
+    void leases() {
+        QFETCH(QString, how);
+        QFETCH(QStringList, during);
+        QFETCH(QString, after);
+        submitB2();
+        auto s = session();
+        RecordList& r = s->records;
+        int told = 0;
+        r.setObserver([&] { ++told; });
+        s->moveTo("C3");
+        QVERIFY(r.writable());
+        const db::Query remembered = r.rememberedView();
+        records::ViewLease lease;
+        if (how.startsWith(u"range")) {
+            lease = r.beginRange(QDate(2025, 6, 1), QDate(2025, 12, 26));
+            QCOMPARE(r.mode(), records::ListMode::Range);
+        } else {
+            lease = r.beginQuery();
+            QCOMPARE(r.mode(), records::ListMode::Querying);
+            QVERIFY(!r.dataSet().isActive());
+            records::PatientQuery q(r, lease);
+            q.begin();
+            QCOMPARE(q.byName(how == u"hit" ? QStringLiteral("张") : QStringLiteral("赵")),
+                     how == u"hit");
+            q.end();
+            QCOMPARE(r.mode(), records::ListMode::Querying);  // until the holder ends it
+        }
+        QVERIFY(told > 0);
+        QVERIFY(lease.active());
+        QCOMPARE(s->listed(), during);
+        QVERIFY(!r.writable());
+        if (how.endsWith(u"deleted")) exec(*m_kv, "delete from djmnl where hzzyh = 'C3'");
+        told = 0;
+        lease.end();
+        QVERIFY(!lease.active());
+        QVERIFY(told > 0);
+        QCOMPARE(r.mode(), records::ListMode::Editing);
+        QCOMPARE(r.dataSet().text("hzzyh"), after);
+        QCOMPARE(r.writable(), after != u"B2");
+        QCOMPARE(r.rememberedView(), remembered);
+        lease.end();  // a second end does nothing
+        QCOMPARE(r.dataSet().text("hzzyh"), after);
+    }
+
+    // A lease whose view cannot be read back: ended by its holder it goes
+    // on (the list keeps its rows, in its mode) and throws; dropped, it
+    // reports the error and the list stays on its rows, editing again.
+    void leaseWithAFailedRestore() {
+        submitB2();
+        auto s = session();
+        RecordList& r = s->records;
+        QList<QString> reported;
+        r.setErrorReporter([&](const std::exception_ptr& e) {
+            try {
+                std::rethrow_exception(e);
+            } catch (const db::DbError& error) {
+                reported << error.message();
+            }
+        });
+        s->moveTo("A1");
+        auto lease = std::make_unique<records::ViewLease>(
+            r.beginRange(QDate(2025, 6, 1), QDate(2025, 12, 26)));
+        QVERIFY(TestServer::stop());
+        auto restart = qScopeGuard([] { TestServer::start(); });
+        QVERIFY_THROWS_EXCEPTION(db::DbError, lease->end());
+        QVERIFY(lease->active());
+        QCOMPARE(r.mode(), records::ListMode::Range);
+        QCOMPARE(s->listed(), QStringList{"B2"});
+        QVERIFY(reported.isEmpty());
+        lease.reset();
+        QCOMPARE(reported.size(), 1);
+        QCOMPARE(r.mode(), records::ListMode::Editing);
+        QCOMPARE(s->listed(), QStringList{"B2"});
+        QVERIFY(TestServer::start());
+        restart.dismiss();
+        reconnect();
+        // Nothing else may begin while a lease lasts.
+        records::ViewLease query = r.beginQuery();
+        QVERIFY_THROWS_EXCEPTION(common::Error,
+                                 r.beginRange(QDate(2025, 6, 1), QDate(2025, 12, 26)));
+        query.end();
+        QCOMPARE(r.mode(), records::ListMode::Editing);
+    }
+
+    // writable(): editing, and the current record not submitted.
+    void writableInEveryMode_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("record");
+        QTest::addColumn<bool>("writable");
+        QTest::newRow("editing") << "editing"
+                                 << "A1" << true;
+        QTest::newRow("editing, submitted") << "editing"
+                                            << "B2" << false;
+        QTest::newRow("querying") << "querying"
+                                  << "A1" << false;
+        QTest::newRow("querying, submitted") << "querying"
+                                             << "B2" << false;
+        QTest::newRow("range, submitted") << "range"
+                                          << "B2" << false;
+    }
+    void writableInEveryMode() {
+        QFETCH(QString, mode);
+        QFETCH(QString, record);
+        QFETCH(bool, writable);
+        submitB2();
+        auto s = session();
+        RecordList& r = s->records;
+        records::ViewLease lease;
+        if (mode == u"querying") {
+            lease = r.beginQuery();
+            lease.showRemembered();
+        } else if (mode == u"range") {
+            lease = r.beginRange(QDate(2025, 6, 1), QDate(2025, 12, 26));
+        }
+        s->moveTo(record);
+        QCOMPARE(r.dataSet().text("hzzyh"), record);
+        QCOMPARE(r.writable(), writable);
+        QVERIFY(r.hasItems());
     }
 };
 

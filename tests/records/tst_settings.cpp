@@ -145,6 +145,7 @@ private slots:
         s->settings.openDepartment();
         const auto choices = s->settings.openItemChoices();
         const db::AppState before = s->data.state();
+        const db::Query rememberedBefore = s->records.rememberedView();
         const QByteArray iniBefore = iniBytes();
         common::UseIni ini(m_ini);
         QCOMPARE(s->settings.chooseItem(choices, name, ini, kNow), !id.isEmpty());
@@ -154,7 +155,7 @@ private slots:
         if (id.isEmpty()) {
             QCOMPARE(st.itemId, before.itemId);
             QCOMPARE(st.itemName, before.itemName);
-            QVERIFY(st.listQuery == before.listQuery);
+            QVERIFY(s->records.rememberedView() == rememberedBefore);
             QCOMPARE(iniBytes(), iniBefore);
             return;
         }
@@ -165,13 +166,13 @@ private slots:
         QCOMPARE(ini.rememberedItemName(), name);
         QCOMPARE(s->data.clczd().recordCount(), id == "100001" ? 1 : 0);
         QCOMPARE(s->data.cshcz().recordCount(), id == "100001" ? 1 : 0);
-        // Print, export and the patient query restore the list from
-        // listQuery: the new item's records come back, not the old one's.
-        QVERIFY(st.listQuery == s->data.ctsb().query());
+        // Print, export and the patient query restore the list from the
+        // remembered view: the new item's records come back, not the old one's.
+        QVERIFY(s->records.rememberedView() == s->data.ctsb().query());
         s->data.ctsb().setSql(QStringLiteral("select * from djmnl"));
         s->data.ctsb().open();
         s->data.ctsb().close();
-        s->data.ctsb().setQuery(st.listQuery);
+        s->data.ctsb().setQuery(s->records.rememberedView());
         s->data.ctsb().open();
         QCOMPARE(Session::column(s->data.ctsb(), "hzzyh"), listed);
     }
