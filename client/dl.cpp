@@ -14,6 +14,7 @@
 #include "common/Messages.h"
 #include "common/Platform.h"
 #include "db/MainData.h"
+#include "records/Login.h"
 #include "widgets/ErrorDisplay.h"
 #include "widgets/ProgramSetup.h"
 
@@ -209,27 +210,17 @@ void TdlForm::Button1Click() {
         m_edit2->setFocus();
         return;
     }
-    db::DataSet& users = m_data.cyhm();
-    const int codeCol = users.requireField(QStringLiteral("xmpy"));
-    const int passCol = users.requireField(QStringLiteral("mm"));
-    for (int r = 0; r < users.recordCount(); ++r) {
-        if (users.value(r, codeCol).toString() != code) continue;
-        // First row with the code decides; the stored password is compared as stored.
-        if (m_edit1->text().trimmed() != users.value(r, passCol).toString()) break;
-        users.moveTo(r);
-        if (users.text(QStringLiteral("ksmpy_1")).isEmpty()) {
+    switch (records::checkLogin(m_data, code, m_edit1->text())) {
+        case records::LoginCheck::Accepted:
+            common::IniFile(iniPath()).writeString(kSection, kKey, m_edit2->text());
+            m_result = true;
+            accept();
+            return;
+        case records::LoginCheck::NoDepartment:
             failedAttempt(true);
             return;
-        }
-        db::AppState& s = m_data.state();
-        s.userName = users.text(QStringLiteral("xm"));
-        s.userRights = users.text(QStringLiteral("qx"));
-        s.deptCode = users.text(QStringLiteral("ksmpy_1"));
-        s.deptName = users.text(QStringLiteral("ksm_1"));
-        common::IniFile(iniPath()).writeString(kSection, kKey, m_edit2->text());
-        m_result = true;
-        accept();
-        return;
+        case records::LoginCheck::Refused:
+            break;
     }
     failedAttempt(false);
 }
