@@ -87,8 +87,7 @@ public:
     // F8: the administrator withdraws a submission (after the question);
     // F12: the administrator's look at every record (not remembered).
     void DBGridEh1KeyUp(int key);
-    // Applies the read-only rule of the current record to the grid.
-    void DBEdit1Change();
+    void DBEdit1Change();  // applies the read-only rule of the current record
     // Paints submitted rows in the submitted colour (`bound`), or stops.
     void DBGridEh1GetCellParams(bool bound);
 

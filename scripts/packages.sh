@@ -2,12 +2,11 @@
 # Sourced by scripts/demo and scripts/test; README explains each one.
 OSVIKA_PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-charts-dev qt6-pdf-dev qt6-translations-l10n libqt6sql6-sqlite
+  qt6-base-dev qt6-pdf-dev qt6-translations-l10n
   libgl-dev
   libmariadb-dev mariadb-server mariadb-client
   haproxy
   libsqlite3-dev libjpeg62-turbo-dev zlib1g-dev libgsf-1-dev libsodium-dev
-  libbenchmark-dev
   clang libclang-rt-14-dev
   fonts-wqy-microhei xvfb xauth xdotool imagemagick
   python3-xlrd
