@@ -1,6 +1,11 @@
 #include "support/VirtualScreen.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QStandardPaths>
 
 namespace osvika::test {
@@ -9,8 +14,61 @@ VirtualScreen::~VirtualScreen() {
     stop();
 }
 
+namespace {
+
+// Held while one Xvfb of ours comes up: Xvfb -displayfd keeps no lock file
+// and takes a display by binding its sockets, and two that try one number
+// at the same moment can leave the winner without its socket file (the
+// loser unlinks it before it moves on). Starting ours one at a time, and
+// checking the screen answers with our size, leaves no such race.
+class StartLock {
+public:
+    StartLock() {
+        const QByteArray path =
+            QDir::temp().filePath(QStringLiteral("osvika-xvfb-start.lock")).toLocal8Bit();
+        m_fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (m_fd >= 0) ::flock(m_fd, LOCK_EX);
+    }
+    ~StartLock() {
+        if (m_fd >= 0) ::close(m_fd);  // closing releases the lock
+    }
+    StartLock(const StartLock&) = delete;
+    StartLock& operator=(const StartLock&) = delete;
+
+private:
+    int m_fd = -1;
+};
+
+// The screen on `display` answers and is `size`: ours, not another one.
+bool answersWithSize(const QString& display, const QSize& size) {
+    const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+    if (xdotool.isEmpty()) return true;  // nothing to ask with; trust the server's word
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    p.setProcessEnvironment(env);
+    p.start(xdotool, {QStringLiteral("getdisplaygeometry")});
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return false;
+    const QString wanted = QStringLiteral("%1 %2").arg(size.width()).arg(size.height());
+    return QString::fromLatin1(p.readAllStandardOutput()).trimmed() == wanted;
+}
+
+}  // namespace
+
 bool VirtualScreen::start(const QSize& size, int timeoutMs) {
     stop();
+    const StartLock lock;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (!startOnce(size, timeoutMs)) return false;
+        if (answersWithSize(m_name, size)) return true;
+        qWarning("display %s does not answer as ours; trying another", qPrintable(m_name));
+        stop();
+    }
+    return false;
+}
+
+bool VirtualScreen::startOnce(const QSize& size, int timeoutMs) {
     QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     if (xvfb.isEmpty()) {
         qWarning("Xvfb is not installed");

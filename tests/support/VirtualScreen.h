@@ -27,6 +27,8 @@ public:
     qint64 processId() const { return m_xvfb.processId(); }
 
 private:
+    bool startOnce(const QSize& size, int timeoutMs);
+
     QProcess m_xvfb;
     QString m_name;
 };
