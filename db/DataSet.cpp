@@ -667,16 +667,19 @@ void DataSet::sortRows() {
     db::sortRows(m_store, m_rows, keys, &m_sortTies);
 }
 
-// Moves the just-posted current row to where the order puts it.
+// Moves the just-posted current row to where a stable sort of the rows as
+// they stand would put it: among the rows equal to it in the order it keeps
+// its place relative to them, so a row whose keys did not change stays where
+// it is and one that did goes after the equal rows that were before it.
 void DataSet::placeCurrentInOrder() {
     if (m_sortKeys.empty() || m_current < 0) return;
     const size_t from = size_t(rowIndex(m_current));
     const RowPtr row = m_rows[from];
     m_rows.erase(m_rows.begin() + qsizetype(from));
-    const auto it = std::upper_bound(m_rows.begin(), m_rows.end(), row,
-                                     [this](RowPtr a, RowPtr b) { return compareRows(a, b) < 0; });
-    const size_t to = size_t(it - m_rows.begin());
-    m_rows.insert(it, row);
+    const auto less = [this](RowPtr a, RowPtr b) { return compareRows(a, b) < 0; };
+    const auto [lo, hi] = std::equal_range(m_rows.begin(), m_rows.end(), row, less);
+    const size_t to = std::clamp(from, size_t(lo - m_rows.begin()), size_t(hi - m_rows.begin()));
+    m_rows.insert(m_rows.begin() + qsizetype(to), row);
     if (to == from) return;
     // Report the move in visible positions.
     rebuildView();

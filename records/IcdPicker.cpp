@@ -27,8 +27,23 @@ void IcdPicker::search(const QString& text) {
 void IcdPicker::setAllTicks(bool ticked) {
     if (!m_source.isActive() || m_source.isEmpty()) return;
     const int sfxz = m_source.requireField(QStringLiteral("sfxz"));
-    for (m_source.first(); !m_source.eof(); m_source.next()) m_source.setValue(sfxz, ticked);
     if (m_source.isEditing()) m_source.post();
+    // A post may move its row or take it out of a filtered view, so the walk
+    // goes by what each place holds, not by first/next: every row before `at`
+    // holds the flag, and a post gives one more row the flag, so the walk
+    // reaches every row however they move.
+    for (int at = 0; at < m_source.recordCount();) {
+        const QVariant flag = m_source.value(at, sfxz);
+        if (!flag.isNull() && flag.toBool() == ticked) {
+            ++at;
+            continue;
+        }
+        m_source.moveTo(at);
+        m_source.setValue(sfxz, ticked);
+        m_source.post();
+    }
+    m_source.last();
+    m_source.next();
 }
 
 void IcdPicker::addCurrent() {

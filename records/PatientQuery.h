@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <vector>
 
 #include "db/Query.h"
 
@@ -11,15 +12,24 @@ class RecordList;
 class ViewLease;
 
 // The statements of the patient query, over every registration (every
-// department, item, date and flag), ordered by name.
+// department, item, date and flag), ordered by name. Latin letters compare
+// without regard to case, one letter as one character of the text as GBK;
+// every other character, a double-byte one whose second byte has a letter's
+// code included, compares exactly.
 // Names that contain `text` (trimmed by the caller); "%" and "_" typed
 // match themselves.
 db::Query patientNameQuery(const QString& text);
-// Hospital numbers equal to `text` byte for byte, blanks included.
+// Hospital numbers equal to `text`, blanks and length included.
 db::Query hospitalNumberQuery(const QString& text);
-// The LIKE pattern (GBK bytes, escape "!", compared as GBK) of names
-// containing `text`.
+// The LIKE pattern (GBK bytes, escape "!") of names containing `text`.
 QByteArray containingPattern(const QString& text);
+// A regular expression (GBK, for the server's regexp over text read as GBK)
+// of texts containing `text`, or equal to it when `whole`, each Latin letter
+// in either case.
+QByteArray letterCaseExpression(const QString& text, bool whole);
+// `text` as GBK with its Latin letters in every mix of cases, in all
+// 2^letters ways; none when it has more than `maxLetters` letters.
+std::vector<QByteArray> letterCaseSpellings(const QString& text, int maxLetters);
 
 // One use of the patient query, under the query's lease of the list (which
 // closed the list): the records found put into the list, the remembered

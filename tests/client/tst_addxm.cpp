@@ -1,6 +1,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStyleOptionViewItem>
 #include <QTemporaryDir>
 #include <QTest>
@@ -180,6 +181,32 @@ private slots:
         QCOMPARE(ticked(source()), (QStringList{"肝炎", "甲肝", "乙肝"}));
         // Ticks stay on the client.
         QCOMPARE(test::firstValue(*m_tx, "select count(*) from zdmicd10 where sfxz"), "0");
+    }
+
+    // The title ticks every row of a list with repeated names, and "添加"
+    // stores every one of them.
+    void tickAllOverRepeatedNames() {
+        exec(*m_tx,
+             "insert into zdmicd10 (zdm, zdmbm, zdmpy) values ('肾病', 'N04', 'SB'), ('肾炎', "
+             "'N05.1', 'SY'), ('肾病', 'N04.1', 'SB'), ('肾炎', 'N05.2', 'SY')");
+        const auto removeThem = qScopeGuard([this] {
+            exec(*m_tx, "delete from zdmicd10 where zdmbm in ('N04', 'N04.1', 'N05.1', 'N05.2')");
+        });
+        RecordingPresenter rec;
+        auto p = picker();
+        p->edit()->setFocus();
+        p->edit()->selectAll();
+        QTest::keyClicks(p->edit(), "s");
+        const QStringList names{"肾病", "肾病", "肾炎", "肾炎", "肾炎"};
+        QCOMPARE(column(source(), "zdm"), names);
+        clickTitle(*p, TaddxmForm::Selected);
+        QCOMPARE(ticked(source()), names);
+        QTest::mouseClick(p->findChild<QPushButton*>("Button1"), Qt::LeftButton);
+        QVERIFY(!p->isVisible());
+        QCOMPARE(column(target(), "xml"), names);
+        QCOMPARE(askKv("select group_concat(xms order by xms) from lczdm"),
+                 QStringLiteral("N04,N04.1,N05,N05.1,N05.2"));
+        QVERIFY(rec.shown().isEmpty());
     }
 
     // A double click adds the row under it, ticked or not, each time.

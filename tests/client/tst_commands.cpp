@@ -60,6 +60,12 @@ class TestCommands : public QObject {
         }
     }
 
+    static QStringList columnOf(const db::DataSet& ds, const char* column) {
+        QStringList out;
+        for (int r = 0; r < ds.recordCount(); ++r)
+            out << ds.value(r, ds.fieldIndex(QLatin1String(column))).toString();
+        return out;
+    }
     // Opens the cell editor of `column` in the current row and types `text`.
     static QLineEdit* typeIntoCell(Ttsserform& w, int column, const QString& text) {
         widgets::DataGrid* grid = w.grid();
@@ -606,6 +612,24 @@ private slots:
             QVERIFY(rec.shown().last().text.contains(QStringLiteral("年龄")));
             QCOMPARE(editor->text(), typed);  // kept for correcting
         }
+    }
+
+    // A record saved among records of the same time keeps its place in the
+    // list, and the grid stays on it.
+    void savedRecordKeepsItsPlaceAmongEqualTimes() {
+        exec(*m_kv, "update djmnl set sssj = '2025-06-01 08:00:00'");
+        RecordingPresenter rec;
+        auto w = window();
+        const QStringList order = columnOf(w->data().ctsb(), "hzzyh");
+        QCOMPARE(order, (QStringList{"A1", "B2", "C3"}));
+        moveTo(*w, "A1");
+        QVERIFY(typeIntoCell(*w, 1, QStringLiteral("A1-改")));
+        QTest::mouseClick(w->button("btn8"), Qt::LeftButton);
+        QCOMPARE(ask("select hzzyh from djmnl where id = 11"), QStringLiteral("A1-改"));
+        QCOMPARE(columnOf(w->data().ctsb(), "hzzyh"), (QStringList{"A1-改", "B2", "C3"}));
+        QCOMPARE(w->data().ctsb().recNo(), 0);
+        QCOMPARE(w->grid()->currentIndex().row(), 0);
+        QVERIFY(rec.shown().isEmpty());
     }
 
     // A cell value the row cannot take (letters for the age) stops the

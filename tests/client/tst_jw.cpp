@@ -94,7 +94,8 @@ private slots:
         const QList<QVariantList> rows{{11, "A1", "张三", 0, kDept, "2025-06-01 08:00:00"},
                                        {12, "B2", "王五", 1, kDept, "2025-07-01 08:00:00"},
                                        {13, "C3", "王小二", 0, "外科", "2019-08-01 08:00:00"},
-                                       {14, "D4", "李四", 1, "外科", "2025-08-01 08:00:00"}};
+                                       {14, "D4", "李四", 1, "外科", "2025-08-01 08:00:00"},
+                                       {15, "z1001", "Smith", 0, "外科", "2024-08-01 08:00:00"}};
         for (const QVariantList& r : rows) {
             exec(*m_kv,
                  "insert into djmnl (id, hzzyh, hzxm, sftj, ksmpy, sssj, ksmid) values (:v, :v, "
@@ -178,6 +179,33 @@ private slots:
             QCOMPARE(d.result(), int(QDialog::Accepted));
             QCOMPARE(listed(c->data().ctsb()), found);
         }
+    }
+
+    // What is typed becomes capitals, and Latin letters are found in
+    // whatever case they are stored.
+    void typedLatinInAnyCase_data() {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("keys");
+        QTest::newRow("number stored in lower case") << "Edit3"
+                                                     << "z1001";
+        QTest::newRow("name, part of it") << "Edit1"
+                                          << "smi";
+        QTest::newRow("name, whole") << "Edit1"
+                                     << "Smith";
+    }
+    void typedLatinInAnyCase() {
+        QFETCH(QString, box);
+        QFETCH(QString, keys);
+        const auto c = context();
+        TjwForm d(*c, nullptr);
+        d.show();
+        RecordingPresenter messages;
+        QTest::keyClicks(this->box(d, box), keys);
+        QCOMPARE(this->box(d, box)->text(), keys.toUpper());
+        QTest::mouseClick(button(d, searchButtonOf(box)), Qt::LeftButton);
+        QVERIFY(messages.shown().isEmpty());
+        QVERIFY(!d.isVisible());
+        QCOMPARE(listed(c->data().ctsb()), QStringList{"z1001"});
     }
 
     // Enter in a box searches once with that box: a miss says so once, a hit

@@ -255,6 +255,74 @@ private slots:
         QCOMPARE(ds->text("hzxm"), "d1");
     }
 
+    // A posted row among rows of the same sort value: one whose value stayed
+    // keeps its place; one whose value changed goes where a stable sort
+    // puts it, after the equal rows that were before it and before the rest.
+    void postedRowAmongEqualRows_data() {
+        QTest::addColumn<bool>("descending");  // by day down instead of the local order
+        QTest::addColumn<int>("row");          // edited, in the order before
+        QTest::addColumn<QString>("action");   // "name", "day N", "insert N", "append N"
+        QTest::addColumn<QStringList>("expected");
+        // a@1 b@2 c@2 d@2 e@3 f@3 in the local order (by day, rows by id).
+        QTest::newRow("first of equals, name")
+            << false << 1 << "name" << QStringList{"a", "b*", "c", "d", "e", "f"};
+        QTest::newRow("middle of equals, name")
+            << false << 2 << "name" << QStringList{"a", "b", "c*", "d", "e", "f"};
+        QTest::newRow("middle of equals, same day set")
+            << false << 2 << "day 2" << QStringList{"a", "b", "c*", "d", "e", "f"};
+        QTest::newRow("into equals from before")
+            << false << 0 << "day 2" << QStringList{"a*", "b", "c", "d", "e", "f"};
+        QTest::newRow("into equals from after")
+            << false << 5 << "day 2" << QStringList{"a", "b", "c", "d", "f*", "e"};
+        QTest::newRow("out of equals to later ones")
+            << false << 2 << "day 3" << QStringList{"a", "b", "d", "c*", "e", "f"};
+        QTest::newRow("out of equals to earlier ones")
+            << false << 2 << "day 1" << QStringList{"a", "c*", "b", "d", "e", "f"};
+        QTest::newRow("inserted among equals stays")
+            << false << 2 << "insert 2" << QStringList{"a", "b", "n*", "c", "d", "e", "f"};
+        QTest::newRow("appended goes after equals")
+            << false << 0 << "append 2" << QStringList{"a", "b", "c", "d", "n*", "e", "f"};
+        // Day down: e f b c d a.
+        QTest::newRow("down: middle of equals, name")
+            << true << 3 << "name" << QStringList{"e", "f", "b", "c*", "d", "a"};
+        QTest::newRow("down: into equals from after")
+            << true << 5 << "day 2" << QStringList{"e", "f", "b", "c", "d", "a*"};
+        QTest::newRow("down: into equals from before")
+            << true << 0 << "day 2" << QStringList{"f", "e*", "b", "c", "d", "a"};
+    }
+    void postedRowAmongEqualRows() {
+        QFETCH(bool, descending);
+        QFETCH(int, row);
+        QFETCH(QString, action);
+        QFETCH(QStringList, expected);
+        const QList<QPair<QString, int>> rows{{"a", 1}, {"b", 2}, {"c", 2},
+                                              {"d", 2}, {"e", 3}, {"f", 3}};
+        for (const auto& [name, day] : rows) addRecord(name, at(day));
+        auto ds = records(QStringLiteral("select * from djmnl order by id"));
+        ds->setLocalOrder("sssj");
+        ds->open();
+        if (descending) ds->sortBy({{ds->fieldIndex("sssj"), true}});
+        const int name = ds->fieldIndex("hzxm");
+        ds->moveTo(row);
+        const QStringList words = action.split(u' ');
+        if (words[0] == u"insert" || words[0] == u"append") {
+            if (words[0] == u"insert")
+                ds->insert();
+            else
+                ds->append();
+            ds->setValue(name, "n*");
+        } else {
+            ds->setValue(name, ds->value(name).toString() + u'*');
+        }
+        if (words.size() > 1) ds->setValue("sssj", at(words[1].toInt()));
+        ds->post();
+        QStringList names;
+        for (int r = 0; r < ds->recordCount(); ++r) names << ds->value(r, name).toString();
+        QCOMPARE(names, expected);
+        QCOMPARE(ds->recNo(), int(expected.indexOf(ds->text("hzxm"))));
+        QVERIFY(ds->text("hzxm").endsWith(u'*'));
+    }
+
     void clientSort() {
         addRecord("b", at(1));
         addRecord("a", at(2));

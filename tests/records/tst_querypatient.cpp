@@ -24,6 +24,14 @@ QString gbkChar(char lead, char trail) {
     return common::fromGbk(QByteArray(bytes, 2));
 }
 
+// Two characters whose second GBK bytes have the codes of "A" and "a".
+QString upperTail() {
+    return gbkChar('\x81', '\x41');
+}
+QString lowerTail() {
+    return gbkChar('\x81', '\x61');
+}
+
 struct Session {
     db::MainData data;
     RecordList records;
@@ -55,8 +63,12 @@ struct Session {
 // what each search finds, and what the list shows afterwards.
 class TestQuery : public QObject {
     Q_OBJECT
-    std::unique_ptr<test::TestDatabases> m_dbs;
-    std::unique_ptr<db::Connection> m_kv;
+    std::unique_ptr<test::TestDatabases> m_schema;
+    std::unique_ptr<test::TestDatabases> m_existing;  // left in the old default collation
+    std::unique_ptr<db::Connection> m_schemaKv;
+    std::unique_ptr<db::Connection> m_existingKv;
+    test::TestDatabases* m_dbs = nullptr;  // of the current global row
+    db::Connection* m_kv = nullptr;
 
     void insert(int id, const QString& hzzyh, const QString& hzxm, const QString& dept,
                 const QString& item, bool sftj, bool sfsc, const QString& sssj) {
@@ -67,13 +79,31 @@ class TestQuery : public QObject {
     }
 
 private slots:
-    void initTestCase() {
-        m_dbs = std::make_unique<test::TestDatabases>(QStringLiteral("qry"));
-        QVERIFY(m_dbs->ok());
-        m_kv = std::make_unique<db::Connection>(TestServer::settings(m_dbs->names().kvom));
-        m_kv->open();
+    // Every search on the schema's collation and on a database left in the
+    // old default one, whose case-insensitive comparisons fold GBK bytes.
+    void initTestCase_data() {
+        QTest::addColumn<bool>("existingDatabase");
+        QTest::newRow("schema") << false;
+        QTest::newRow("existing database") << true;
     }
-    void init() { exec(*m_kv, "delete from djmnl"); }
+    void initTestCase() {
+        m_schema = std::make_unique<test::TestDatabases>(QStringLiteral("qry"));
+        QVERIFY(m_schema->ok());
+        m_existing = std::make_unique<test::TestDatabases>(QStringLiteral("qryold"));
+        QVERIFY(m_existing->ok());
+        QVERIFY(m_existing->toOldCollation());
+        m_schemaKv = std::make_unique<db::Connection>(TestServer::settings(m_schema->names().kvom));
+        m_schemaKv->open();
+        m_existingKv =
+            std::make_unique<db::Connection>(TestServer::settings(m_existing->names().kvom));
+        m_existingKv->open();
+    }
+    void init() {
+        QFETCH_GLOBAL(bool, existingDatabase);
+        m_dbs = existingDatabase ? m_existing.get() : m_schema.get();
+        m_kv = existingDatabase ? m_existingKv.get() : m_schemaKv.get();
+        exec(*m_kv, "delete from djmnl");
+    }
 
     void byName_data() {
         QTest::addColumn<QStringList>("names");  // stored, hospital numbers N0, N1, …
@@ -96,9 +126,27 @@ private slots:
         QTest::newRow("second byte backslash")
             << QStringList{gbkChar('\x81', '\x5c') + "明", "明"} << gbkChar('\x81', '\x5c') + "明"
             << QStringList{"N0"};
-        // Text compares as bytes: the upper-cased box text finds upper case only.
-        QTest::newRow("latin letters by case")
-            << QStringList{"ABC张", "Abc张", "abc"} << "ABC" << QStringList{"N0"};
+        // Latin letters in either case, every other character exactly.
+        QTest::newRow("latin letters in either case")
+            << QStringList{"ABC张", "Abc张", "abc", "AB"} << "ABC" << QStringList{"N0", "N1", "N2"};
+        QTest::newRow("part of a Latin name") << QStringList{"Smith", "SMITH", "Smyth", "smi"}
+                                              << "SMI" << QStringList{"N0", "N1", "N3"};
+        QTest::newRow("a whole Latin name")
+            << QStringList{"Smith", "John Smith", "Smit"} << "Smith" << QStringList{"N0", "N1"};
+        // Second bytes with the codes of "A" and "a" (81 41, 81 61) are no
+        // letters.
+        const QString up = upperTail();
+        const QString low = lowerTail();
+        const QStringList tails{up, low, up + "b", low + "b"};
+        QTest::newRow("second byte A") << tails << up << QStringList{"N0", "N2"};
+        QTest::newRow("second byte a") << tails << low << QStringList{"N1", "N3"};
+        QTest::newRow("second byte A, then a letter") << tails << up + "B" << QStringList{"N2"};
+        // In 81 41 62 the bytes 41 62 are no "Ab": 41 ends a character.
+        QTest::newRow("letters inside a character") << tails << "AB" << QStringList{};
+        QTest::newRow("full-width letters exactly")
+            << QStringList{"ｓｍｉｔｈ", "ＳＭＩＴＨ"} << "ＳＭＩ" << QStringList{"N1"};
+        QTest::newRow("a tilde is no Y")
+            << QStringList{"~1", "Y1", "y1"} << "Y" << QStringList{"N1", "N2"};
         // Matches start and end on characters: 黄 (BB C6) is not the middle
         // of 谢平 (D0 BB C6 BD).
         const QStringList across{"谢平", "黄山", "平安", "谢"};
@@ -134,9 +182,24 @@ private slots:
         QTest::newRow("exact") << "A123" << QStringList{"A123", "A123"};
         QTest::newRow("trailing blank") << "A123 " << QStringList{};
         QTest::newRow("leading blank") << " A123" << QStringList{};
-        QTest::newRow("lower case") << "a123" << QStringList{};
+        QTest::newRow("lower case") << "a123" << QStringList{"A123", "A123"};
         QTest::newRow("part of it") << "A12" << QStringList{};
         QTest::newRow("wildcard is not one") << "A12%" << QStringList{};
+        QTest::newRow("one-character wildcard is not one") << "A12_" << QStringList{};
+        QTest::newRow("stored in lower case") << "Z1001" << QStringList{"z1001"};
+        QTest::newRow("typed in lower case") << "z1001" << QStringList{"z1001"};
+        QTest::newRow("stored in lower case, trailing blank") << "Z1001 " << QStringList{};
+        QTest::newRow("full-width letter exactly") << "Ｚ1001" << QStringList{};
+        QTest::newRow("a tilde is no Y") << "Y1" << QStringList{"Y1"};
+        QTest::newRow("second byte A") << upperTail() + "1" << QStringList{upperTail() + "1"};
+        QTest::newRow("second byte a") << lowerTail() + "1" << QStringList{lowerTail() + "1"};
+        // More letters than spellings looked up: compared row by row.
+        QTest::newRow("many letters") << "abcdefgh1" << QStringList{"ABCDEFGH1", "abcdefgh1"};
+        QTest::newRow("many letters, one more") << "ABCDEFGH12" << QStringList{};
+        QTest::newRow("many letters, trailing blank") << "ABCDEFGH1 " << QStringList{};
+        QTest::newRow("many letters, second byte A")
+            << "abcdefg" + upperTail() << QStringList{"ABCDEFG" + upperTail()};
+        QTest::newRow("many letters, tilde") << "ABCDEFG~" << QStringList{"abcdefg~"};
     }
     void byHospitalNumber() {
         QFETCH(QString, text);
@@ -144,6 +207,19 @@ private slots:
         insert(1, "A123", "甲", kDept, "100000", true, false, "2020-01-01 00:00:00");
         insert(2, "A123", "乙", "OTHER", "100009", false, true, "2001-01-01 00:00:00");
         insert(3, "A1234", "丙", kDept, "100000", true, false, "2020-01-01 00:00:00");
+        const QStringList more{"z1001",
+                               "~1",
+                               "Y1",
+                               upperTail() + "1",
+                               lowerTail() + "1",
+                               "ABCDEFGH1",
+                               "abcdefgh1",
+                               "ABCDEFG" + upperTail(),
+                               "abcdefg" + lowerTail(),
+                               "abcdefg~",
+                               "ABCDEFGY"};
+        for (int i = 0; i < more.size(); ++i)
+            insert(4 + i, more[i], "丁", kDept, "100000", false, false, "2020-01-01 00:00:00");
         Session s(m_dbs->names());
         records::ViewLease lease = s.records.beginQuery();
         PatientQuery q(s.records, lease);

@@ -343,6 +343,45 @@ private slots:
                      .arg(kDept));
         QCOMPARE(test::firstValue(tx, "select count(*) from zdmicd10 where sfxz"), "0");
     }
+
+    // Ticking or clearing all reaches every listed row, whatever the posts
+    // of the walk do to the rows: rows of one name (each post re-places its
+    // row among them), or every cleared row leaving the view of the ticked.
+    void pickerTicksEveryRow_data() {
+        QTest::addColumn<bool>("clearTicked");  // tick all, keep the ticked, clear them
+        QTest::newRow("repeated names") << false;
+        QTest::newRow("cleared rows leave the view") << true;
+    }
+    void pickerTicksEveryRow() {
+        QFETCH(bool, clearTicked);
+        db::Connection tx(TestServer::settings(m_dbs->names().dolq));
+        tx.open();
+        exec(tx,
+             "insert into zdmicd10 (zdm, zdmbm, zdmpy) values ('肾炎', 'N05', 'SY'), ('肾病', "
+             "'N04', 'SB'), ('肾炎', 'N05.1', 'SY'), ('肾病', 'N04.1', 'SB'), ('肾炎', 'N05.2', "
+             "'SY')");
+        auto s = session();
+        records::IcdPicker picker(s->data, s->data.clczd());
+        picker.showAll();
+        db::DataSet& source = picker.source();
+        picker.setAllTicks(true);
+        QVERIFY(source.eof());
+        const QStringList names{"肾病", "肾病", "肾炎", "肾炎", "肾炎"};
+        if (!clearTicked) {
+            QCOMPARE(picker.addTicked(), 5);
+            QCOMPARE(Session::column(s->data.clczd(), "xml"), names);
+            QCOMPARE(ask("select count(*) from lczdm where ksmid = '100000'"), "5");
+            return;
+        }
+        source.setFilter(records::IcdPicker::kTickedFilter);
+        source.setFiltered(true);
+        QCOMPARE(source.recordCount(), 5);
+        picker.setAllTicks(false);
+        QVERIFY(source.isEmpty());
+        source.setFiltered(false);
+        QCOMPARE(Session::column(source, "zdm"), names);
+        QCOMPARE(Session::column(source, "sfxz"), QStringList(5, "false"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSettings)
