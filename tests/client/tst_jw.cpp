@@ -197,7 +197,8 @@ private slots:
         QFETCH(QString, box);
         QFETCH(QString, keys);
         const auto c = context();
-        TjwForm d(*c, nullptr);
+        records::ViewLease lease = c->records().beginQuery();
+        TjwForm d(*c, lease, nullptr);
         d.show();
         RecordingPresenter messages;
         QTest::keyClicks(this->box(d, box), keys);
