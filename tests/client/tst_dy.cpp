@@ -162,6 +162,13 @@ private slots:
             << "记录" << 1 << "" << none << "记录.xls" << QStringList{ok};
         QTest::newRow("no extension, xlsx")
             << "a" << 2 << "" << none << "a.xlsx" << QStringList{ok};
+        QTest::newRow("ends in .xlsx, xlsx")
+            << "a.xlsx" << 2 << "" << none << "a.xlsx" << QStringList{ok};
+        QTest::newRow("ends in .XLSX, xlsx")
+            << "A.XLSX" << 2 << "" << none << "A.XLSX" << QStringList{ok};
+        QTest::newRow("an existing .xlsx, Yes")
+            << "old.xlsx" << 2 << "old.xlsx" << QList{MessageAnswer::Yes} << "old.xlsx"
+            << QStringList{q, ok};
         QTest::newRow("ends in XLS, xls")
             << "a.XLS" << 1 << "" << none << "a.XLS" << QStringList{ok};
         QTest::newRow(".xls, text type")
