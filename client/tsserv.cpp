@@ -104,7 +104,13 @@ void Ttsserform::ensureBuilt() {
     if (!m_grid) buildWindow();
 }
 
-Ttsserform::~Ttsserform() = default;
+Ttsserform::~Ttsserform() {
+    // The widgets read the context's data sets while they go (a window still
+    // shown is hidden on the way out), so they go before the context does.
+    hide();
+    for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) delete w;
+    m_grid = nullptr;
+}
 
 QString Ttsserform::upgradeProgramPath() {
     return common::programDir() + u'/' + common::programFileName(QStringLiteral("update"));
