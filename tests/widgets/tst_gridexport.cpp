@@ -402,6 +402,26 @@ private slots:
             QVERIFY2(got == expected, qPrintable(QStringLiteral("row %1").arg(i)));
         }
         QCOMPARE(rows.last().toArray().last().toString(), QString(300, u'y'));
+
+        // LibreOffice reads the same texts.
+        const QString office = QStandardPaths::findExecutable(QStringLiteral("soffice"));
+        if (office.isEmpty()) QSKIP("LibreOffice is not installed");
+        QProcess p;
+        p.setWorkingDirectory(dir.path());
+        p.start(office, {QStringLiteral("-env:UserInstallation=file://") + dir.filePath("lo"),
+                         QStringLiteral("--headless"), QStringLiteral("--convert-to"),
+                         QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76"),
+                         QStringLiteral("--outdir"), dir.filePath("csv"), path});
+        QVERIFY(p.waitForFinished(300000));
+        QFile csv(dir.filePath("csv/long.csv"));
+        QVERIFY2(csv.open(QIODevice::ReadOnly), qPrintable(p.readAllStandardError()));
+        const QStringList lines = QString::fromUtf8(csv.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), texts.size() + 2);
+        for (int i = 0; i < texts.size(); ++i) {
+            const QString got = lines[i + 1].trimmed().section(u',', 1);
+            QVERIFY2(got == texts[i].left(GridExport::kCellChars),
+                     qPrintable(QStringLiteral("row %1: %2 characters").arg(i).arg(got.size())));
+        }
     }
 
     // A number shows as the grid shows it: the number format has as many
