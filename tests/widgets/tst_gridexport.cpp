@@ -387,9 +387,9 @@ private slots:
             const QJsonArray sheets = readXls(path);
             QCOMPARE(sheets.size(), 1);
             for (const QJsonValue row : sheets[0].toObject()[QStringLiteral("rows")].toArray()) {
-                QJsonArray texts;
-                for (const QJsonValue c : row.toArray()) texts << c.toArray()[1];
-                rows << texts;
+                QJsonArray shown;
+                for (const QJsonValue c : row.toArray()) shown << c.toArray()[1];
+                rows << shown;
             }
         } else {
             rows = readXlsxTexts(path);
