@@ -122,9 +122,13 @@ bool StagedFile::open(OpenMode mode) {
     m_mode = m_keepMode ? unsigned(existing.st_mode & 07777) : 0;
     removeStaleStagedFiles(folder);
 
-    // 0666 less the umask, as any new file; /proc gives the name to link it by.
+    // 0666 less the umask, as any new file. One that replaces a file is never
+    // more open to others than that file, and writable by its owner until
+    // commit() gives it that file's mode (a library may open it again by
+    // name). /proc gives the name to link it by.
+    const auto createMode = mode_t(m_keepMode ? ((m_mode & 0666) | 0600) : 0666);
     if (unnamedFiles && ::access("/proc/self/fd", X_OK) == 0) {
-        m_fd = ::open(dir.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        m_fd = ::open(dir.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, createMode);
         // Not every file system has unnamed files; those take a named one.
         if (m_fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
             return fail(errno);
@@ -136,7 +140,7 @@ bool StagedFile::open(OpenMode mode) {
         for (int attempt = 0; m_fd < 0 && attempt < 100; ++attempt) {
             const QByteArray name = base + randomSuffix();
             const int fd = ::open(name.constData(),
-                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode);
             if (fd < 0) {
                 if (errno == EEXIST) continue;
                 return fail(errno);
@@ -151,11 +155,6 @@ bool StagedFile::open(OpenMode mode) {
             }
         }
         if (m_fd < 0) return fail(EEXIST);
-    }
-    if (m_keepMode && ::fchmod(m_fd, m_mode) != 0) {
-        const int code = errno;
-        discard();
-        return fail(code);
     }
     m_errno = 0;
     return QIODevice::open(mode | Unbuffered);
@@ -186,6 +185,7 @@ qint64 StagedFile::writeData(const char* data, qint64 size) {
 bool StagedFile::commit() {
     if (m_fd < 0) return fail(EBADF);
     if (m_errno != 0) return false;
+    if (m_keepMode && ::fchmod(m_fd, m_mode) != 0) return fail(errno);
     if (::fsync(m_fd) != 0) return fail(errno);
     const QByteArray target = QFile::encodeName(m_path);
     if (m_tempName.isEmpty()) {

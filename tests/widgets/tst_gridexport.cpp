@@ -458,6 +458,7 @@ private slots:
             QTest::addRow("%s, umask 022", type) << type << 022 << 0 << 0644;
             QTest::addRow("%s, over a 0600 file", type) << type << 022 << 0600 << 0600;
             QTest::addRow("%s, over a 0664 file, umask 077", type) << type << 077 << 0664 << 0664;
+            QTest::addRow("%s, over a 0400 file", type) << type << 022 << 0400 << 0400;
         }
     }
     void fileMode() {
