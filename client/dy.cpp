@@ -8,9 +8,11 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <cerrno>
 
 #include "client/ClientContext.h"
 #include "common/Messages.h"
+#include "common/StagedFile.h"
 #include "db/DataSet.h"
 #include "records/RangeQuery.h"
 #include "widgets/ErrorDisplay.h"
@@ -173,22 +175,37 @@ void Tdyform::exportRange() {
     }
     // A file that cannot be written is told in the window's words; a
     // cancelled export has left nothing and says nothing.
-    switch (write(path, type)) {
-        case widgets::GridExport::Outcome::Written:
-            common::showMessage(QStringLiteral("导出成功！"), QStringLiteral("提示"),
-                                MessageIcon::Information);
-            break;
-        case widgets::GridExport::Outcome::Failed:
-            common::showMessage(QStringLiteral("导出失败，请检查！"), QStringLiteral("提示"),
-                                MessageIcon::Information);
-            break;
-        case widgets::GridExport::Outcome::Cancelled:
-            break;
-    }
+    const QString message = write(path, type);
+    if (!message.isEmpty())
+        common::showMessage(message, QStringLiteral("提示"), MessageIcon::Information);
     accept();
 }
 
-widgets::GridExport::Outcome Tdyform::write(const QString& path, int type) {
+namespace {
+// Where the cells that did not fit are: "第3条记录的“备注”", at most ten.
+QString cutCells(const widgets::GridExport& exporter, const QList<widgets::GridExport::Cut>& cuts) {
+    constexpr qsizetype kNamed = 10;
+    QStringList places;
+    for (const widgets::GridExport::Cut& c : cuts.first(std::min(cuts.size(), kNamed))) {
+        const QString title = exporter.title(c.column);
+        if (c.row < 0) {
+            places << QStringLiteral("标题行的“%1”").arg(title);
+        } else if (c.row >= exporter.rowCount()) {
+            places << QStringLiteral("合计行的“%1”").arg(title);
+        } else {
+            places << QStringLiteral("第%1条记录的“%2”").arg(c.row + 1).arg(title);
+        }
+    }
+    QString out = QStringLiteral("有%1个单元格超过%2个字符，只导出了前%2个字符：")
+                      .arg(cuts.size())
+                      .arg(widgets::GridExport::kCellChars) +
+                  places.join(u'、');
+    if (cuts.size() > kNamed) out += u'等';
+    return out;
+}
+}  // namespace
+
+QString Tdyform::write(const QString& path, int type) {
     const widgets::GridExport exporter = widgets::GridExport::forGrid(m_grid);
     QProgressDialog progress(QStringLiteral("正在导出…"), QStringLiteral("取消"), 0,
                              exporter.rowCount(), this);
@@ -203,7 +220,19 @@ widgets::GridExport::Outcome Tdyform::write(const QString& path, int type) {
     const widgets::GridExport::Result r = type == 0   ? exporter.writeText(path, step)
                                           : type == 1 ? exporter.writeXls(path, step)
                                                       : exporter.writeXlsx(path, step);
-    return r.outcome;
+    switch (r.outcome) {
+        case widgets::GridExport::Outcome::Written:
+            if (r.cuts.isEmpty()) return QStringLiteral("导出成功！");
+            return QStringLiteral("导出成功！\n\n") + cutCells(exporter, r.cuts);
+        case widgets::GridExport::Outcome::Failed:
+            // A full disk is said; other reasons keep the fixed message.
+            if (r.error == common::fileErrorText(ENOSPC))
+                return QStringLiteral("导出失败，请检查！\n\n") + r.error;
+            return QStringLiteral("导出失败，请检查！");
+        case widgets::GridExport::Outcome::Cancelled:
+            break;
+    }
+    return {};
 }
 
 }  // namespace osvika::client

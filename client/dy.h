@@ -43,8 +43,10 @@ private:
     void openRange();
     void print();
     void exportRange();
-    // Writes the grid to `path` as file type `type` under a progress dialog.
-    widgets::GridExport::Outcome write(const QString& path, int type);
+    // Writes the grid to `path` as file type `type` under a progress
+    // dialog; returns the message that tells the outcome (empty when the
+    // user cancelled).
+    QString write(const QString& path, int type);
 
     ClientContext& m_context;
     widgets::DataGrid& m_grid;

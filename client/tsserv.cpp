@@ -108,6 +108,11 @@ Ttsserform::~Ttsserform() {
     // again for nobody.
     m_records.setObserver({});
     m_queryLease.abandon();
+    // The widgets read the context's data sets while they go (a window still
+    // shown is hidden on the way out), so they go before the context does.
+    hide();
+    for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) delete w;
+    m_grid = nullptr;
 }
 
 QString Ttsserform::upgradeProgramPath() {

@@ -585,7 +585,8 @@ int DataSet::findText(int column, QByteArrayView gbk, TextMatch match, int from)
     const bool byHeads = match == TextMatch::Prefix && gbk.size() <= 8;
     const quint64 fold = needle.foldMask();
     const quint64 wanted = needle.head(gbk) | fold;
-    const quint64 used = gbk.size() == 8 ? ~quint64(0) : (quint64(1) << (8 * gbk.size())) - 1;
+    // The bytes of the head the text fills (a longer text is not compared by heads).
+    const quint64 used = gbk.size() >= 8 ? ~quint64(0) : (quint64(1) << (8 * gbk.size())) - 1;
     const int start = std::clamp(from, 0, rows - 1);
     for (int i = 0; i < rows; ++i) {
         const int r = start + i < rows ? start + i : start + i - rows;

@@ -3,10 +3,10 @@
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <exception>
 
 #include "common/Error.h"
+#include "common/StagedFile.h"
 #include "db/BlobStream.h"
 #include "db/Connection.h"
 #include "db/DataSet.h"
@@ -183,7 +183,8 @@ void Attachments::saveDocument(const QString& path, const Progress& progress) {
     requireOpen();
     db::DataSet& zp = dataSet();
     if (zp.isEmpty()) throw common::Error(QStringLiteral("没有记录"));
-    QSaveFile out(path);
+    // Put in place only when whole; a full disk is told as such.
+    common::StagedFile out(path);
     if (!out.open(QIODevice::WriteOnly))
         throw common::Error(QStringLiteral("不能创建文件 \"%1\": %2").arg(path, out.errorString()));
     if (hasDocument()) {

@@ -36,7 +36,9 @@ QString rangeFileName(const db::AppState& state, const QDate& from, const QDate&
 }
 
 QString withExtension(const QString& name, const QString& extension) {
-    if (name.right(3).compare(extension, Qt::CaseInsensitive) == 0) return name;
+    if (name.endsWith(u'.' + extension, Qt::CaseInsensitive)) return name;
+    // The three-letter types also take a name that ends in them without the dot.
+    if (extension.size() == 3 && name.endsWith(extension, Qt::CaseInsensitive)) return name;
     return name + u'.' + extension;
 }
 

@@ -21,8 +21,8 @@ QString rangePrintTitle(const db::AppState& state, const QDate& from, const QDat
 QString rangePrintFooter(const db::AppState& state);
 QString rangeFileName(const db::AppState& state, const QDate& from, const QDate& to);
 
-// `name` with "." and `extension` appended unless its last three
-// characters are the extension already (in any case).
+// `name` with "." and `extension` appended unless it ends in "." and the
+// extension already (in any case); a three-letter extension needs no dot.
 QString withExtension(const QString& name, const QString& extension);
 
 }  // namespace osvika::records

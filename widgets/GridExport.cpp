@@ -4,15 +4,15 @@
 #include <gsf/gsf-outfile-msole.h>
 #include <gsf/gsf-output-stdio.h>
 #include <gsf/gsf-utils.h>
+#include <unistd.h>
 #include <xlsxwriter.h>
 
 #include <QAbstractItemModel>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QHeaderView>
-#include <QSaveFile>
-#include <QTemporaryFile>
 #include <QtEndian>
 #include <cerrno>
 #include <cstdio>
@@ -21,6 +21,7 @@
 #include <mutex>
 
 #include "common/Gbk.h"
+#include "common/StagedFile.h"
 #include "db/DataSet.h"
 #include "widgets/grid/DataGrid.h"
 
@@ -32,7 +33,11 @@ using Result = GridExport::Result;
 using Outcome = GridExport::Outcome;
 
 Result failed(const QString& why) {
-    return {Outcome::Failed, why};
+    return {Outcome::Failed, why, {}};
+}
+
+Result failed(const common::StagedFile& file) {
+    return failed(file.errorString());
 }
 
 // Days since 1899-12-30, the spreadsheet's serial date (time as the fraction).
@@ -70,34 +75,32 @@ void appendFlatGbk(QByteArray& out, const QByteArray& cell) {
 // Bytes of text gathered before they go to the file.
 constexpr qsizetype kTextChunk = 1 << 20;
 
-// A temporary file beside `path` that is renamed over it once complete.
-class StagedFile {
-public:
-    explicit StagedFile(const QString& path) : m_path(path) {
-        const QFileInfo fi(path);
-        m_temp.setFileTemplate(fi.absolutePath() + QStringLiteral("/.") + fi.fileName() +
-                               QStringLiteral(".XXXXXX"));
-        m_ok = m_temp.open();
-        if (m_ok) m_temp.close();
-    }
-    bool ok() const { return m_ok; }
-    QString error() const { return m_temp.errorString(); }
-    QByteArray tempPath() const { return QFile::encodeName(m_temp.fileName()); }
-    // Moves the complete file into place (replacing an existing one).
-    bool commit() {
-        m_temp.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
-                              QFile::ReadOther);
-        if (std::rename(tempPath().constData(), QFile::encodeName(m_path).constData()) != 0)
-            return false;
-        m_temp.setAutoRemove(false);
-        return true;
-    }
+// The part of `text` a spreadsheet cell holds, never half a surrogate pair.
+QStringView fitCell(const QString& text) {
+    qsizetype n = std::min<qsizetype>(text.size(), GridExport::kCellChars);
+    if (n < text.size() && n > 0 && text[n - 1].isHighSurrogate()) --n;
+    return QStringView(text).left(n);
+}
 
-private:
-    QString m_path;
-    QTemporaryFile m_temp;
-    bool m_ok = false;
-};
+// The digits after the point of a plain decimal number's text, or -1 for
+// any other text (an exponent, blanks).
+int decimalsOf(const QString& text) {
+    int point = -1;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == u'.' && point < 0) {
+            point = int(i);
+        } else if (!(c.isDigit() || (c == u'-' && i == 0))) {
+            return -1;
+        }
+    }
+    return point < 0 ? 0 : int(text.size()) - point - 1;
+}
+
+// The number format that shows a number with `decimals` digits after the point.
+QString numberFormat(int decimals) {
+    return decimals == 0 ? QStringLiteral("0") : QStringLiteral("0.") + QString(decimals, u'0');
+}
 
 // Records of a BIFF8 stream, buffered on their way into the OLE2 stream.
 class BiffWriter {
@@ -161,6 +164,14 @@ public:
         }
         if (m_buffer.size() >= (1 << 16)) flush();
     }
+    // A text of the shared string table.
+    void labelSst(int row, int column, quint16 xfIndex, quint32 index) {
+        put16(m_buffer, kLabelSstRecord);
+        put16(m_buffer, 10);
+        cell(row, column, xfIndex);
+        put32(m_buffer, index);
+        if (m_buffer.size() >= (1 << 16)) flush();
+    }
     void number(int row, int column, quint16 xfIndex, double v) {
         put16(m_buffer, kNumberRecord);
         put16(m_buffer, 14);
@@ -193,6 +204,7 @@ public:
 private:
     static constexpr quint16 kLabelRecord = 0x0204;
     static constexpr quint16 kNumberRecord = 0x0203;
+    static constexpr quint16 kLabelSstRecord = 0x00FD;
     void cell(int row, int column, quint16 xfIndex) {
         put16(m_buffer, quint16(row));
         put16(m_buffer, quint16(column));
@@ -219,8 +231,16 @@ constexpr quint16 kWindow2 = 0x023E;
 constexpr quint16 kDefaultXf = 15;
 constexpr quint16 kFirstDateXf = 16;
 constexpr quint16 kFirstCustomFormat = 164;
-// A record holds at most 8224 bytes: a text cell keeps the characters that fit.
-constexpr int kLabelChars = (8224 - 9) / 2;
+constexpr quint16 kSst = 0x00FC;
+constexpr quint16 kContinue = 0x003C;
+// The most bytes of a record's data; a longer shared string table goes on
+// in CONTINUE records.
+constexpr qsizetype kRecordBytes = 8224;
+// Texts up to this length are LABEL records (the format's limit for them);
+// longer ones go to the shared string table, which holds a whole cell.
+constexpr int kLabelChars = 255;
+// Number formats for 0 to kMaxDecimals digits after the point.
+constexpr int kMaxDecimals = 20;
 
 QByteArray bof(quint16 kind) {
     QByteArray b;
@@ -246,12 +266,39 @@ QByteArray xf(quint16 font, quint16 format, bool style) {
     return b;
 }
 
-void label(BiffWriter& w, int row, int column, const QString& text) {
-    w.label(row, column, kDefaultXf, QStringView(text).left(kLabelChars));
-}
-
-void number(BiffWriter& w, int row, int column, quint16 xfIndex, double v) {
-    w.number(row, column, xfIndex, v);
+// The shared string table of the texts longer than a LABEL holds: UTF-16,
+// each string's header within one record, a string that goes on in the next
+// record starting it with its option byte again.
+QByteArray sstRecords(const QStringList& strings, quint32 references) {
+    QByteArray out;
+    QByteArray rec;
+    quint16 type = kSst;
+    const auto flush = [&] {
+        BiffWriter::put16(out, type);
+        BiffWriter::put16(out, quint16(rec.size()));
+        out += rec;
+        rec.clear();
+        type = kContinue;
+    };
+    BiffWriter::put32(rec, references);
+    BiffWriter::put32(rec, quint32(strings.size()));
+    for (const QString& s : strings) {
+        if (kRecordBytes - rec.size() < 3 + 2) flush();
+        BiffWriter::put16(rec, quint16(s.size()));
+        rec.append(char(1));
+        qsizetype at = 0;
+        while (true) {
+            qsizetype take = std::min((kRecordBytes - rec.size()) / 2, s.size() - at);
+            if (at + take < s.size() && take > 0 && s[at + take - 1].isHighSurrogate()) --take;
+            for (qsizetype i = at; i < at + take; ++i) BiffWriter::put16(rec, s[i].unicode());
+            at += take;
+            if (at == s.size()) break;
+            flush();
+            rec.append(char(1));
+        }
+    }
+    flush();
+    return out;
 }
 
 struct GObjectUnref {
@@ -342,7 +389,7 @@ GridExport::Cell GridExport::cellAt(int row, int column) const {
     if (col.kind == Kind::Date && col.value) {
         // A date needs no text: its value is written with the format.
         const QDateTime dt = col.value(row).toDateTime();
-        if (dt.isValid()) return {Cell::Type::Date, serialDate(dt), {}};
+        if (dt.isValid()) return {Cell::Type::Date, serialDate(dt), {}, 0};
     }
     QString t = text(row, column);
     if (t.isEmpty()) return {};
@@ -350,9 +397,11 @@ GridExport::Cell GridExport::cellAt(int row, int column) const {
         bool ok = false;
         const double v = col.value(row).toDouble(&ok);
         // Written as a number only where the grid shows that number.
-        if (ok && QString::number(v, 'g', 15) == t) return {Cell::Type::Number, v, {}};
+        const int decimals = decimalsOf(t);
+        if (ok && decimals >= 0 && decimals <= kMaxDecimals && QString::number(v, 'g', 15) == t)
+            return {Cell::Type::Number, v, {}, decimals};
     }
-    return {Cell::Type::Text, 0, std::move(t)};
+    return {Cell::Type::Text, 0, std::move(t), 0};
 }
 
 int GridExport::rowCount() const {
@@ -360,8 +409,8 @@ int GridExport::rowCount() const {
 }
 
 GridExport::Result GridExport::writeText(const QString& path, const Progress& progress) const {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return failed(file.errorString());
+    common::StagedFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return failed(file);
     QByteArray out;
     out.reserve(kTextChunk + 4096);
     bool good = true;
@@ -380,10 +429,7 @@ GridExport::Result GridExport::writeText(const QString& path, const Progress& pr
     line(cells);
     const int rows = rowCount();
     for (int r = 0; good && r < rows; ++r) {
-        if (progress && r % kProgressStep == 0 && !progress(r, rows)) {
-            file.cancelWriting();
-            return {Outcome::Cancelled, {}};
-        }
+        if (progress && r % kProgressStep == 0 && !progress(r, rows)) return {Outcome::Cancelled};
         out += "\r\n";
         for (int c = 0; c < columnCount(); ++c) {
             if (c) out += '\t';
@@ -402,20 +448,61 @@ GridExport::Result GridExport::writeText(const QString& path, const Progress& pr
         line(cells);
     }
     flush();
-    if (!good || !file.commit()) return failed(file.errorString());
+    if (!good || !file.commit()) return failed(file);
     return {};
 }
+
+namespace {
+
+// The texts of an .xls longer than a LABEL holds, gathered before the
+// workbook is written: the shared string table comes before the sheets.
+struct LongTexts {
+    QStringList strings;
+    QHash<QString, quint32> index;
+    quint32 references = 0;
+    void add(const QString& text) {
+        if (text.size() <= kLabelChars) return;
+        ++references;
+        const QString kept = fitCell(text).toString();
+        if (!index.contains(kept)) {
+            index.insert(kept, quint32(strings.size()));
+            strings << kept;
+        }
+    }
+};
+
+}  // namespace
 
 GridExport::Result GridExport::writeXls(const QString& path, const Progress& progress) const {
     static std::once_flag init;
     std::call_once(init, [] { gsf_init(); });
-    StagedFile staged(path);
-    if (!staged.ok()) return failed(staged.error());
-    // Straight into the staged file: the stdio sink's own temporary file
-    // would stay behind when the export is cancelled.
-    FILE* file = std::fopen(staged.tempPath().constData(), "wb");
-    if (!file) return failed(QString::fromLocal8Bit(std::strerror(errno)));
-    GPtr<GsfOutput> sink(gsf_output_stdio_new_FILE(staged.tempPath().constData(), file, FALSE));
+    const int rows = rowCount();
+    const int cols = columnCount();
+
+    // Only a text's GBK length tells cheaply that it may be long.
+    LongTexts longTexts;
+    for (int c = 0; c < cols; ++c) longTexts.add(title(c));
+    for (int c = 0; c < cols; ++c) {
+        const Column& col = m_columns[c];
+        if (col.kind != Kind::Text) continue;
+        for (int r = 0; r < rows; ++r) {
+            if (col.shownGbk && col.shownGbk(r).size() <= kLabelChars) continue;
+            longTexts.add(cellAt(r, c).text);
+        }
+    }
+    for (const QString& f : m_footer) longTexts.add(f);
+
+    common::StagedFile staged(path);
+    if (!staged.open(QIODevice::WriteOnly)) return failed(staged);
+    // Through a descriptor of the staged file: the stdio sink's own
+    // temporary file would stay behind when the export is cancelled.
+    const int fd = ::dup(staged.handle());
+    FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "wb");
+    if (!file) {
+        if (fd >= 0) ::close(fd);
+        return failed(common::fileErrorText(errno));
+    }
+    GPtr<GsfOutput> sink(gsf_output_stdio_new_FILE(staged.reopenPath().constData(), file, FALSE));
     if (!sink) {
         std::fclose(file);
         return failed(QStringLiteral("OLE2"));
@@ -423,9 +510,12 @@ GridExport::Result GridExport::writeXls(const QString& path, const Progress& pro
     GPtr<GsfOutfile> ole(gsf_outfile_msole_new(sink.get()));
     GPtr<GsfOutput> stream(gsf_outfile_new_child(ole.get(), "Workbook", FALSE));
     if (!ole || !stream) return failed(QStringLiteral("OLE2"));
+    // The reason of a failed write: the sink's error carries the errno.
+    const auto writeFailed = [&sink] {
+        const GError* e = gsf_output_error(sink.get());
+        return failed(common::fileErrorText(e && e->code > 0 ? e->code : EIO));
+    };
 
-    const int rows = rowCount();
-    const int cols = columnCount();
     const int footerRows = m_footer.isEmpty() ? 0 : 1;
     const int perSheet = kXlsSheetRows - 1;  // data rows below the title row
     const int sheets = std::max(1, (rows + footerRows + perSheet - 1) / perSheet);
@@ -450,11 +540,14 @@ GridExport::Result GridExport::writeXls(const QString& path, const Progress& pro
         BiffWriter::putString(b, QStringLiteral("宋体"), 1);
         w.record(kFont, b);
     }
-    // One date format and cell style per distinct format of the columns.
+    // One format and cell style per distinct date format of the columns,
+    // then one per count of decimals a number shows ("0" is built in).
     QStringList formats;
     for (const Column& c : m_columns) {
         if (c.kind == Kind::Date && !formats.contains(c.excelFormat)) formats << c.excelFormat;
     }
+    const auto dateFormats = quint16(formats.size());
+    for (int d = 1; d <= kMaxDecimals; ++d) formats << numberFormat(d);
     for (qsizetype i = 0; i < formats.size(); ++i) {
         QByteArray b;
         BiffWriter::put16(b, quint16(kFirstCustomFormat + i));
@@ -463,8 +556,12 @@ GridExport::Result GridExport::writeXls(const QString& path, const Progress& pro
     }
     for (int i = 0; i < 15; ++i) w.record(kXf, xf(0, 0, true));
     w.record(kXf, xf(0, 0, false));
-    for (qsizetype i = 0; i < formats.size(); ++i)
+    for (quint16 i = 0; i < dateFormats; ++i)
         w.record(kXf, xf(0, quint16(kFirstCustomFormat + i), false));
+    const auto firstNumberXf = quint16(kFirstDateXf + dateFormats);
+    w.record(kXf, xf(0, 1, false));  // "0"
+    for (int d = 1; d <= kMaxDecimals; ++d)
+        w.record(kXf, xf(0, quint16(kFirstCustomFormat + dateFormats + d - 1), false));
     {
         QByteArray b;
         BiffWriter::put16(b, 0x8000);
@@ -480,6 +577,15 @@ GridExport::Result GridExport::writeXls(const QString& path, const Progress& pro
         sheetOffsetAt.push_back(w.position() + 4);
         w.record(kBoundSheet, b);
     }
+    if (!longTexts.strings.isEmpty()) {
+        const QByteArray sst = sstRecords(longTexts.strings, longTexts.references);
+        for (qsizetype at = 0; at < sst.size();) {
+            const auto type = quint16(quint8(sst[at]) | quint8(sst[at + 1]) << 8);
+            const auto size = qsizetype(quint8(sst[at + 2]) | quint8(sst[at + 3]) << 8);
+            w.record(type, sst.mid(at + 4, size));
+            at += 4 + size;
+        }
+    }
     w.record(kEof, {});
 
     std::vector<quint16> xfOf(static_cast<size_t>(cols), kDefaultXf);
@@ -487,10 +593,26 @@ GridExport::Result GridExport::writeXls(const QString& path, const Progress& pro
         if (m_columns[c].kind == Kind::Date)
             xfOf[size_t(c)] = quint16(kFirstDateXf + formats.indexOf(m_columns[c].excelFormat));
     }
+    QList<Cut> cuts;
+    const auto label = [&](int sheetRow, int c, const QString& text, int row) {
+        if (text.size() > kCellChars) cuts.append({row, c});
+        if (text.size() <= kLabelChars) {
+            w.label(sheetRow, c, kDefaultXf, text);
+            return;
+        }
+        const auto found = longTexts.index.constFind(fitCell(text).toString());
+        if (found != longTexts.index.cend()) {
+            w.labelSst(sheetRow, c, kDefaultXf, *found);
+            return;
+        }
+        // A text not gathered beforehand keeps what one record holds.
+        constexpr int recordChars = int(kRecordBytes - 9) / 2;
+        if (text.size() > recordChars && !cuts.contains(Cut{row, c})) cuts.append({row, c});
+        w.label(sheetRow, c, kDefaultXf, QStringView(text).left(recordChars));
+    };
     int next = 0;  // the next data row (rows: the footer row)
     for (int s = 0; s < sheets; ++s) {
-        if (!w.patch32(sheetOffsetAt[size_t(s)], quint32(w.position())))
-            return failed(QStringLiteral("write"));
+        if (!w.patch32(sheetOffsetAt[size_t(s)], quint32(w.position()))) return writeFailed();
         w.record(kBof, bof(0x0010));
         const int end = std::min(rows + footerRows, next + perSheet);
         {
@@ -508,14 +630,14 @@ GridExport::Result GridExport::writeXls(const QString& path, const Progress& pro
             for (const quint16 v : {0, 0, 64, 0, 0, 0, 0, 0}) BiffWriter::put16(b, v);
             w.record(kWindow2, b);
         }
-        for (int c = 0; c < cols; ++c) label(w, 0, c, title(c));
+        for (int c = 0; c < cols; ++c) label(0, c, title(c), s == 0 ? -1 : -2);
         for (int r = next; r < end; ++r) {
             if (progress && r % kProgressStep == 0 && !progress(r, rows))
-                return {Outcome::Cancelled, {}};
+                return {Outcome::Cancelled};
             const int sheetRow = r - next + 1;
             if (r == rows) {
                 for (int c = 0; c < cols; ++c) {
-                    if (!m_footer.value(c).isEmpty()) label(w, sheetRow, c, m_footer.value(c));
+                    if (!m_footer.value(c).isEmpty()) label(sheetRow, c, m_footer.value(c), rows);
                 }
                 continue;
             }
@@ -525,17 +647,17 @@ GridExport::Result GridExport::writeXls(const QString& path, const Progress& pro
                     case Cell::Type::Empty:
                         break;
                     case Cell::Type::Number:
-                        number(w, sheetRow, c, kDefaultXf, cell.number);
+                        w.number(sheetRow, c, quint16(firstNumberXf + cell.decimals), cell.number);
                         break;
                     case Cell::Type::Date:
-                        number(w, sheetRow, c, xfOf[size_t(c)], cell.number);
+                        w.number(sheetRow, c, xfOf[size_t(c)], cell.number);
                         break;
                     case Cell::Type::Text:
-                        label(w, sheetRow, c, cell.text);
+                        label(sheetRow, c, cell.text, r);
                         break;
                 }
             }
-            if (!w.good()) return failed(QStringLiteral("write"));
+            if (!w.good()) return writeFailed();
         }
         w.record(kEof, {});
         next = end;
@@ -543,18 +665,22 @@ GridExport::Result GridExport::writeXls(const QString& path, const Progress& pro
     const bool good = w.flush() && gsf_output_close(stream.get()) &&
                       gsf_output_close(GSF_OUTPUT(ole.get())) &&
                       (gsf_output_is_closed(sink.get()) || gsf_output_close(sink.get()));
-    if (!good || !staged.commit()) return failed(QStringLiteral("write"));
-    return {};
+    if (!good) return writeFailed();
+    if (!staged.commit()) return failed(staged);
+    // The title row repeats on every sheet; only the first counts.
+    cuts.removeIf([](const Cut& c) { return c.row == -2; });
+    return {Outcome::Written, {}, cuts};
 }
 
 GridExport::Result GridExport::writeXlsx(const QString& path, const Progress& progress) const {
-    StagedFile staged(path);
-    if (!staged.ok()) return failed(staged.error());
+    common::StagedFile staged(path);
+    if (!staged.open(QIODevice::WriteOnly)) return failed(staged);
     const QByteArray tmpDir = QFile::encodeName(QFileInfo(path).absolutePath());
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;  // rows go to disk as they are written
     options.tmpdir = const_cast<char*>(tmpDir.constData());
-    lxw_workbook* book = workbook_new_opt(staged.tempPath().constData(), &options);
+    const QByteArray target = staged.reopenPath();
+    lxw_workbook* book = workbook_new_opt(target.constData(), &options);
     if (!book) return failed(QStringLiteral("xlsx"));
     lxw_worksheet* sheet = workbook_add_worksheet(book, nullptr);
     const int rows = rowCount();
@@ -567,11 +693,20 @@ GridExport::Result GridExport::writeXlsx(const QString& path, const Progress& pr
         dateFormat[size_t(c)] = workbook_add_format(book);
         format_set_num_format(dateFormat[size_t(c)], formatText[size_t(c)].constData());
     }
+    std::vector<lxw_format*> numberFormats;
+    std::vector<QByteArray> numberFormatText;
+    for (int d = 0; d <= kMaxDecimals; ++d) numberFormatText.push_back(numberFormat(d).toUtf8());
+    for (int d = 0; d <= kMaxDecimals; ++d) {
+        numberFormats.push_back(workbook_add_format(book));
+        format_set_num_format(numberFormats.back(), numberFormatText[size_t(d)].constData());
+    }
+    QList<Cut> cuts;
     lxw_error error = LXW_NO_ERROR;
     const auto string = [&](int row, int c, const QString& t) {
         if (t.isEmpty() || error != LXW_NO_ERROR) return;
-        error = worksheet_write_string(sheet, lxw_row_t(row), lxw_col_t(c), t.toUtf8().constData(),
-                                       nullptr);
+        if (t.size() > kCellChars) cuts.append({row - 1, c});
+        error = worksheet_write_string(sheet, lxw_row_t(row), lxw_col_t(c),
+                                       fitCell(t).toUtf8().constData(), nullptr);
     };
     for (int c = 0; c < cols; ++c) string(0, c, title(c));
     bool cancelled = false;
@@ -586,8 +721,9 @@ GridExport::Result GridExport::writeXlsx(const QString& path, const Progress& pr
                 case Cell::Type::Empty:
                     break;
                 case Cell::Type::Number:
-                    error = worksheet_write_number(sheet, lxw_row_t(r + 1), lxw_col_t(c),
-                                                   cell.number, nullptr);
+                    error =
+                        worksheet_write_number(sheet, lxw_row_t(r + 1), lxw_col_t(c), cell.number,
+                                               numberFormats[size_t(cell.decimals)]);
                     break;
                 case Cell::Type::Date:
                     error = worksheet_write_number(sheet, lxw_row_t(r + 1), lxw_col_t(c),
@@ -603,12 +739,17 @@ GridExport::Result GridExport::writeXlsx(const QString& path, const Progress& pr
         for (int c = 0; c < cols && !m_footer.isEmpty(); ++c)
             string(rows + 1, c, m_footer.value(c));
     }
+    errno = 0;
     const lxw_error closed = workbook_close(book);
-    if (cancelled) return {Outcome::Cancelled, {}};
-    if (error != LXW_NO_ERROR || closed != LXW_NO_ERROR)
+    // The library's own error codes do not say why a write failed; errno does.
+    const int code = errno;
+    if (cancelled) return {Outcome::Cancelled};
+    if (error != LXW_NO_ERROR || closed != LXW_NO_ERROR) {
+        if (code == ENOSPC || code == EDQUOT) return failed(common::fileErrorText(code));
         return failed(QString::fromUtf8(lxw_strerror(error != LXW_NO_ERROR ? error : closed)));
-    if (!staged.commit()) return failed(QStringLiteral("rename"));
-    return {};
+    }
+    if (!staged.commit()) return failed(staged);
+    return {Outcome::Written, {}, cuts};
 }
 
 }  // namespace osvika::widgets

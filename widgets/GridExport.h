@@ -16,9 +16,10 @@ class DataGrid;
 // Writes a table model as the grid shows it (the titles, every row with
 // its displayed texts, the footer) to a file: tab-separated GBK text, a
 // legacy .xls workbook (BIFF8) or an .xlsx workbook. A file is written
-// under a temporary name in the target folder and renamed into place when
-// complete, so a failed or cancelled export leaves no file under the
-// user's name (and an existing one as it was).
+// through common::StagedFile and put in place only when complete, so a
+// failed, cancelled or killed export leaves no file under the user's name
+// (and an existing one as it was); a new file takes the umask, a replaced
+// one keeps its mode.
 class GridExport {
 public:
     enum class Kind { Text, Number, Date };
@@ -39,10 +40,21 @@ public:
     // Called with the rows written so far and the total; false cancels.
     using Progress = std::function<bool(qint64 done, qint64 total)>;
     enum class Outcome { Written, Failed, Cancelled };
+    // A cell whose text was longer than the format holds: row -1 is the
+    // title row, rowCount() the footer row.
+    struct Cut {
+        int row = 0;
+        int column = 0;
+        bool operator==(const Cut&) const = default;
+    };
     struct Result {
         Outcome outcome = Outcome::Written;
-        QString error{};  // why it failed
+        QString error{};    // why it failed ("磁盘已满" for a full disk)
+        QList<Cut> cuts{};  // written, but these cells only in part
     };
+    // The most characters (UTF-16 units) a spreadsheet cell holds, in
+    // either format; a longer text keeps its start.
+    static constexpr int kCellChars = 32767;
     // The most rows a BIFF8 sheet holds, its title row included.
     static constexpr int kXlsSheetRows = 65536;
 
@@ -55,7 +67,9 @@ public:
     // after the last; GBK, no byte-order mark.
     Result writeText(const QString& path, const Progress& progress = {}) const;
     // Title row, data rows, footer row; a sheet that is full continues on
-    // the next one with the title row repeated.
+    // the next one with the title row repeated. A number shows with as many
+    // decimals as the grid shows, a date in the grid's format (its value
+    // keeps the whole time).
     Result writeXls(const QString& path, const Progress& progress = {}) const;
     // The same cells on one sheet.
     Result writeXlsx(const QString& path, const Progress& progress = {}) const;
@@ -77,6 +91,7 @@ private:
         Type type = Type::Empty;
         double number = 0;  // a number, or a date as its serial day number
         QString text{};
+        int decimals = 0;  // a number's digits after the point, as the grid shows it
     };
     Cell cellAt(int row, int column) const;
 

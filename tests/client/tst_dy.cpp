@@ -162,6 +162,13 @@ private slots:
             << "记录" << 1 << "" << none << "记录.xls" << QStringList{ok};
         QTest::newRow("no extension, xlsx")
             << "a" << 2 << "" << none << "a.xlsx" << QStringList{ok};
+        QTest::newRow("ends in .xlsx, xlsx")
+            << "a.xlsx" << 2 << "" << none << "a.xlsx" << QStringList{ok};
+        QTest::newRow("ends in .XLSX, xlsx")
+            << "A.XLSX" << 2 << "" << none << "A.XLSX" << QStringList{ok};
+        QTest::newRow("an existing .xlsx, Yes")
+            << "old.xlsx" << 2 << "old.xlsx" << QList{MessageAnswer::Yes} << "old.xlsx"
+            << QStringList{q, ok};
         QTest::newRow("ends in XLS, xls")
             << "a.XLS" << 1 << "" << none << "a.XLS" << QStringList{ok};
         QTest::newRow(".xls, text type")
@@ -266,6 +273,49 @@ private slots:
         QVERIFY(QFileInfo(old).isDir());
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
         checkRestored(*w);
+    }
+
+    // A remark longer than a spreadsheet cell holds is written in part and
+    // named in the success message; the .xls keeps a remark beyond one record
+    // whole, the text file every one.
+    void exportLongRemark_data() {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("text") << 0 << false;
+        QTest::newRow("xls") << 1 << true;
+        QTest::newRow("xlsx") << 2 << true;
+    }
+    void exportLongRemark() {
+        QFETCH(int, type);
+        QFETCH(bool, cut);
+        exec(*m_kv,
+             "insert into djmnl (id, hzzyh, hzxm, sftj, sssj, sm, ksmpy, ksmid) values (60, 'L1', "
+             "'孙八', 1, '2025-12-10', :v, :v, '100000')",
+             {QString(40000, u'x'), kDept});
+        const auto cleanUp =
+            qScopeGuard([this] { exec(*m_kv, "delete from djmnl where id = 60"); });
+        const QTemporaryDir dir;
+        const auto w = window();
+        RecordingPresenter presenter;
+        int row = -1;
+        test::whenModal<Tdyform>(w.get(), [&](Tdyform& d) {
+            answerSaveDialog(&d, dir.filePath(QStringLiteral("long")), type);
+            QTest::mouseClick(d.findChild<QPushButton*>("Button1"), Qt::LeftButton);
+            const db::DataSet& list = w->data().ctsb();
+            for (int r = 0; r < list.recordCount(); ++r) {
+                if (list.value(r, list.fieldIndex("hzzyh")).toString() == u"L1") row = r;
+            }
+        });
+        w->btn3Click();
+        QVERIFY(row >= 0);
+        QCOMPARE(presenter.shown().size(), 1);
+        const QString expected =
+            cut ? QStringLiteral(
+                      "导出成功！\n\n有1个单元格超过32767个字符，只导出了前32767个字符："
+                      "第%1条记录的“备注”")
+                      .arg(row + 1)
+                : QStringLiteral("导出成功！");
+        QCOMPARE(presenter.shown()[0].text, expected);
     }
 
     // An empty range is not exported; the dialog stays for another range.

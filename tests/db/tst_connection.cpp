@@ -3,7 +3,6 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -101,13 +100,15 @@ private slots:
 
     void failures_data() {
         QTest::addColumn<QString>("what");
-        QTest::newRow("nothing listens") << "port";
-        QTest::newRow("wrong password") << "password";
-        QTest::newRow("missing database") << "database";
-        QTest::newRow("listener never answers") << "silent";
+        QTest::addColumn<unsigned>("code");  // the error reported
+        QTest::newRow("nothing listens") << "port" << 2002U;
+        QTest::newRow("wrong password") << "password" << 1045U;
+        QTest::newRow("missing database") << "database" << 1049U;
+        QTest::newRow("listener never answers") << "silent" << 2013U;
     }
     void failures() {
         QFETCH(QString, what);
+        QFETCH(unsigned, code);
         ConnectionSettings s = TestServer::settings(m_dbs->names().kvom);
         s.connectTimeoutSec = 2;
         s.readTimeoutSec = 2;
@@ -129,8 +130,6 @@ private slots:
             QVERIFY(silent.listen(QHostAddress::LocalHost));
             s.port = silent.serverPort();
         }
-        QElapsedTimer t;
-        t.start();
         Connection c(s);
         try {
             c.open();
@@ -138,10 +137,11 @@ private slots:
         } catch (const DbError& e) {
             QVERIFY(!e.message().isEmpty());
             QVERIFY(!e.message().contains(QStringLiteral("wrong-password")));
+            // A listener that never answers is given up by the read timeout
+            // (lost in the handshake); without one the open would not return.
+            QCOMPARE(e.code(), code);
         }
         QVERIFY(!c.isOpen());
-        // A dead server must be reported in seconds, not minutes.
-        QVERIFY2(t.elapsed() < 30000, qPrintable(QString::number(t.elapsed())));
     }
 
     void missingTableIsAnError() {

@@ -1,6 +1,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
@@ -73,6 +74,11 @@ QString writeFile(const QString& path, const QByteArray& bytes) {
     return path;
 }
 
+// Where the copy of this program that saves onto a full disk writes.
+QString fullDiskFolder() {
+    return qEnvironmentVariable("OSVIKA_FULL_DISK_DIR");
+}
+
 QByteArray md5(const QByteArray& b) {
     return QCryptographicHash::hash(b, QCryptographicHash::Md5).toHex();
 }
@@ -113,7 +119,9 @@ class TestAttachments : public QObject {
 
 private slots:
     void initTestCase() {
-        m_dbs = std::make_unique<test::TestDatabases>(QStringLiteral("att"));
+        // The copy of this program that saves onto a full disk has databases of its own.
+        m_dbs = std::make_unique<test::TestDatabases>(
+            fullDiskFolder().isEmpty() ? QStringLiteral("att") : QStringLiteral("attfull"));
         QVERIFY(m_dbs->ok());
         m_ini = m_dir.filePath(QStringLiteral("use.ini"));
         db::Connection tx(TestServer::settings(m_dbs->names().dolq));
@@ -386,6 +394,48 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(common::Error, att.saveDocument(nowhere));
         QVERIFY(!QFileInfo::exists(nowhere));
         QCOMPARE(QDir(m_dir.path()).entryList({"*.pdf.*"}, QDir::Files), QStringList());
+    }
+
+    // Saving out onto a full disk says so ("磁盘已满") and leaves no file.
+    // This program runs again for it in a mount namespace of its own, over
+    // a 64 KiB tmpfs, with the folder in OSVIKA_FULL_DISK_DIR.
+    void saveOutOnFullDisk() {
+        const QString full = fullDiskFolder();
+        if (full.isEmpty()) {
+            const QTemporaryDir dir;
+            const QString mount = QStringLiteral("mount -t tmpfs -o size=64k tmpfs \"$1\"");
+            const auto inNamespace = [&](const QString& then) {
+                QProcess p;
+                p.setProcessChannelMode(QProcess::ForwardedChannels);
+                p.start(
+                    QStringLiteral("unshare"),
+                    {QStringLiteral("--map-root-user"), QStringLiteral("--mount"),
+                     QStringLiteral("sh"), QStringLiteral("-c"), mount + then, QStringLiteral("sh"),
+                     dir.path(), QCoreApplication::applicationFilePath()});
+                return p.waitForFinished(300000) && p.exitStatus() == QProcess::NormalExit
+                           ? p.exitCode()
+                           : -1;
+            };
+            if (inNamespace({}) != 0) QSKIP("no private tmpfs here (unshare and mount)");
+            QCOMPARE(inNamespace(QStringLiteral(
+                         " && OSVIKA_FULL_DISK_DIR=\"$1\" exec \"$2\" saveOutOnFullDisk")),
+                     0);
+            return;
+        }
+        const QByteArray bytes = someBytes(256 * 1024, 3);
+        auto s = session();
+        Attachments att(s->data, AttachmentKind::Report);
+        att.open();
+        att.add({file("big.pdf", bytes)});
+        QString error;
+        try {
+            att.saveDocument(full + QStringLiteral("/out.pdf"));
+        } catch (const common::Error& e) {
+            error = e.message();
+        }
+        QVERIFY2(error.endsWith(QStringLiteral("磁盘已满")), qPrintable(error));
+        QCOMPARE(QDir(full).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
     }
 
     // Tens of megabytes go up and come back in pieces, byte for byte, with

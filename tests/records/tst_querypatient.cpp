@@ -334,6 +334,21 @@ private slots:
         QTest::newRow("text") << "/d/a.TXT"
                               << "txt"
                               << "/d/a.TXT";
+        QTest::newRow("xlsx") << "/d/a.xlsx"
+                              << "xlsx"
+                              << "/d/a.xlsx";
+        QTest::newRow("xlsx, other case") << "/d/A.XLSX"
+                                          << "xlsx"
+                                          << "/d/A.XLSX";
+        QTest::newRow("xlsx without the dot") << "/d/axlsx"
+                                              << "xlsx"
+                                              << "/d/axlsx.xlsx";
+        QTest::newRow(".xls, xlsx type") << "/d/a.xls"
+                                         << "xlsx"
+                                         << "/d/a.xls.xlsx";
+        QTest::newRow(".xlsx, xls type") << "/d/a.xlsx"
+                                         << "xls"
+                                         << "/d/a.xlsx.xls";
     }
     void extension() {
         QFETCH(QString, name);

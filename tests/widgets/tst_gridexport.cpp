@@ -1,3 +1,8 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -9,11 +14,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "common/StagedFile.h"
 #include "widgets/GridExport.h"
 
 using osvika::widgets::GridExport;
 using Kind = GridExport::Kind;
 using Outcome = GridExport::Outcome;
+using Cut = GridExport::Cut;
 
 namespace {
 
@@ -90,6 +97,87 @@ print(json.dumps(out))
     }
     return QJsonDocument::fromJson(p.readAllStandardOutput()).array();
 }
+
+// The texts of an .xlsx's first sheet, row by row, read with Python's own
+// zip and XML modules.
+QJsonArray readXlsxTexts(const QString& path) {
+    static const char* script = R"(
+import json, sys, zipfile, xml.etree.ElementTree as ET
+m = '{http://schemas.openxmlformats.org/spreadsheetml/2006/main}'
+z = zipfile.ZipFile(sys.argv[1])
+shared = []
+if 'xl/sharedStrings.xml' in z.namelist():
+    for si in ET.fromstring(z.read('xl/sharedStrings.xml')).iter(m + 'si'):
+        shared.append(''.join(t.text or '' for t in si.iter(m + 't')))
+rows = []
+for row in ET.fromstring(z.read('xl/worksheets/sheet1.xml')).iter(m + 'row'):
+    cells = []
+    for c in row.iter(m + 'c'):
+        if c.get('t') == 's':
+            cells.append(shared[int(c.find(m + 'v').text)])
+        elif c.get('t') == 'inlineStr':
+            cells.append(''.join(t.text or '' for t in c.iter(m + 't')))
+        else:
+            cells.append(c.find(m + 'v').text)
+    rows.append(cells)
+print(json.dumps(rows))
+)";
+    QProcess p;
+    p.start(kPython, {QStringLiteral("-c"), QString::fromUtf8(script), path});
+    if (!p.waitForFinished(300000) || p.exitCode() != 0) {
+        qWarning() << p.readAllStandardError();
+        return {};
+    }
+    return QJsonDocument::fromJson(p.readAllStandardOutput()).array();
+}
+
+// Per number cell of an .xls: its value and number format, as xlrd reads them.
+QJsonArray readXlsNumberFormats(const QString& path) {
+    static const char* script = R"(
+import json, sys, xlrd
+book = xlrd.open_workbook(sys.argv[1], formatting_info=True)
+sheet = book.sheet_by_index(0)
+out = []
+for r in range(sheet.nrows):
+    for c in range(sheet.ncols):
+        cell = sheet.cell(r, c)
+        if cell.ctype == xlrd.XL_CELL_NUMBER:
+            fmt = book.format_map[book.xf_list[cell.xf_index].format_key].format_str
+            out.append([repr(cell.value), fmt])
+print(json.dumps(out))
+)";
+    QProcess p;
+    p.start(kPython, {QStringLiteral("-c"), QString::fromUtf8(script), path});
+    if (!p.waitForFinished(300000) || p.exitCode() != 0) {
+        qWarning() << p.readAllStandardError();
+        return {};
+    }
+    return QJsonDocument::fromJson(p.readAllStandardOutput()).array();
+}
+
+GridExport::Result writeAs(const GridExport& ex, const QString& type, const QString& path) {
+    return type == u"txt"   ? ex.writeText(path)
+           : type == u"xls" ? ex.writeXls(path)
+                            : ex.writeXlsx(path);
+}
+
+// The permission bits of `path`.
+unsigned modeOf(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return 0;
+    return unsigned(st.st_mode & 07777);
+}
+
+// Sets the process's umask for the life of the object.
+struct Umask {
+    mode_t old;
+    explicit Umask(mode_t mask) : old(::umask(mask)) {}
+    ~Umask() { ::umask(old); }
+    Umask(const Umask&) = delete;
+    Umask& operator=(const Umask&) = delete;
+};
+
+const QString kChild = QStringLiteral(OSVIKA_GRIDEXPORT_CHILD);
 
 QJsonArray cell(const char* type, const QString& text) {
     return QJsonArray{QString::fromLatin1(type), text};
@@ -260,6 +348,235 @@ private slots:
                                                       : ex.writeXlsx(nowhere);
         QCOMPARE(f.outcome, Outcome::Failed);
         QVERIFY(!f.error.isEmpty());
+    }
+
+    // A text cell keeps its whole text up to the formats' cell limit of
+    // 32,767 characters (in .xls beyond one record: the shared string table
+    // goes on in CONTINUE records); a longer one keeps its start and is
+    // named in the result.
+    void longText_data() {
+        QTest::addColumn<QString>("type");
+        QTest::newRow("xls") << "xls";
+        QTest::newRow("xlsx") << "xlsx";
+    }
+    void longText() {
+        QFETCH(QString, type);
+        const QStringList texts{
+            QStringLiteral("复查").repeated(2600),                     // 5,200 wide characters
+            QStringLiteral("abcdefghij").repeated(1200),               // 12,000 narrow ones
+            QStringLiteral("a") + QStringLiteral("😀").repeated(9000),  // pairs across records
+            QStringLiteral("患").repeated(GridExport::kCellChars),     // exactly the limit
+            QStringLiteral("长").repeated(40000),                      // over it
+            QStringLiteral("短"),
+            QString(300, u'x'),
+        };
+        QStandardItemModel model(int(texts.size()), 2);
+        model.setHorizontalHeaderLabels({QStringLiteral("患者名"), QStringLiteral("备注")});
+        for (int r = 0; r < texts.size(); ++r) {
+            model.setItem(r, 0, new QStandardItem(QStringLiteral("患者%1").arg(r)));
+            model.setItem(r, 1, new QStandardItem(texts[r]));
+        }
+        const GridExport ex(model, {{0}, {1}}, {QString(), QString(300, u'y')});
+        const QTemporaryDir dir;
+        const QString path = dir.filePath("long." + type);
+        const GridExport::Result r = writeAs(ex, type, path);
+        QCOMPARE(r.outcome, Outcome::Written);
+        QCOMPARE(r.cuts, (QList<Cut>{{4, 1}}));
+        QJsonArray rows;
+        if (type == u"xls") {
+            const QJsonArray sheets = readXls(path);
+            QCOMPARE(sheets.size(), 1);
+            for (const QJsonValue row : sheets[0].toObject()[QStringLiteral("rows")].toArray()) {
+                QJsonArray shown;
+                for (const QJsonValue c : row.toArray()) shown << c.toArray()[1];
+                rows << shown;
+            }
+        } else {
+            rows = readXlsxTexts(path);
+        }
+        QCOMPARE(rows.size(), texts.size() + 2);
+        for (int i = 0; i < texts.size(); ++i) {
+            const QString expected = texts[i].left(GridExport::kCellChars);
+            const QString got = rows[i + 1].toArray()[1].toString();
+            QCOMPARE(got.size(), expected.size());
+            QVERIFY2(got == expected, qPrintable(QStringLiteral("row %1").arg(i)));
+        }
+        QCOMPARE(rows.last().toArray().last().toString(), QString(300, u'y'));
+
+        // LibreOffice reads the same texts.
+        const QString office = QStandardPaths::findExecutable(QStringLiteral("soffice"));
+        if (office.isEmpty()) QSKIP("LibreOffice is not installed");
+        QProcess p;
+        p.setWorkingDirectory(dir.path());
+        p.start(office, {QStringLiteral("-env:UserInstallation=file://") + dir.filePath("lo"),
+                         QStringLiteral("--headless"), QStringLiteral("--convert-to"),
+                         QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76"),
+                         QStringLiteral("--outdir"), dir.filePath("csv"), path});
+        QVERIFY(p.waitForFinished(300000));
+        QFile csv(dir.filePath("csv/long.csv"));
+        QVERIFY2(csv.open(QIODevice::ReadOnly), qPrintable(p.readAllStandardError()));
+        const QStringList lines = QString::fromUtf8(csv.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), texts.size() + 2);
+        for (int i = 0; i < texts.size(); ++i) {
+            const QString got = lines[i + 1].trimmed().section(u',', 1);
+            QVERIFY2(got == texts[i].left(GridExport::kCellChars),
+                     qPrintable(QStringLiteral("row %1: %2 characters").arg(i).arg(got.size())));
+        }
+    }
+
+    // A number shows as the grid shows it: the number format has as many
+    // decimals as the grid's text.
+    void xlsNumberFormat() {
+        const QList<double> values{40, -7, 12.5, 3.14159265358979, 123456789012345, 0.001};
+        QStandardItemModel model(int(values.size()), 1);
+        model.setHorizontalHeaderLabels({QStringLiteral("数")});
+        for (int r = 0; r < values.size(); ++r)
+            model.setItem(r, 0, new QStandardItem(QString::number(values[r], 'g', 15)));
+        const GridExport ex(
+            model, {{0, Kind::Number, [&values](int r) { return QVariant(values[r]); }}}, {});
+        const QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("n.xls"));
+        QCOMPARE(ex.writeXls(path).outcome, Outcome::Written);
+        const QJsonArray cells = readXlsNumberFormats(path);
+        QCOMPARE(cells.size(), values.size());
+        const QStringList formats{"0", "0", "0.0", "0.00000000000000", "0", "0.000"};
+        for (int r = 0; r < values.size(); ++r) {
+            QCOMPARE(cells[r].toArray()[0].toString().toDouble(), values[r]);
+            QCOMPARE(cells[r].toArray()[1].toString(), formats[r]);
+        }
+    }
+
+    // A new file is created as the umask says; a file that is replaced
+    // keeps its mode.
+    void fileMode_data() {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<int>("umask");
+        QTest::addColumn<int>("existing");  // the old file's mode; 0: none
+        QTest::addColumn<int>("mode");
+        for (const char* type : {"txt", "xls", "xlsx"}) {
+            QTest::addRow("%s, umask 027", type) << type << 027 << 0 << 0640;
+            QTest::addRow("%s, umask 022", type) << type << 022 << 0 << 0644;
+            QTest::addRow("%s, over a 0600 file", type) << type << 022 << 0600 << 0600;
+            QTest::addRow("%s, over a 0664 file, umask 077", type) << type << 077 << 0664 << 0664;
+            QTest::addRow("%s, over a 0400 file", type) << type << 022 << 0400 << 0400;
+        }
+    }
+    void fileMode() {
+        QFETCH(QString, type);
+        QFETCH(int, umask);
+        QFETCH(int, existing);
+        QFETCH(int, mode);
+        const Table t(3);
+        const QTemporaryDir dir;
+        const QString path = dir.filePath("out." + type);
+        if (existing) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("old");
+            f.close();
+            QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(existing)) == 0);
+        }
+        {
+            const Umask mask{mode_t(umask)};
+            QCOMPARE(writeAs(t.exporter(), type, path).outcome, Outcome::Written);
+        }
+        QCOMPARE(QString::number(modeOf(path), 8), QString::number(mode, 8));
+        QCOMPARE(filesIn(dir.path()), QStringList{"out." + type});
+    }
+
+    // A temporary file that a killed export left is removed by the next
+    // export into that folder, unless a writer still holds it; other
+    // files stay.
+    void staleTemporaryFile_data() {
+        QTest::addColumn<QString>("type");
+        QTest::newRow("txt") << "txt";
+        QTest::newRow("xls") << "xls";
+        QTest::newRow("xlsx") << "xlsx";
+    }
+    void staleTemporaryFile() {
+        QFETCH(QString, type);
+        const QTemporaryDir dir;
+        const QStringList others{QStringLiteral(".busy.txt~osvika.Zz9Yy8"),
+                                 QStringLiteral("visible.xls~osvika.abcdef"),
+                                 QStringLiteral(".notes~osvika.txt")};
+        for (const QString& name : others + QStringList{QStringLiteral(".old.xls~osvika.Ab12Cd")}) {
+            QFile f(dir.filePath(name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("患者");
+        }
+        const int busy = ::open(QFile::encodeName(dir.filePath(others[0])).constData(), O_RDONLY);
+        QVERIFY(busy >= 0);
+        QVERIFY(::flock(busy, LOCK_EX) == 0);
+        const Table t(3);
+        QCOMPARE(writeAs(t.exporter(), type, dir.filePath("out." + type)).outcome,
+                 Outcome::Written);
+        ::close(busy);
+        QStringList expected = others + QStringList{"out." + type};
+        expected.sort();
+        QCOMPARE(filesIn(dir.path()), expected);
+    }
+
+    // An export killed in the middle leaves no file: an unnamed temporary
+    // file vanishes with the process; a named one (a file system without
+    // unnamed files) is removed by the next export into the folder.
+    void killed_data() {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<bool>("named");
+        for (const char* type : {"txt", "xls", "xlsx"}) {
+            QTest::addRow("%s", type) << type << false;
+            QTest::addRow("%s, named temporary file", type) << type << true;
+        }
+    }
+    void killed() {
+        QFETCH(QString, type);
+        QFETCH(bool, named);
+        const QTemporaryDir dir;
+        const QString path = dir.filePath("out." + type);
+        QProcess child;
+        child.start(kChild, {named ? "stall-named" : "stall", type, path});
+        QVERIFY(child.waitForStarted());
+        QByteArray said;
+        while (!said.contains("writing") && child.waitForReadyRead(60000))
+            said += child.readAllStandardOutput();
+        QVERIFY2(said.contains("writing"), child.readAllStandardError().constData());
+        const QStringList writing = filesIn(dir.path());
+        child.kill();
+        QVERIFY(child.waitForFinished());
+        QCOMPARE(filesIn(dir.path()), writing);
+        if (!named) {
+            QCOMPARE(writing, QStringList{});
+            return;
+        }
+        QCOMPARE(writing.size(), 1);
+        QVERIFY(writing[0].startsWith(".out." + type + "~osvika."));
+        const Table t(3);
+        QCOMPARE(t.exporter().writeText(dir.filePath(QStringLiteral("next.txt"))).outcome,
+                 Outcome::Written);
+        QCOMPARE(filesIn(dir.path()), QStringList{QStringLiteral("next.txt")});
+    }
+
+    // On a full disk the export fails with "磁盘已满" and leaves nothing:
+    // the child exports onto a 64 KiB tmpfs of its own mount namespace.
+    void diskFull_data() { killed_data(); }
+    void diskFull() {
+        QFETCH(QString, type);
+        QFETCH(bool, named);
+        const QTemporaryDir dir;
+        QProcess child;
+        child.start(QStringLiteral("unshare"),
+                    {QStringLiteral("--map-root-user"), QStringLiteral("--mount"),
+                     QStringLiteral("sh"), QStringLiteral("-c"),
+                     QStringLiteral("mount -t tmpfs -o size=64k tmpfs \"$1\" || exit 77; "
+                                    "exec \"$2\" \"$3\" \"$4\" \"$1/out.$4\""),
+                     QStringLiteral("sh"), dir.path(), kChild, named ? "run-named" : "run", type});
+        if (!child.waitForStarted()) QSKIP("unshare is not installed");
+        QVERIFY(child.waitForFinished(120000));
+        if (child.exitCode() != 0)
+            QSKIP(qPrintable("no private tmpfs here: " + child.readAllStandardError()));
+        const QStringList lines = QString::fromUtf8(child.readAllStandardOutput()).split(u'\n');
+        QCOMPARE(lines.value(0), QStringLiteral("failed"));
+        QCOMPARE(lines.value(1), QStringLiteral("磁盘已满"));
+        QCOMPARE(lines.value(2), QString());  // no file left in the full folder
     }
 
     void excelFormat_data() {

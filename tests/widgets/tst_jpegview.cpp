@@ -180,7 +180,10 @@ private slots:
         QTest::addColumn<int>("orientation");
         const QByteArray six = test::exifOrientationSegment(6);
         QTest::newRow("big-endian") << six << 6;
-        QByteArray little("Exif\0\0II\x2a\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0\x08\0\0\0", 30);
+        // Its length from the literal itself: a count past the end reads beyond it.
+        static const char kLittle[] =
+            "Exif\0\0II\x2a\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0\x08\0\0\0\0\0\0\0";
+        const QByteArray little(kLittle, sizeof(kLittle) - 1);
         QTest::newRow("little-endian") << little << 8;
         QTest::newRow("cut short") << six.left(20) << 1;
         QTest::newRow("no exif") << QByteArray("http://ns.adobe.com/xap/1.0/") << 1;
