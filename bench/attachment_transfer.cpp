@@ -50,7 +50,8 @@ double ours(db::Connection& conn, const QString& in, const QString& out) {
                          {.table = QStringLiteral("grxp"),
                           .column = QStringLiteral("gzz_1"),
                           .keyColumn = QStringLiteral("iid"),
-                          .key = key},
+                          .key = key,
+                          .size = source.size()},
                          target, {});
     return double(t.nsecsElapsed()) / 1e6;
 }
@@ -144,7 +145,8 @@ int readToMemory(db::Connection& conn, quint64 key, bool whole) {
                              {.table = QStringLiteral("grxp"),
                               .column = QStringLiteral("gzz_1"),
                               .keyColumn = QStringLiteral("iid"),
-                              .key = key},
+                              .key = key,
+                              .size = size},
                              out, firstPiece);
     }
     const double all = bench::msSince(t);

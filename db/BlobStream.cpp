@@ -218,6 +218,44 @@ qint64 BlobStream::maxAllowedPacket(Connection& conn) {
     return limit;
 }
 
+QVariant BlobStream::largestKey(Connection& conn, const QString& table, const QString& keyColumn,
+                                const Stop& stop) {
+    RawStatement st(conn, QStringLiteral("select max(%1) from %2")
+                              .arg(quoteIdentifier(keyColumn), quoteIdentifier(table)));
+    MYSQL_STMT* stmt = st.get();
+    MYSQL* const m = conn.handle();
+    bool stopAsked = false;
+    const auto stopWaiting = [&] { return stopAsked = stop && stop(); };
+    const auto giveUpIfStopped = [&] {
+        if (!stopAsked) return;
+        conn.abandon();
+        throw stopped();
+    };
+    int failed = 0;
+    drive(
+        m, mysql_stmt_execute_start(&failed, stmt),
+        [&](int ready) { return mysql_stmt_execute_cont(&failed, stmt, ready); }, stopWaiting);
+    giveUpIfStopped();
+    if (failed != 0) st.fail();
+    long long value = 0;
+    my_bool isNull = 0;
+    MYSQL_BIND result{};
+    result.buffer_type = MYSQL_TYPE_LONGLONG;
+    result.buffer = &value;
+    result.is_null = &isNull;
+    if (mysql_stmt_bind_result(stmt, &result) != 0) st.fail();
+    int rc = 0;
+    drive(
+        m, mysql_stmt_fetch_start(&rc, stmt),
+        [&](int ready) { return mysql_stmt_fetch_cont(&rc, stmt, ready); }, stopWaiting);
+    giveUpIfStopped();
+    if (rc == 1) st.fail();
+    if (rc == MYSQL_NO_DATA || isNull != 0) return QVariant(QMetaType::fromType<qlonglong>());
+    while (mysql_stmt_fetch(stmt) == 0) {
+    }
+    return QVariant(qlonglong(value));
+}
+
 quint64 BlobStream::write(Connection& conn, const QString& sql, const Params& params,
                           const QString& blobParam, QIODevice& source, const Progress& progress,
                           const Stop& stop, bool* outcomeUnknown) {
@@ -309,21 +347,19 @@ bool BlobStream::read(Connection& conn, const BlobCell& cell, QIODevice& out,
     const QString table = quoteIdentifier(cell.table);
     const QString column = quoteIdentifier(cell.column);
     const QString key = quoteIdentifier(cell.keyColumn);
-    const QVariant length = conn.scalar(
-        {QStringLiteral("select octet_length(%1) from %2 where %3 = :key").arg(column, table, key),
-         {{QStringLiteral("key"), cell.key}}});
-    if (!length.isValid() || length.isNull()) return false;
-    const qint64 total = length.toLongLong();
+    const qint64 total = cell.size;
     if (total == 0) return true;
     const qint64 pieceSize = qMax(kPiece, (total + kMaxPieces - 1) / kMaxPieces);
     // The row is read once (a constant row by its key) and each offset gives
-    // one row of the result, which the server sends as it goes.
+    // one row of the result, which the server sends as it goes; the value's
+    // length comes along, so that a value changed meanwhile is noticed.
     RawStatement st(
         conn,
         QStringLiteral("with recursive osvika_piece(o) as (select cast(0 as unsigned) union all "
                        "select o + :size from osvika_piece where o + :size < :total) "
-                       "select p.o, substring(t.%1, p.o + 1, :size) from %2 as t "
-                       "join osvika_piece as p where t.%3 = :key")
+                       "select p.o, substring(t.%1, p.o + 1, :size), octet_length(t.%1) "
+                       "from %2 as t join osvika_piece as p "
+                       "where t.%3 = :key and p.o < octet_length(t.%1)")
             .arg(column, table, key));
     Binding b;
     bind(st,
@@ -354,10 +390,11 @@ bool BlobStream::read(Connection& conn, const BlobCell& cell, QIODevice& out,
     if (failed != 0) st.fail();
     QByteArray piece(pieceSize, Qt::Uninitialized);
     long long offset = 0;
+    long long length = 0;
     unsigned long partLength = 0;
     my_bool partNull = 0;
     my_bool truncated = 0;
-    std::array<MYSQL_BIND, 2> result{};
+    std::array<MYSQL_BIND, 3> result{};
     result[0].buffer_type = MYSQL_TYPE_LONGLONG;
     result[0].buffer = &offset;
     result[1].buffer_type = MYSQL_TYPE_LONG_BLOB;
@@ -366,6 +403,8 @@ bool BlobStream::read(Connection& conn, const BlobCell& cell, QIODevice& out,
     result[1].length = &partLength;
     result[1].is_null = &partNull;
     result[1].error = &truncated;
+    result[2].buffer_type = MYSQL_TYPE_LONGLONG;
+    result[2].buffer = &length;
     if (mysql_stmt_bind_result(stmt, result.data()) != 0) st.fail();
     qint64 done = 0;
     for (;;) {
@@ -378,7 +417,7 @@ bool BlobStream::read(Connection& conn, const BlobCell& cell, QIODevice& out,
         if (rc == 1) st.fail();
         const qint64 expected = qMin(pieceSize, total - done);
         // The value changed or went while it was read.
-        if (offset != done || partNull != 0 || qint64(partLength) != expected)
+        if (offset != done || length != total || partNull != 0 || qint64(partLength) != expected)
             throw DbError(QStringLiteral("读取时附件被改变了，请重试。"));
         if (out.write(piece.constData(), expected) != expected)
             throw common::Error(deviceError(out, QStringLiteral("写入失败")));
@@ -390,6 +429,8 @@ bool BlobStream::read(Connection& conn, const BlobCell& cell, QIODevice& out,
         }
     }
     finished = true;
+    // No row: gone, or NULL now.
+    if (done == 0) return false;
     if (done != total) throw DbError(QStringLiteral("读取时附件被改变了，请重试。"));
     return true;
 }

@@ -41,6 +41,10 @@ struct BlobCell {
     QString column;
     QString keyColumn;
     QVariant key;
+    // The value's length, as the caller knows it (asking the server would
+    // make it read the whole value once more); a value found longer or
+    // shorter throws.
+    qint64 size = 0;
 };
 
 // A BLOB moved between a file or device and the server in pieces, so that a
@@ -72,6 +76,13 @@ public:
     static qint64 maxAllowedPacket(Connection& conn);
     static qint64 largestValue(Connection& conn) { return maxAllowedPacket(conn) - kPacketReserve; }
 
+    // The largest value of `keyColumn` in `table` (NULL when it is empty),
+    // read as a transfer waits: a stop while the server holds the statement
+    // (a lock on the table) drops the connection and throws
+    // TransferCancelled; nothing was changed.
+    static QVariant largestKey(Connection& conn, const QString& table, const QString& keyColumn,
+                               const Stop& stop);
+
     // Runs `sql` (an insert or update) with `params`; the parameter named
     // `blobParam` takes the bytes of `source`, sent in pieces of kPiece.
     // Returns the generated key of an insert (0 when none). A failure of the
@@ -88,7 +99,7 @@ public:
     // statement whose rows are the value's consecutive pieces, so that the
     // server reads the value once and the client holds one piece at a time.
     // Returns false when there is no such row or the value is NULL (nothing
-    // is written then).
+    // is written then); true at once for a value of size 0.
     static bool read(Connection& conn, const BlobCell& cell, QIODevice& out,
                      const Progress& progress, const Stop& stop = {});
 };

@@ -201,7 +201,8 @@ void Attachments::add(const QStringList& paths, const Progress& progress, const 
             }
             db::LostBlobInsert pending{
                 .sessionLock = {},
-                .maxKeyBefore = conn.scalar({QStringLiteral("select max(iid) from grxp"), {}}),
+                .maxKeyBefore = db::BlobStream::largestKey(conn, QStringLiteral("grxp"),
+                                                           QStringLiteral("iid"), stop),
                 .values = params};
             pending.sessionLock = conn.sessionLock();  // the session the insert goes to
             bool outcomeUnknown = false;
@@ -274,7 +275,8 @@ db::BlobCell Attachments::currentCell() {
     return {.table = QStringLiteral("grxp"),
             .column = settings().blobColumn,
             .keyColumn = QStringLiteral("iid"),
-            .key = m_data.zp().value(QStringLiteral("iid"))};
+            .key = m_data.zp().value(QStringLiteral("iid")),
+            .size = documentSize()};
 }
 
 QByteArray Attachments::readDocument(const Progress& progress, const Stop& stop) {

@@ -10,6 +10,7 @@
 #include <QPdfBookmarkModel>
 #include <QPdfDocument>
 #include <QPdfView>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -259,6 +260,8 @@ private slots:
         int furthest = 0;
         bool poked = false;
         bool dismissed = false;
+        // The upload's dialog; the read of the stored file that follows has its own.
+        QPointer<QProgressDialog> upload;
         QTimer timer;
         connect(&timer, &QTimer::timeout, this, [&] {
             ++ticks;
@@ -268,11 +271,12 @@ private slots:
             if (!poked) {
                 // Neither Esc nor its frame takes it away mid-transfer.
                 poked = true;
+                upload = p;
                 p->show();
                 QTest::keyClick(p, Qt::Key_Escape);
                 QCloseEvent close;
                 QApplication::sendEvent(p, &close);
-            } else if (!p->isVisible() || p->wasCanceled()) {
+            } else if (p == upload && (!p->isVisible() || p->wasCanceled())) {
                 dismissed = true;
             }
         });

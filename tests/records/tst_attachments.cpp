@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -491,31 +492,43 @@ private slots:
         QCOMPARE(att.count(), 0);
     }
 
-    // The server holds the insert (a lock it waits for): a stop kills the
-    // statement from another connection, nothing is stored, and the
-    // connection serves the next file.
-    void stopKillsAnInsertTheServerHolds() {
-        exec(*m_kv,
-             "create trigger grxp_hold before insert on grxp for each row "
-             "begin if get_lock('osvika_hold', 600) then do release_lock('osvika_hold'); end if; "
-             "end");
+    // The server holds the upload (a lock it waits for: the table's, taken
+    // by another client, or one in a trigger of the insert): a stop ends the
+    // statement on the server (the insert killed from another connection),
+    // nothing is stored, and the connection serves the next file.
+    void stopEndsAnUploadTheServerHolds_data() {
+        QTest::addColumn<bool>("tableLock");
+        QTest::newRow("table locked by another client") << true;
+        QTest::newRow("insert waiting for a lock") << false;
+    }
+    void stopEndsAnUploadTheServerHolds() {
+        QFETCH(bool, tableLock);
         db::Connection holder(TestServer::settings(m_dbs->names().kvom));
         holder.open();
-        QCOMPARE(firstValue(holder, "select get_lock('osvika_hold', 0)"), QStringLiteral("1"));
+        if (!tableLock) {
+            exec(*m_kv,
+                 "create trigger grxp_hold before insert on grxp for each row begin if "
+                 "get_lock('osvika_hold', 600) then do release_lock('osvika_hold'); end if; end");
+            QCOMPARE(firstValue(holder, "select get_lock('osvika_hold', 0)"), QStringLiteral("1"));
+        }
         auto s = session();
         Attachments att(s->data, AttachmentKind::Picture);
         att.open();
+        if (tableLock) exec(holder, "lock tables grxp write");
+        // Whatever fails, the lock goes (a held one would stay with the pooled handle).
+        auto unlock = qScopeGuard([&] {
+            if (tableLock) exec(holder, "unlock tables");
+            firstValue(holder, "select release_lock('osvika_hold')");
+        });
         const auto waitingForTheLock = [&] {
             return firstValue(*m_kv,
                               QStringLiteral("select count(*) from information_schema.processlist "
                                              "where id = %1 and state like '%lock%'")
                                   .arg(s->data.djml().threadId())) == u"1";
         };
-        int asked = 0;
         bool stoppedWhileWaiting = false;
         try {
             att.add({file("held.jpg", someBytes(3 * 1024 * 1024, 5))}, {}, [&] {
-                ++asked;
                 stoppedWhileWaiting = waitingForTheLock();
                 return stoppedWhileWaiting;
             });
@@ -525,14 +538,17 @@ private slots:
             QVERIFY2(e.message().contains(QStringLiteral("没有保存")), qPrintable(e.message()));
         }
         QVERIFY(stoppedWhileWaiting);
-        QVERIFY(asked > 3);  // after each piece, and while waiting
         // Ended on the server while the lock is still held, so it cannot
         // come in later.
         QCOMPARE(firstValue(*m_kv,
                             "select count(*) from information_schema.processlist "
                             "where info like 'insert into grxp%'"),
                  QStringLiteral("0"));
-        QCOMPARE(firstValue(holder, "select release_lock('osvika_hold')"), QStringLiteral("1"));
+        unlock.dismiss();
+        if (tableLock)
+            exec(holder, "unlock tables");
+        else
+            QCOMPARE(firstValue(holder, "select release_lock('osvika_hold')"), QStringLiteral("1"));
         QCOMPARE(value("select count(*) from grxp"), QStringLiteral("0"));
         QCOMPARE(att.count(), 0);
         att.add({file("next.jpg", "next")});
