@@ -242,6 +242,10 @@ std::vector<Attachments::Arrived> Attachments::takeLostInsert() {
     db::awaitLostSession(conn, lost->sessionLock, db::TableWriter::kLostInsertWaitMs);
     const db::LostBlobInsert sent = std::move(*lost);
     lost.reset();
+    // Files added to another record, or of the other kind, are no repeat of it.
+    if (sent.values.value(QStringLiteral("id")) != m_recordId ||
+        sent.values.value(QStringLiteral("xrnb")) != settings().kind)
+        return {};
     db::Params params = sent.values;
     params.insert(QStringLiteral("max"), sent.maxKeyBefore);
     db::Statement st(conn, QStringLiteral("select iid, octet_length(%1), sha2(%1, 256) from grxp "

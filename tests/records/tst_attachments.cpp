@@ -454,6 +454,41 @@ private slots:
         QCOMPARE(att.documentSize(), size);
     }
 
+    // A read or a save-out stopped midway: nothing is shown or left under
+    // the chosen name, and the next read comes whole (the connection given
+    // up for it is opened anew).
+    void stoppedReadLeavesNothing_data() {
+        QTest::addColumn<bool>("saveOut");
+        QTest::newRow("shown") << false;
+        QTest::newRow("saved out") << true;
+    }
+    void stoppedReadLeavesNothing() {
+        QFETCH(bool, saveOut);
+        const QByteArray bytes = someBytes(8 * 1024 * 1024, 8);
+        auto s = session();
+        Attachments att(s->data, AttachmentKind::Report);
+        att.open();
+        att.add({file("stop.pdf", bytes)});
+        const QString out = m_dir.filePath("stopped.pdf");
+        QFile::remove(out);
+        qint64 reached = 0;
+        const auto progress = [&](qint64 done, qint64) { reached = done; };
+        const auto stopAfterTwo = [&] { return reached >= 2 * db::BlobStream::kPiece; };
+        try {
+            if (saveOut)
+                att.saveDocument(out, progress, stopAfterTwo);
+            else
+                att.readDocument(progress, stopAfterTwo);
+            QFAIL("not stopped");
+        } catch (const db::TransferCancelled& e) {
+            QVERIFY(e.outcomeKnown());
+        }
+        QCOMPARE(reached, 2 * db::BlobStream::kPiece);
+        QVERIFY(!QFileInfo::exists(out));
+        QCOMPARE(QDir(m_dir.path()).entryList({"stopped.pdf*"}, QDir::Files), QStringList());
+        QCOMPARE(md5(att.readDocument()), md5(bytes));
+    }
+
     // A device or a pipe chosen as the file would give bytes for ever or
     // block: only regular files are taken, and none of the choice is stored.
     void onlyRegularFilesAreTaken_data() {
@@ -558,17 +593,21 @@ private slots:
 
     // The reply to an insert is lost (a read timeout shorter than the lock
     // wait the server holds it in): adding the file again stores it once,
-    // whether the lost insert arrived or not; another file is stored.
+    // whether the lost insert arrived or not; another file, or the same file
+    // added to another record, is stored.
     void lostInsertReplyAddedAgainStoredOnce_data() {
         QTest::addColumn<bool>("arrivedFirst");  // the lost insert commits before adding again
         QTest::addColumn<bool>("sameFile");
-        QTest::newRow("added again while it waits") << false << true;
-        QTest::newRow("added again after it arrived") << true << true;
-        QTest::newRow("another file after it arrived") << true << false;
+        QTest::addColumn<bool>("otherRecord");
+        QTest::newRow("added again while it waits") << false << true << false;
+        QTest::newRow("added again after it arrived") << true << true << false;
+        QTest::newRow("another file after it arrived") << true << false << false;
+        QTest::newRow("to another record after it arrived") << true << true << true;
     }
     void lostInsertReplyAddedAgainStoredOnce() {
         QFETCH(bool, arrivedFirst);
         QFETCH(bool, sameFile);
+        QFETCH(bool, otherRecord);
         exec(*m_kv,
              "create trigger grxp_hold before insert on grxp for each row "
              "begin if (select count(*) from grxp_slow) > 0 and get_lock('osvika_hold', 600) "
@@ -602,6 +641,10 @@ private slots:
                                       10000);
         }
         const QByteArray other = someBytes(1000, 78);
+        if (otherRecord) {
+            s->moveToRecord(2);
+            att.open();
+        }
         att.add({sameFile ? path : file("other.jpg", other)});
         if (!arrivedFirst) firstValue(holder, "select release_lock('osvika_hold')");
         // Whatever still runs of the lost insert has ended before counting.
@@ -609,6 +652,11 @@ private slots:
         QStringList expected{QStringLiteral("jpg|未命名图片|钱七|%1|NULL").arg(md5(bytes))};
         if (!sameFile) expected << QStringLiteral("jpg|未命名图片|钱七|%1|NULL").arg(md5(other));
         QCOMPARE(stored(1), expected);
+        if (otherRecord) {
+            QCOMPARE(stored(2),
+                     QStringList{QStringLiteral("jpg|未命名图片|赵六|%1|NULL").arg(md5(bytes))});
+            expected = stored(2);
+        }
         QCOMPARE(att.count(), expected.size());
         QCOMPARE(att.readDocument(), sameFile ? bytes : other);  // the one added is current
         QVERIFY(!s->data.lostAttachment());
