@@ -39,22 +39,35 @@ using common::MessageIcon;
 const QColor kYellow(0xff, 0xff, 0x00);
 
 // Neither Esc nor its frame ends it: hidden in the middle of a transfer, it
-// would open the window to input while the connection is busy.
+// would open the window to input while the connection is busy. Its cancel
+// button asks the transfer to stop and the dialog stays until it has.
 class TransferDialog : public QProgressDialog {
 public:
-    using QProgressDialog::QProgressDialog;
+    TransferDialog(const QString& label, int steps, QWidget* parent)
+        : QProgressDialog(label, QStringLiteral("取消"), 0, steps, parent) {
+        disconnect(this, SIGNAL(canceled()), this, SLOT(cancel()));
+        connect(this, &QProgressDialog::canceled, this, [this] {
+            m_stopAsked = true;
+            setLabelText(QStringLiteral("正在取消..."));
+            if (auto* button = findChild<QPushButton*>()) button->setEnabled(false);
+        });
+    }
+    bool stopAsked() const { return m_stopAsked; }
     void reject() override {}
 
 protected:
     void closeEvent(QCloseEvent* e) override { e->ignore(); }
+
+private:
+    bool m_stopAsked = false;
 };
 
 // A transfer's progress in a dialog over the window, which keeps the window
-// painted between the pieces; shown only for a transfer that takes a moment.
+// painted between the pieces and while the server has not answered; shown
+// only for a transfer that takes a moment.
 class TransferProgress {
 public:
-    TransferProgress(QWidget* parent, const QString& label)
-        : m_dialog(label, QString(), 0, kSteps, parent) {
+    TransferProgress(QWidget* parent, const QString& label) : m_dialog(label, kSteps, parent) {
         m_dialog.setObjectName(QStringLiteral("transferProgress"));
         m_dialog.setWindowTitle(QStringLiteral("提示"));
         m_dialog.setWindowModality(Qt::WindowModal);
@@ -67,6 +80,12 @@ public:
         return [this](qint64 done, qint64 total) {
             m_dialog.setValue(total > 0 ? int(done * kSteps / total) : 0);
             QCoreApplication::processEvents();
+        };
+    }
+    records::Attachments::Stop stop() {
+        return [this] {
+            QCoreApplication::processEvents();
+            return m_dialog.stopAsked();
         };
     }
 
@@ -237,7 +256,7 @@ void TxpglForm::jbzpAfterScroll() {
     QByteArray bytes;
     {
         TransferProgress progress(this, QStringLiteral("正在读取..."));
-        bytes = m_attachments.readDocument(progress.callback());
+        bytes = m_attachments.readDocument(progress.callback(), progress.stop());
     }
     if (m_image1) {
         // Not a JPEG: the error is shown and the view keeps its picture.
@@ -280,7 +299,7 @@ void TxpglForm::addFiles(const QStringList& paths) {
         const QScopedValueRollback hold(m_viewHeld, true);
         TransferProgress progress(this, QStringLiteral("正在保存..."));
         try {
-            m_attachments.add(paths, progress.callback());
+            m_attachments.add(paths, progress.callback(), progress.stop());
         } catch (...) {
             failure = std::current_exception();
         }
@@ -329,7 +348,8 @@ void TxpglForm::N3Click() {
     dialog.selectFile(m_attachments.proposedFileName());
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
     TransferProgress progress(this, QStringLiteral("正在导出..."));
-    m_attachments.saveDocument(dialog.selectedFiles().constFirst(), progress.callback());
+    m_attachments.saveDocument(dialog.selectedFiles().constFirst(), progress.callback(),
+                               progress.stop());
 }
 
 void TxpglForm::FormClose() {

@@ -1,10 +1,20 @@
 #include "db/BlobStream.h"
 
 #include <mysql.h>
+#include <mysqld_error.h>
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QIODevice>
+#include <QScopeGuard>
+#include <array>
 #include <vector>
+
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#else
+#include <poll.h>
+#endif
 
 #include "common/Gbk.h"
 #include "db/Connection.h"
@@ -118,6 +128,86 @@ QString deviceError(const QIODevice& device, const QString& what) {
     return QStringLiteral("%1: %2").arg(what, device.errorString());
 }
 
+int pollSocket(my_socket fd, short events, int timeoutMs) {
+#ifdef Q_OS_WIN
+    WSAPOLLFD p{fd, events, 0};
+    const int rc = WSAPoll(&p, 1, timeoutMs);
+#else
+    pollfd p{fd, events, 0};
+    const int rc = poll(&p, 1, timeoutMs);
+#endif
+    return rc > 0 ? p.revents : rc;
+}
+
+// Drives one non-blocking call of the client library, started with
+// `status`, to its end: waits on the socket for what it asks, in slices of
+// kWaitSliceMs, within the call's own timeout. Between the slices `giveUp`
+// is asked; once it says yes the call is resumed as timed out, so that it
+// ends with a lost connection.
+template <typename Cont>
+void drive(MYSQL* m, int status, Cont cont, const std::function<bool()>& giveUp) {
+    bool givenUp = false;
+    while (status != 0) {
+        int ready = 0;
+        QElapsedTimer waited;
+        waited.start();
+        const qint64 limitMs =
+            (status & MYSQL_WAIT_TIMEOUT) != 0 ? qint64(mysql_get_timeout_value_ms(m)) : -1;
+        short events = 0;
+        if ((status & MYSQL_WAIT_READ) != 0) events |= POLLIN;
+        if ((status & MYSQL_WAIT_WRITE) != 0) events |= POLLOUT;
+        if ((status & MYSQL_WAIT_EXCEPT) != 0) events |= POLLPRI;
+        while (ready == 0) {
+            if (givenUp || (limitMs >= 0 && waited.elapsed() >= limitMs)) {
+                ready = MYSQL_WAIT_TIMEOUT;
+                break;
+            }
+            qint64 slice = BlobStream::kWaitSliceMs;
+            if (limitMs >= 0) slice = qBound<qint64>(0, limitMs - waited.elapsed(), slice);
+            const int revents = pollSocket(mysql_get_socket(m), events, int(slice));
+            if (revents > 0) {
+                // A closed or failed socket wakes the call, which then finds the error.
+                if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0) ready |= MYSQL_WAIT_READ;
+                if ((revents & (POLLOUT | POLLHUP | POLLERR)) != 0) ready |= MYSQL_WAIT_WRITE;
+                if ((revents & POLLPRI) != 0) ready |= MYSQL_WAIT_EXCEPT;
+                ready &= status | MYSQL_WAIT_EXCEPT;
+                if (ready == 0) ready = status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE);
+                break;
+            }
+            if (giveUp && giveUp()) givenUp = true;
+        }
+        status = cont(ready);
+    }
+}
+
+// KILL QUERY for the session of `conn` from a connection of its own to the
+// same server, with short timeouts: the session itself is busy with the
+// statement. false when that failed (the server does not answer).
+bool killQueryAside(Connection& conn, unsigned long threadId) {
+    ConnectionSettings s = conn.settings();
+    const ServerAddress at = conn.currentServer();
+    s.host = at.host;
+    s.port = at.port;
+    s.moreServers.clear();
+    s.readTimeoutSec = 5;
+    s.writeTimeoutSec = 5;
+    try {
+        Connection aside(s);
+        aside.open();
+        aside.execute(
+            {QStringLiteral("KILL QUERY :id"), {{QStringLiteral("id"), qulonglong(threadId)}}});
+        return true;
+    } catch (const DbError& e) {
+        // Unknown thread: the statement and its session have just ended.
+        // Otherwise the server cannot be reached: the caller stops waiting.
+        return e.code() == ER_NO_SUCH_THREAD;
+    }
+}
+
+TransferCancelled stopped() {
+    return TransferCancelled(QStringLiteral("已取消，文件没有保存。"), true);
+}
+
 }  // namespace
 
 qint64 BlobStream::maxAllowedPacket(Connection& conn) {
@@ -128,78 +218,221 @@ qint64 BlobStream::maxAllowedPacket(Connection& conn) {
     return limit;
 }
 
+QVariant BlobStream::largestKey(Connection& conn, const QString& table, const QString& keyColumn,
+                                const Stop& stop) {
+    RawStatement st(conn, QStringLiteral("select max(%1) from %2")
+                              .arg(quoteIdentifier(keyColumn), quoteIdentifier(table)));
+    MYSQL_STMT* stmt = st.get();
+    MYSQL* const m = conn.handle();
+    bool stopAsked = false;
+    const auto stopWaiting = [&] { return stopAsked = stop && stop(); };
+    const auto giveUpIfStopped = [&] {
+        if (!stopAsked) return;
+        conn.abandon();
+        throw stopped();
+    };
+    int failed = 0;
+    drive(
+        m, mysql_stmt_execute_start(&failed, stmt),
+        [&](int ready) { return mysql_stmt_execute_cont(&failed, stmt, ready); }, stopWaiting);
+    giveUpIfStopped();
+    if (failed != 0) st.fail();
+    long long value = 0;
+    my_bool isNull = 0;
+    MYSQL_BIND result{};
+    result.buffer_type = MYSQL_TYPE_LONGLONG;
+    result.buffer = &value;
+    result.is_null = &isNull;
+    if (mysql_stmt_bind_result(stmt, &result) != 0) st.fail();
+    int rc = 0;
+    drive(
+        m, mysql_stmt_fetch_start(&rc, stmt),
+        [&](int ready) { return mysql_stmt_fetch_cont(&rc, stmt, ready); }, stopWaiting);
+    giveUpIfStopped();
+    if (rc == 1) st.fail();
+    if (rc == MYSQL_NO_DATA || isNull != 0) return QVariant(QMetaType::fromType<qlonglong>());
+    while (mysql_stmt_fetch(stmt) == 0) {
+    }
+    return QVariant(qlonglong(value));
+}
+
 quint64 BlobStream::write(Connection& conn, const QString& sql, const Params& params,
-                          const QString& blobParam, QIODevice& source, const Progress& progress) {
+                          const QString& blobParam, QIODevice& source, const Progress& progress,
+                          const Stop& stop, bool* outcomeUnknown) {
+    if (outcomeUnknown) *outcomeUnknown = false;
     RawStatement st(conn, sql);
     Binding b;
     bind(st, params, blobParam, b);
     if (b.blobIndex < 0) throw DbError(QStringLiteral("参数 :%1 不在语句中").arg(blobParam));
+    MYSQL_STMT* stmt = st.get();
+    MYSQL* const m = conn.handle();
     const qint64 total = source.isSequential() ? -1 : source.size() - source.pos();
     QByteArray piece(kPiece, Qt::Uninitialized);
     qint64 done = 0;
     bool sentAny = false;
+    // A stop while a piece waits to go out: the statement never ran, so
+    // dropping the connection leaves nothing behind.
+    bool stopAsked = false;
+    const auto stopSending = [&] { return stopAsked = stop && stop(); };
+    const auto send = [&](const char* data, unsigned long length) {
+        my_bool failed = 0;
+        drive(
+            m, mysql_stmt_send_long_data_start(&failed, stmt, unsigned(b.blobIndex), data, length),
+            [&](int ready) { return mysql_stmt_send_long_data_cont(&failed, stmt, ready); },
+            stopSending);
+        if (stopAsked) {
+            conn.abandon();
+            throw stopped();
+        }
+        if (failed != 0) st.fail();
+    };
     for (;;) {
         const qint64 got = source.read(piece.data(), kPiece);
         if (got < 0) throw common::Error(deviceError(source, QStringLiteral("读取失败")));
         if (got == 0) break;
-        if (mysql_stmt_send_long_data(st.get(), unsigned(b.blobIndex), piece.constData(),
-                                      static_cast<unsigned long>(got)) != 0)
-            st.fail();
+        send(piece.constData(), static_cast<unsigned long>(got));
         sentAny = true;
         done += got;
         if (progress) progress(done, total);
+        if (stop && stop()) throw stopped();
     }
     // An empty file is an empty value, not NULL.
-    if (!sentAny && mysql_stmt_send_long_data(st.get(), unsigned(b.blobIndex), "", 0) != 0)
-        st.fail();
-    if (mysql_stmt_execute(st.get()) != 0) st.fail();
-    return mysql_stmt_insert_id(st.get());
-}
-
-bool BlobStream::read(Connection& conn, const QString& sql, const Params& params, QIODevice& out,
-                      const Progress& progress) {
-    RawStatement st(conn, sql);
-    Binding b;
-    bind(st, params, QString(), b);
-    if (mysql_stmt_execute(st.get()) != 0) st.fail();
-    if (mysql_stmt_field_count(st.get()) != 1)
-        throw DbError(QStringLiteral("语句必须正好返回一列"));
-    // A zero-length buffer: the fetch reports the value's length, and the
-    // value is then copied out of the received row piece by piece.
-    unsigned long length = 0;
-    my_bool isNull = 0;
-    my_bool truncated = 0;
-    MYSQL_BIND result{};
-    result.buffer_type = MYSQL_TYPE_LONG_BLOB;
-    result.length = &length;
-    result.is_null = &isNull;
-    result.error = &truncated;
-    if (mysql_stmt_bind_result(st.get(), &result) != 0) st.fail();
-    const int rc = mysql_stmt_fetch(st.get());
-    if (rc == 1) st.fail();
-    if (rc == MYSQL_NO_DATA) return false;
-    const bool value = !isNull;
-    if (value) {
-        QByteArray piece(kPiece, Qt::Uninitialized);
-        const auto total = qint64(length);
-        for (qint64 off = 0; off < total; off += kPiece) {
-            const qint64 n = qMin(kPiece, total - off);
-            MYSQL_BIND part{};
-            unsigned long partLength = 0;
-            part.buffer_type = MYSQL_TYPE_LONG_BLOB;
-            part.buffer = piece.data();
-            part.buffer_length = static_cast<unsigned long>(n);
-            part.length = &partLength;
-            if (mysql_stmt_fetch_column(st.get(), &part, 0, static_cast<unsigned long>(off)) != 0)
-                st.fail();
-            if (out.write(piece.constData(), n) != n)
-                throw common::Error(deviceError(out, QStringLiteral("写入失败")));
-            if (progress) progress(off + n, total);
+    if (!sentAny) send("", 0);
+    // A stop while the statement runs kills it from another connection;
+    // its answer then tells whether it was carried out. Without an answer
+    // in time the connection is given up, and the outcome is not known.
+    const unsigned long session = conn.threadId();
+    bool killed = false;
+    bool killFailed = false;
+    QElapsedTimer sinceKill;
+    const auto giveUp = [&] {
+        const bool asked = stop && stop();
+        if (!killed) {
+            if (!asked) return false;
+            killed = true;
+            sinceKill.start();
+            killFailed = !killQueryAside(conn, session);
+        }
+        return killFailed || sinceKill.hasExpired(kCancelWaitMs);
+    };
+    int failed = 0;
+    if (outcomeUnknown) *outcomeUnknown = true;
+    drive(
+        m, mysql_stmt_execute_start(&failed, stmt),
+        [&](int ready) { return mysql_stmt_execute_cont(&failed, stmt, ready); }, giveUp);
+    if (failed == 0) {
+        if (outcomeUnknown) *outcomeUnknown = false;
+        return mysql_stmt_insert_id(stmt);
+    }
+    const unsigned code = mysql_stmt_errno(stmt);
+    if (killed) {
+        if (code == ER_QUERY_INTERRUPTED) {
+            if (outcomeUnknown) *outcomeUnknown = false;
+            throw stopped();
+        }
+        if (DbError::isConnectionLostCode(code) || code == 0) {
+            conn.abandon();
+            throw TransferCancelled(
+                QStringLiteral("已取消。服务器没有回答，不能确定文件是否已经保存。"), false);
         }
     }
-    while (mysql_stmt_fetch(st.get()) == 0) {
+    // The server refused it: not carried out. A lost connection keeps the
+    // outcome open.
+    if (outcomeUnknown) *outcomeUnknown = code == 0 || DbError::isConnectionLostCode(code);
+    st.fail();
+}
+
+bool BlobStream::read(Connection& conn, const BlobCell& cell, QIODevice& out,
+                      const Progress& progress, const Stop& stop) {
+    const QString table = quoteIdentifier(cell.table);
+    const QString column = quoteIdentifier(cell.column);
+    const QString key = quoteIdentifier(cell.keyColumn);
+    const qint64 total = cell.size;
+    if (total == 0) return true;
+    const qint64 pieceSize = qMax(kPiece, (total + kMaxPieces - 1) / kMaxPieces);
+    // The row is read once (a constant row by its key) and each offset gives
+    // one row of the result, which the server sends as it goes; the value's
+    // length comes along, so that a value changed meanwhile is noticed.
+    RawStatement st(
+        conn,
+        QStringLiteral("with recursive osvika_piece(o) as (select cast(0 as unsigned) union all "
+                       "select o + :size from osvika_piece where o + :size < :total) "
+                       "select p.o, substring(t.%1, p.o + 1, :size), octet_length(t.%1) "
+                       "from %2 as t join osvika_piece as p "
+                       "where t.%3 = :key and p.o < octet_length(t.%1)")
+            .arg(column, table, key));
+    Binding b;
+    bind(st,
+         {{QStringLiteral("size"), pieceSize},
+          {QStringLiteral("total"), total},
+          {QStringLiteral("key"), cell.key}},
+         QString(), b);
+    MYSQL_STMT* stmt = st.get();
+    MYSQL* const m = conn.handle();
+    // Rows left unread when this ends early would be read to their end by
+    // the statement's close: the connection goes instead.
+    bool finished = false;
+    const auto dropUnread = qScopeGuard([&] {
+        if (!finished) conn.abandon();
+    });
+    bool stopAsked = false;
+    const auto stopWaiting = [&] { return stopAsked = stop && stop(); };
+    const auto giveUpIfStopped = [&] {
+        if (!stopAsked) return;
+        conn.abandon();
+        throw TransferCancelled(QStringLiteral("已取消。"), true);
+    };
+    int failed = 0;
+    drive(
+        m, mysql_stmt_execute_start(&failed, stmt),
+        [&](int ready) { return mysql_stmt_execute_cont(&failed, stmt, ready); }, stopWaiting);
+    giveUpIfStopped();
+    if (failed != 0) st.fail();
+    QByteArray piece(pieceSize, Qt::Uninitialized);
+    long long offset = 0;
+    long long length = 0;
+    unsigned long partLength = 0;
+    my_bool partNull = 0;
+    my_bool truncated = 0;
+    std::array<MYSQL_BIND, 3> result{};
+    result[0].buffer_type = MYSQL_TYPE_LONGLONG;
+    result[0].buffer = &offset;
+    result[1].buffer_type = MYSQL_TYPE_LONG_BLOB;
+    result[1].buffer = piece.data();
+    result[1].buffer_length = static_cast<unsigned long>(pieceSize);
+    result[1].length = &partLength;
+    result[1].is_null = &partNull;
+    result[1].error = &truncated;
+    result[2].buffer_type = MYSQL_TYPE_LONGLONG;
+    result[2].buffer = &length;
+    if (mysql_stmt_bind_result(stmt, result.data()) != 0) st.fail();
+    qint64 done = 0;
+    for (;;) {
+        int rc = 0;
+        drive(
+            m, mysql_stmt_fetch_start(&rc, stmt),
+            [&](int ready) { return mysql_stmt_fetch_cont(&rc, stmt, ready); }, stopWaiting);
+        giveUpIfStopped();
+        if (rc == MYSQL_NO_DATA) break;
+        if (rc == 1) st.fail();
+        const qint64 expected = qMin(pieceSize, total - done);
+        // The value changed or went while it was read.
+        if (offset != done || length != total || partNull != 0 || qint64(partLength) != expected)
+            throw DbError(QStringLiteral("读取时附件被改变了，请重试。"));
+        if (out.write(piece.constData(), expected) != expected)
+            throw common::Error(deviceError(out, QStringLiteral("写入失败")));
+        done += expected;
+        if (progress) progress(done, total);
+        if (stop && stop()) {
+            stopAsked = true;
+            giveUpIfStopped();
+        }
     }
-    return value;
+    finished = true;
+    // No row: gone, or NULL now.
+    if (done == 0) return false;
+    if (done != total) throw DbError(QStringLiteral("读取时附件被改变了，请重试。"));
+    return true;
 }
 
 }  // namespace osvika::db

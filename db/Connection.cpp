@@ -136,6 +136,9 @@ MYSQL* connectNew(const ConnectionSettings& s, const ServerAddress& server, QStr
     mysql_optionsv(m, MYSQL_OPT_MAX_ALLOWED_PACKET, &maxPacket);
     mysql_optionsv(m, MYSQL_REPORT_DATA_TRUNCATION, &reportTruncation);
     mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &protocol);
+    // The non-blocking calls let a long transfer wait for the server in
+    // slices, keeping its window painted and able to stop it.
+    mysql_optionsv(m, MYSQL_OPT_NONBLOCK, nullptr);
     mysql_optionsv(m, MARIADB_OPT_USER, "root");
     if (!s.optionFile.isEmpty() && QFile::exists(s.optionFile)) {
         const QByteArray file = QFile::encodeName(s.optionFile);
@@ -329,6 +332,17 @@ void Connection::dropBroken() {
     // Whatever broke the connection may stay broken (a server killed, or
     // hanging): the next connect starts at the next server.
     nextServer();
+}
+
+void Connection::abandon() {
+    if (!m_mysql) return;
+    mysql_close(m_mysql);
+    m_mysql = nullptr;
+    if (m_transaction) m_transactionLost = true;
+}
+
+unsigned long Connection::threadId() const {
+    return m_mysql ? mysql_thread_id(m_mysql) : 0;
 }
 
 void Connection::serverNotReady() {

@@ -111,6 +111,12 @@ public:
     // a lost connection (`fallback` is the text then).
     DbError lastError(const char* fallback) const;
     void dropBroken();
+    // Closes the handle in the middle of a statement that the user stopped
+    // (a transfer): unlike a lost connection, the next statement goes to the
+    // same server.
+    void abandon();
+    // The server's id of the open handle's session (KILL takes it); 0 when closed.
+    unsigned long threadId() const;
 
     bool inTransaction() const { return m_transaction; }
     // The session runs each statement as its own transaction: autocommit on

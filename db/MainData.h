@@ -3,8 +3,10 @@
 #include <QObject>
 #include <QString>
 #include <memory>
+#include <optional>
 
 #include "db/AppState.h"
+#include "db/BlobStream.h"
 #include "db/Connection.h"
 #include "db/DataSet.h"
 
@@ -67,6 +69,11 @@ public:
     bool isGuarded(const DataSet& ds) const;
     std::vector<DataSet*> allDataSets() const;
 
+    // An attachment insert whose outcome is not known, kept for the run:
+    // adding a file again, also from a window opened later, first finds out
+    // whether it arrived.
+    std::optional<LostBlobInsert>& lostAttachment() { return m_lostAttachment; }
+
     AppState& state() { return m_state; }
     const AppState& state() const { return m_state; }
 
@@ -119,6 +126,7 @@ private:
     DataSet* m_cshcz;
     DataSet* m_zdmicd10;
     AppState m_state;
+    std::optional<LostBlobInsert> m_lostAttachment;
 };
 
 // Lifts the record list's submitted guard for one write and puts it back

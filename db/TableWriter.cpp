@@ -94,11 +94,41 @@ bool TableWriter::remove(const QVariant& key) {
     return st.affectedRows() > 0;
 }
 
+// The session's own named lock tells whether it still lives (running the
+// insert, or idle on a dead network, or with the insert still unread); if so
+// it is killed and waited for. After a server restart the lock is gone with it.
+void awaitLostSession(Connection& conn, const QString& sessionLock, qint64 waitMs) {
+    const Query running{QStringLiteral("SELECT IS_USED_LOCK(:lock)"),
+                        {{QStringLiteral("lock"), sessionLock}}};
+    QElapsedTimer waited;
+    waited.start();
+    bool killed = false;
+    for (;;) {
+        QVariant session;
+        try {
+            if (!sessionLock.isEmpty()) session = conn.scalar(running);
+        } catch (const DbError& e) {
+            // A server that cannot tell (no user locks): look for the row all the same.
+            if (e.isConnectionLost()) throw;
+        }
+        if (session.isNull()) return;
+        if (!killed) {
+            try {
+                conn.execute(
+                    {QStringLiteral("KILL CONNECTION :id"), {{QStringLiteral("id"), session}}});
+            } catch (const DbError& e) {
+                if (e.code() != 1094) throw;  // unknown thread: it has just ended
+            }
+            killed = true;
+        }
+        if (waited.hasExpired(waitMs))
+            throw DbError(QStringLiteral("上次保存的结果尚不能确定，请稍后再保存。"));
+        QThread::msleep(50);
+    }
+}
+
 // After an insert whose reply was lost, before it is sent again: first the
-// lost session must have ended, so that the insert's outcome is final. The
-// session's own named lock tells whether it still lives (running the insert,
-// or idle on a dead network, or with the insert still unread); if so it is
-// killed and waited for. After a server restart the lock is gone with it.
+// lost session must have ended, so that the insert's outcome is final.
 // Then a row with a key above the largest key before the insert and with the
 // values sent is looked for. Found: that row is taken as this insert, what
 // was typed since is written to it, and its key is returned. Not found:
@@ -106,33 +136,7 @@ bool TableWriter::remove(const QVariant& key) {
 // neither loses nor doubles the record.
 std::optional<QVariant> TableWriter::resolveLost(LostInsert& p, const Changes& cells) {
     if (!p.foundKey.isValid()) {
-        const Query running{QStringLiteral("SELECT IS_USED_LOCK(:lock)"),
-                            {{QStringLiteral("lock"), p.sessionLock}}};
-        QElapsedTimer waited;
-        waited.start();
-        bool killed = false;
-        for (;;) {
-            QVariant session;
-            try {
-                if (!p.sessionLock.isEmpty()) session = m_conn.scalar(running);
-            } catch (const DbError& e) {
-                // A server that cannot tell (no user locks): look for the row all the same.
-                if (e.isConnectionLost()) throw;
-            }
-            if (session.isNull()) break;
-            if (!killed) {
-                try {
-                    m_conn.execute(
-                        {QStringLiteral("KILL CONNECTION :id"), {{QStringLiteral("id"), session}}});
-                } catch (const DbError& e) {
-                    if (e.code() != 1094) throw;  // unknown thread: it has just ended
-                }
-                killed = true;
-            }
-            if (waited.hasExpired(kLostInsertWaitMs))
-                throw DbError(QStringLiteral("上次保存的结果尚不能确定，请稍后再保存。"));
-            QThread::msleep(50);
-        }
+        awaitLostSession(m_conn, p.sessionLock, kLostInsertWaitMs);
         Params params{{QStringLiteral("osvika_max"), p.maxKeyBefore}};
         const QString arrived = arrivedCondition(p, params);
         const QVariant found = m_conn.scalar(

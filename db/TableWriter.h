@@ -21,6 +21,12 @@ struct LostInsert {
     QVariant foundKey;  // the row found to be it, once known
 };
 
+// Before an insert whose reply was lost is looked for or sent again: waits
+// until the session that sent it (known by its named lock) has ended, killing
+// it first, so that the insert's outcome is final. Throws when it has not
+// ended after `waitMs`.
+void awaitLostSession(Connection& conn, const QString& sessionLock, qint64 waitMs);
+
 // Builds and sends the statements that write one row of a data set back to
 // its table: by key, from the changed cells only. The write condition (a
 // fixed SQL condition without values) is ANDed to the key condition of every

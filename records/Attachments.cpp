@@ -1,9 +1,19 @@
 #include "records/Attachments.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <exception>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "common/Error.h"
 #include "common/StagedFile.h"
@@ -11,6 +21,8 @@
 #include "db/Connection.h"
 #include "db/DataSet.h"
 #include "db/MainData.h"
+#include "db/Statement.h"
+#include "db/TableWriter.h"
 
 namespace osvika::records {
 
@@ -38,7 +50,53 @@ QString tooLarge(const QString& path, qint64 size, qint64 limit) {
         .arg(limit);
 }
 
+QString notRegular(const QString& path) {
+    return QStringLiteral("\"%1\" 不是普通文件（而是设备、管道或文件夹），不能作为附件添加。")
+        .arg(QFileInfo(path).fileName());
+}
+
+// Opens `path` for reading only when it is a regular file: a device would
+// give bytes for ever and a pipe would block. Opened without waiting (a pipe
+// without a writer would block the open itself), and the opened file is
+// checked, so that a pipe put in its place after the check is refused too.
+void openRegularFile(const QString& path, QFile& file) {
+    const auto cannotRead = [&](const QString& reason) {
+        return common::Error(QStringLiteral("不能读取文件 \"%1\": %2").arg(path, reason));
+    };
+#ifdef Q_OS_UNIX
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw cannotRead(QString::fromLocal8Bit(std::strerror(errno)));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw common::Error(notRegular(path));
+    }
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        throw cannotRead(file.errorString());
+    }
+#else
+    file.setFileName(path);
+    if (!file.open(QIODevice::ReadOnly)) throw cannotRead(file.errorString());
+    if (file.isSequential()) throw common::Error(notRegular(path));
+#endif
+}
+
+QByteArray sha256Of(QFile& file) {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    file.seek(0);
+    return hash.result().toHex();
+}
+
 }  // namespace
+
+// A row that an insert whose outcome was not known may have stored.
+struct Attachments::Arrived {
+    quint64 key;
+    qint64 size;
+    QByteArray sha256;  // hex
+};
 
 const QString Attachments::kSizeColumn = QStringLiteral("osvika_size");
 
@@ -96,7 +154,7 @@ qint64 Attachments::largestFile() {
     return db::BlobStream::largestValue(m_data.djml());
 }
 
-void Attachments::add(const QStringList& paths, const Progress& progress) {
+void Attachments::add(const QStringList& paths, const Progress& progress, const Stop& stop) {
     requireOpen();
     if (paths.isEmpty()) return;
     if (!m_recordId.isValid() || m_recordId.isNull())
@@ -106,8 +164,11 @@ void Attachments::add(const QStringList& paths, const Progress& progress) {
     const qint64 limit = largestFile();
     for (const QString& path : paths) {
         const QFileInfo info(path);
+        if (info.exists() && !info.isFile())
+            throw common::Error(notRegular(path) + QStringLiteral("没有保存任何文件。"));
         if (info.size() > limit) throw common::Error(tooLarge(path, info.size(), limit));
     }
+    db::Connection& conn = m_data.djml();
     const QString sql = QStringLiteral(
                             "insert into grxp (id, xrnb, bt, byxm, %1) "
                             "values (:id, :xrnb, :bt, :byxm, :bytes)")
@@ -119,14 +180,39 @@ void Attachments::add(const QStringList& paths, const Progress& progress) {
     quint64 lastKey = 0;
     std::exception_ptr failure;
     try {
-        const db::LongTransfer longTransfer(m_data.djml());
+        const db::LongTransfer longTransfer(conn);
+        std::vector<Arrived> arrived = takeLostInsert();
         for (const QString& path : paths) {
-            QFile file(path);
-            if (!file.open(QIODevice::ReadOnly))
-                throw common::Error(
-                    QStringLiteral("不能读取文件 \"%1\": %2").arg(path, file.errorString()));
-            lastKey = db::BlobStream::write(m_data.djml(), sql, params, QStringLiteral("bytes"),
-                                            file, progress);
+            QFile file;
+            openRegularFile(path, file);
+            if (file.size() > limit) throw common::Error(tooLarge(path, file.size(), limit));
+            QByteArray hash;
+            if (const auto it = std::find_if(arrived.begin(), arrived.end(),
+                                             [&](const Arrived& a) {
+                                                 if (a.size != file.size()) return false;
+                                                 if (hash.isEmpty()) hash = sha256Of(file);
+                                                 return a.sha256 == hash;
+                                             });
+                it != arrived.end()) {
+                // Added again after its reply was lost, and it had arrived.
+                lastKey = it->key;
+                arrived.erase(it);
+                continue;
+            }
+            db::LostBlobInsert pending{
+                .sessionLock = {},
+                .maxKeyBefore = db::BlobStream::largestKey(conn, QStringLiteral("grxp"),
+                                                           QStringLiteral("iid"), stop),
+                .values = params};
+            pending.sessionLock = conn.sessionLock();  // the session the insert goes to
+            bool outcomeUnknown = false;
+            try {
+                lastKey = db::BlobStream::write(conn, sql, params, QStringLiteral("bytes"), file,
+                                                progress, stop, &outcomeUnknown);
+            } catch (...) {
+                if (outcomeUnknown) m_data.lostAttachment() = std::move(pending);
+                throw;
+            }
         }
     } catch (...) {
         failure = std::current_exception();
@@ -145,6 +231,37 @@ void Attachments::add(const QStringList& paths, const Progress& progress) {
     if (failure) std::rethrow_exception(failure);
 }
 
+// After an insert whose outcome was not known: once its session has ended,
+// the rows above the key before it with the values it sent are what it may
+// have stored. A file added now with the same bytes is taken as one of them
+// instead of being stored twice.
+std::vector<Attachments::Arrived> Attachments::takeLostInsert() {
+    std::optional<db::LostBlobInsert>& lost = m_data.lostAttachment();
+    if (!lost) return {};
+    db::Connection& conn = m_data.djml();
+    db::awaitLostSession(conn, lost->sessionLock, db::TableWriter::kLostInsertWaitMs);
+    const db::LostBlobInsert sent = std::move(*lost);
+    lost.reset();
+    // Files added to another record, or of the other kind, are no repeat of it.
+    if (sent.values.value(QStringLiteral("id")) != m_recordId ||
+        sent.values.value(QStringLiteral("xrnb")) != settings().kind)
+        return {};
+    db::Params params = sent.values;
+    params.insert(QStringLiteral("max"), sent.maxKeyBefore);
+    db::Statement st(conn, QStringLiteral("select iid, octet_length(%1), sha2(%1, 256) from grxp "
+                                          "where (:max is null or iid > :max) and id = :id and "
+                                          "xrnb = :xrnb and bt <=> :bt and byxm <=> :byxm and "
+                                          "%1 is not null order by iid")
+                               .arg(settings().blobColumn));
+    st.execute(params);
+    std::vector<Arrived> rows;
+    while (st.fetch())
+        rows.push_back({.key = quint64(st.intValue(0)),
+                        .size = st.intValue(1),
+                        .sha256 = st.bytes(2).toByteArray()});
+    return rows;
+}
+
 void Attachments::storeCurrent() {
     db::DataSet& zp = dataSet();
     if (!zp.isActive() || zp.isEmpty()) return;
@@ -158,17 +275,22 @@ void Attachments::removeCurrent(bool confirmed) {
     storeCurrent();
 }
 
-QByteArray Attachments::readDocument(const Progress& progress) {
+db::BlobCell Attachments::currentCell() {
+    return {.table = QStringLiteral("grxp"),
+            .column = settings().blobColumn,
+            .keyColumn = QStringLiteral("iid"),
+            .key = m_data.zp().value(QStringLiteral("iid")),
+            .size = documentSize()};
+}
+
+QByteArray Attachments::readDocument(const Progress& progress, const Stop& stop) {
     if (!hasDocument()) return {};
     QByteArray bytes;
     bytes.reserve(documentSize());
     QBuffer out(&bytes);
     out.open(QIODevice::WriteOnly);
     const db::LongTransfer longTransfer(m_data.djml());
-    db::BlobStream::read(
-        m_data.djml(),
-        QStringLiteral("select %1 from grxp where iid = :iid").arg(settings().blobColumn),
-        {{QStringLiteral("iid"), m_data.zp().value(QStringLiteral("iid"))}}, out, progress);
+    db::BlobStream::read(m_data.djml(), currentCell(), out, progress, stop);
     return bytes;
 }
 
@@ -179,7 +301,7 @@ QString Attachments::proposedFileName() const {
     return m_patient + title + settings().extension;
 }
 
-void Attachments::saveDocument(const QString& path, const Progress& progress) {
+void Attachments::saveDocument(const QString& path, const Progress& progress, const Stop& stop) {
     requireOpen();
     db::DataSet& zp = dataSet();
     if (zp.isEmpty()) throw common::Error(QStringLiteral("没有记录"));
@@ -189,10 +311,7 @@ void Attachments::saveDocument(const QString& path, const Progress& progress) {
         throw common::Error(QStringLiteral("不能创建文件 \"%1\": %2").arg(path, out.errorString()));
     if (hasDocument()) {
         const db::LongTransfer longTransfer(m_data.djml());
-        db::BlobStream::read(
-            m_data.djml(),
-            QStringLiteral("select %1 from grxp where iid = :iid").arg(settings().blobColumn),
-            {{QStringLiteral("iid"), zp.value(QStringLiteral("iid"))}}, out, progress);
+        db::BlobStream::read(m_data.djml(), currentCell(), out, progress, stop);
     }
     if (!out.commit())
         throw common::Error(QStringLiteral("不能写入文件 \"%1\": %2").arg(path, out.errorString()));

@@ -5,10 +5,12 @@
 #include <QStringList>
 #include <QVariant>
 #include <functional>
+#include <vector>
 
 namespace osvika::db {
 class DataSet;
 class MainData;
+struct BlobCell;
 }  // namespace osvika::db
 
 namespace osvika::records {
@@ -38,6 +40,10 @@ class Attachments {
 public:
     // Moves so far and the total of one transfer (the total -1 when unknown).
     using Progress = std::function<void(qint64 done, qint64 total)>;
+    // Asked after each piece and while the server has not answered (the
+    // caller keeps its window painted there); true stops the transfer:
+    // db::TransferCancelled is thrown and nothing of that file is stored.
+    using Stop = std::function<bool()>;
     static const QString kSizeColumn;
 
     Attachments(db::MainData& data, AttachmentKind kind);
@@ -64,11 +70,14 @@ public:
     // The largest file the server accepts (its max_allowed_packet).
     qint64 largestFile();
     // Stores each file as a new row, in the given order; the last one added
-    // becomes current. Every file is checked against largestFile() before
-    // any row is written (common::Error naming the limit and the file). A
-    // file that cannot be read or a row the server refuses stops there: the
-    // files before it stay stored, that one is not, and the error is thrown.
-    void add(const QStringList& paths, const Progress& progress = {});
+    // becomes current. Every file is checked against largestFile(), and
+    // must be a regular file (no device, pipe or folder), before any row is
+    // written (common::Error naming the file). A file that cannot be read,
+    // a row the server refuses or a stop stops there: the files before it
+    // stay stored, that one is not, and the error is thrown. After an insert
+    // whose reply was lost, a file with the same bytes added again is taken
+    // as the row it stored, when it did, instead of being stored twice.
+    void add(const QStringList& paths, const Progress& progress = {}, const Stop& stop = {});
 
     // Posts the current row (a title typed into the grid). Nothing on an empty list.
     void storeCurrent();
@@ -77,13 +86,13 @@ public:
     void removeCurrent(bool confirmed);
 
     // The stored bytes of the current row (empty for NULL or an empty list).
-    QByteArray readDocument(const Progress& progress = {});
+    QByteArray readDocument(const Progress& progress = {}, const Stop& stop = {});
     // The patient's name, the row's title and the extension, joined.
     QString proposedFileName() const;
     // Writes the current row's bytes exactly as stored to `path` (an empty
     // file for NULL), through a temporary file renamed into place, so a
     // failure never leaves a half-written file under that name.
-    void saveDocument(const QString& path, const Progress& progress = {});
+    void saveDocument(const QString& path, const Progress& progress = {}, const Stop& stop = {});
 
     // The record's marker: the setting's value when the list holds a row,
     // NULL when it holds none; posted into the record. Nothing for a record
@@ -92,7 +101,10 @@ public:
     void writeMarker(bool locked);
 
 private:
+    struct Arrived;
     void requireOpen() const;
+    db::BlobCell currentCell();
+    std::vector<Arrived> takeLostInsert();
 
     db::MainData& m_data;
     AttachmentKind m_kind;

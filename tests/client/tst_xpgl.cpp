@@ -10,6 +10,7 @@
 #include <QPdfBookmarkModel>
 #include <QPdfDocument>
 #include <QPdfView>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -26,6 +27,7 @@
 #include "client/tsserv.h"
 #include "client/xpgl.h"
 #include "common/Platform.h"
+#include "db/BlobStream.h"
 #include "db/Statement.h"
 #include "support/RecordingPresenter.h"
 #include "support/TestServer.h"
@@ -258,6 +260,8 @@ private slots:
         int furthest = 0;
         bool poked = false;
         bool dismissed = false;
+        // The upload's dialog; the read of the stored file that follows has its own.
+        QPointer<QProgressDialog> upload;
         QTimer timer;
         connect(&timer, &QTimer::timeout, this, [&] {
             ++ticks;
@@ -267,11 +271,12 @@ private slots:
             if (!poked) {
                 // Neither Esc nor its frame takes it away mid-transfer.
                 poked = true;
+                upload = p;
                 p->show();
                 QTest::keyClick(p, Qt::Key_Escape);
                 QCloseEvent close;
                 QApplication::sendEvent(p, &close);
-            } else if (!p->isVisible() || p->wasCanceled()) {
+            } else if (p == upload && (!p->isVisible() || p->wasCanceled())) {
                 dismissed = true;
             }
         });
@@ -286,6 +291,56 @@ private slots:
         QCOMPARE(w->pictureView()->pictureSize(), QSize(800, 1200));
         QVERIFY(w->findChild<QProgressDialog*>("transferProgress") == nullptr);
         QVERIFY(rec.shown().isEmpty());
+    }
+
+    // The server holds the insert (a lock it waits for): the progress
+    // dialog shows while it waits, and its cancel button stops the insert on
+    // the server with nothing stored.
+    void cancelStopsAHeldUpload() {
+        exec(*m_kv, "drop trigger if exists grxp_hold");
+        exec(*m_kv,
+             "create trigger grxp_hold before insert on grxp for each row "
+             "begin if get_lock('osvika_hold', 600) then do release_lock('osvika_hold'); end if; "
+             "end");
+        const auto dropTrigger = qScopeGuard([&] { exec(*m_kv, "drop trigger grxp_hold"); });
+        db::Connection holder(TestServer::settings(m_dbs->names().kvom));
+        holder.open();
+        QCOMPARE(firstValue(holder, "select get_lock('osvika_hold', 0)"), QStringLiteral("1"));
+        RecordingPresenter rec;
+        auto w = window(AttachmentKind::Picture, 1);
+        QVERIFY(w);
+        const QString path = file("held.jpg", m_photo + QByteArray(3 * 1024 * 1024, '\0'));
+        const QString waiting = QStringLiteral(
+            "select count(*) from information_schema.processlist where id = %1 "
+            "and state like '%lock%'");
+        bool clicked = false;
+        QTimer timer;
+        connect(&timer, &QTimer::timeout, this, [&] {
+            auto* p = w->findChild<QProgressDialog*>("transferProgress");
+            if (clicked || !p || !p->isVisible()) return;
+            if (value(waiting.arg(m_context->data().djml().threadId())) != u"1") return;
+            auto* cancel = p->findChild<QPushButton*>();
+            QVERIFY(cancel);
+            QCOMPARE(cancel->text(), QStringLiteral("取消"));
+            QTest::mouseClick(cancel, Qt::LeftButton);
+            clicked = true;
+        });
+        timer.start(20);
+        try {
+            w->addFiles({path});
+            QFAIL("not stopped");
+        } catch (const db::TransferCancelled& e) {
+            QVERIFY(e.outcomeKnown());
+        }
+        timer.stop();
+        QVERIFY(clicked);
+        QCOMPARE(value("select count(*) from information_schema.processlist "
+                       "where info like 'insert into grxp%'"),
+                 QStringLiteral("0"));
+        QCOMPARE(firstValue(holder, "select release_lock('osvika_hold')"), QStringLiteral("1"));
+        QCOMPARE(value("select count(*) from grxp"), QStringLiteral("0"));
+        QCOMPARE(w->attachments().count(), 0);
+        QVERIFY(w->findChild<QProgressDialog*>("transferProgress") == nullptr);
     }
 
     // A stored file that is no JPEG is reported when moved onto; the view

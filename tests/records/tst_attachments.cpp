@@ -1,8 +1,11 @@
+#include <sys/stat.h>
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -135,6 +138,9 @@ private slots:
         exec(*m_kv, "delete from grxp");
         exec(*m_kv, "delete from djmnl");
         exec(*m_kv, "drop trigger if exists grxp_refuse");
+        exec(*m_kv, "drop trigger if exists grxp_hold");
+        exec(*m_kv, "create table if not exists grxp_slow (v int)");
+        exec(*m_kv, "delete from grxp_slow");
         exec(*m_kv,
              "insert into djmnl (id, hzzyh, hzxm, sftj, sssj, ksmpy, ksmid, xs, xs_1) values "
              "(1, 'H1', '钱七', 0, '2025-05-01', :v, '100000', null, null), "
@@ -464,6 +470,246 @@ private slots:
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(md5(f.readAll()), md5(bytes));
         QCOMPARE(att.readDocument(), bytes);
+    }
+
+    // A large value comes down as the server sends it: the first piece is
+    // reported while the server is still sending the rest (its session still
+    // runs the statement), not after the whole value has been received.
+    void readReportsPiecesAsTheyArrive() {
+        const qsizetype size = 48 * 1024 * 1024 + 3;
+        const QByteArray bytes = someBytes(size, 48);
+        auto s = session();
+        Attachments att(s->data, AttachmentKind::Report);
+        att.open();
+        att.add({file("big.pdf", bytes)});
+        QList<qint64> steps;
+        QString commandAtFirst;
+        const QByteArray back = att.readDocument([&](qint64 done, qint64 total) {
+            QCOMPARE(total, qint64(size));
+            if (steps.isEmpty())
+                commandAtFirst = firstValue(
+                    *m_kv, QStringLiteral("select command from information_schema.processlist "
+                                          "where id = %1")
+                               .arg(s->data.djml().threadId()));
+            steps << done;
+        });
+        QCOMPARE(commandAtFirst, QStringLiteral("Execute"));
+        QCOMPARE(steps.first(), db::BlobStream::kPiece);
+        QCOMPARE(steps.size(), size / db::BlobStream::kPiece + 1);
+        QCOMPARE(steps.last(), qint64(size));
+        QCOMPARE(md5(back), md5(bytes));
+        // The connection goes on as before.
+        QCOMPARE(att.count(), 1);
+        att.open();
+        QCOMPARE(att.documentSize(), size);
+    }
+
+    // A read or a save-out stopped midway: nothing is shown or left under
+    // the chosen name, and the next read comes whole (the connection given
+    // up for it is opened anew).
+    void stoppedReadLeavesNothing_data() {
+        QTest::addColumn<bool>("saveOut");
+        QTest::newRow("shown") << false;
+        QTest::newRow("saved out") << true;
+    }
+    void stoppedReadLeavesNothing() {
+        QFETCH(bool, saveOut);
+        const QByteArray bytes = someBytes(8 * 1024 * 1024, 8);
+        auto s = session();
+        Attachments att(s->data, AttachmentKind::Report);
+        att.open();
+        att.add({file("stop.pdf", bytes)});
+        const QString out = m_dir.filePath("stopped.pdf");
+        QFile::remove(out);
+        qint64 reached = 0;
+        const auto progress = [&](qint64 done, qint64) { reached = done; };
+        const auto stopAfterTwo = [&] { return reached >= 2 * db::BlobStream::kPiece; };
+        try {
+            if (saveOut)
+                att.saveDocument(out, progress, stopAfterTwo);
+            else
+                att.readDocument(progress, stopAfterTwo);
+            QFAIL("not stopped");
+        } catch (const db::TransferCancelled& e) {
+            QVERIFY(e.outcomeKnown());
+        }
+        QCOMPARE(reached, 2 * db::BlobStream::kPiece);
+        QVERIFY(!QFileInfo::exists(out));
+        QCOMPARE(QDir(m_dir.path()).entryList({"stopped.pdf*"}, QDir::Files), QStringList());
+        QCOMPARE(md5(att.readDocument()), md5(bytes));
+    }
+
+    // A device or a pipe chosen as the file would give bytes for ever or
+    // block: only regular files are taken, and none of the choice is stored.
+    void onlyRegularFilesAreTaken_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("pipe") << "fifo";
+        QTest::newRow("device") << "/dev/zero";
+        QTest::newRow("link to a device") << "link";
+        QTest::newRow("folder") << "folder";
+    }
+    void onlyRegularFilesAreTaken() {
+        QFETCH(QString, kind);
+        QString path = kind;
+        if (kind == u"fifo") {
+            path = m_dir.filePath("pipe.jpg");
+            QFile::remove(path);
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (kind == u"link") {
+            path = m_dir.filePath("zero.jpg");
+            QFile::remove(path);
+            QVERIFY(QFile::link("/dev/zero", path));
+        } else if (kind == u"folder") {
+            path = m_dir.filePath("folder.jpg");
+            QVERIFY(QDir().mkpath(path));
+        }
+        auto s = session();
+        Attachments att(s->data, AttachmentKind::Picture);
+        att.open();
+        try {
+            att.add({file("before.jpg", "ok"), path});
+            QFAIL("no error");
+        } catch (const common::Error& e) {
+            QVERIFY2(e.message().contains(QStringLiteral("不是普通文件")), qPrintable(e.message()));
+            QVERIFY2(e.message().contains(QFileInfo(path).fileName()), qPrintable(e.message()));
+        }
+        QCOMPARE(value("select count(*) from grxp"), QStringLiteral("0"));
+        QCOMPARE(att.count(), 0);
+    }
+
+    // The server holds the upload (a lock it waits for: the table's, taken
+    // by another client, or one in a trigger of the insert): a stop ends the
+    // statement on the server (the insert killed from another connection),
+    // nothing is stored, and the connection serves the next file.
+    void stopEndsAnUploadTheServerHolds_data() {
+        QTest::addColumn<bool>("tableLock");
+        QTest::newRow("table locked by another client") << true;
+        QTest::newRow("insert waiting for a lock") << false;
+    }
+    void stopEndsAnUploadTheServerHolds() {
+        QFETCH(bool, tableLock);
+        db::Connection holder(TestServer::settings(m_dbs->names().kvom));
+        holder.open();
+        if (!tableLock) {
+            exec(*m_kv,
+                 "create trigger grxp_hold before insert on grxp for each row begin if "
+                 "get_lock('osvika_hold', 600) then do release_lock('osvika_hold'); end if; end");
+            QCOMPARE(firstValue(holder, "select get_lock('osvika_hold', 0)"), QStringLiteral("1"));
+        }
+        auto s = session();
+        Attachments att(s->data, AttachmentKind::Picture);
+        att.open();
+        if (tableLock) exec(holder, "lock tables grxp write");
+        // Whatever fails, the lock goes (a held one would stay with the pooled handle).
+        auto unlock = qScopeGuard([&] {
+            if (tableLock) exec(holder, "unlock tables");
+            firstValue(holder, "select release_lock('osvika_hold')");
+        });
+        const auto waitingForTheLock = [&] {
+            return firstValue(*m_kv,
+                              QStringLiteral("select count(*) from information_schema.processlist "
+                                             "where id = %1 and state like '%lock%'")
+                                  .arg(s->data.djml().threadId())) == u"1";
+        };
+        bool stoppedWhileWaiting = false;
+        try {
+            att.add({file("held.jpg", someBytes(3 * 1024 * 1024, 5))}, {}, [&] {
+                stoppedWhileWaiting = waitingForTheLock();
+                return stoppedWhileWaiting;
+            });
+            QFAIL("not stopped");
+        } catch (const db::TransferCancelled& e) {
+            QVERIFY(e.outcomeKnown());
+            QVERIFY2(e.message().contains(QStringLiteral("没有保存")), qPrintable(e.message()));
+        }
+        QVERIFY(stoppedWhileWaiting);
+        // Ended on the server while the lock is still held, so it cannot
+        // come in later.
+        QCOMPARE(firstValue(*m_kv,
+                            "select count(*) from information_schema.processlist "
+                            "where info like 'insert into grxp%'"),
+                 QStringLiteral("0"));
+        unlock.dismiss();
+        if (tableLock)
+            exec(holder, "unlock tables");
+        else
+            QCOMPARE(firstValue(holder, "select release_lock('osvika_hold')"), QStringLiteral("1"));
+        QCOMPARE(value("select count(*) from grxp"), QStringLiteral("0"));
+        QCOMPARE(att.count(), 0);
+        att.add({file("next.jpg", "next")});
+        QCOMPARE(value("select group_concat(gzz_2) from grxp"), QStringLiteral("next"));
+        QCOMPARE(att.count(), 1);
+    }
+
+    // The reply to an insert is lost (a read timeout shorter than the lock
+    // wait the server holds it in): adding the file again stores it once,
+    // whether the lost insert arrived or not; another file, or the same file
+    // added to another record, is stored.
+    void lostInsertReplyAddedAgainStoredOnce_data() {
+        QTest::addColumn<bool>("arrivedFirst");  // the lost insert commits before adding again
+        QTest::addColumn<bool>("sameFile");
+        QTest::addColumn<bool>("otherRecord");
+        QTest::newRow("added again while it waits") << false << true << false;
+        QTest::newRow("added again after it arrived") << true << true << false;
+        QTest::newRow("another file after it arrived") << true << false << false;
+        QTest::newRow("to another record after it arrived") << true << true << true;
+    }
+    void lostInsertReplyAddedAgainStoredOnce() {
+        QFETCH(bool, arrivedFirst);
+        QFETCH(bool, sameFile);
+        QFETCH(bool, otherRecord);
+        exec(*m_kv,
+             "create trigger grxp_hold before insert on grxp for each row "
+             "begin if (select count(*) from grxp_slow) > 0 and get_lock('osvika_hold', 600) "
+             "then do release_lock('osvika_hold'); end if; end");
+        exec(*m_kv, "insert into grxp_slow values (1)");
+        db::Connection holder(TestServer::settings(m_dbs->names().kvom));
+        holder.open();
+        QCOMPARE(firstValue(holder, "select get_lock('osvika_hold', 0)"), QStringLiteral("1"));
+        auto s = session();
+        db::ConnectionSettings short_ = s->data.djml().settings();
+        short_.longReadTimeoutSec = 1;
+        s->data.djml().setSettings(short_);
+        s->data.djml().open();
+        Attachments att(s->data, AttachmentKind::Picture);
+        att.open();
+        const QByteArray bytes = someBytes(2 * 1024 * 1024 + 1, 77);
+        const QString path = file("lost.jpg", bytes);
+        try {
+            att.add({path});
+            QFAIL("the insert's reply was not lost");
+        } catch (const db::DbError& e) {
+            QVERIFY2(e.isConnectionLost(), qPrintable(e.message()));
+        }
+        exec(*m_kv, "delete from grxp_slow");  // the next insert does not wait
+        const QString running = QStringLiteral(
+            "select count(*) from information_schema.processlist where info like 'insert into "
+            "grxp%'");
+        if (arrivedFirst) {
+            QCOMPARE(firstValue(holder, "select release_lock('osvika_hold')"), QStringLiteral("1"));
+            QTRY_COMPARE_WITH_TIMEOUT(value("select count(*) from grxp"), QStringLiteral("1"),
+                                      10000);
+        }
+        const QByteArray other = someBytes(1000, 78);
+        if (otherRecord) {
+            s->moveToRecord(2);
+            att.open();
+        }
+        att.add({sameFile ? path : file("other.jpg", other)});
+        if (!arrivedFirst) firstValue(holder, "select release_lock('osvika_hold')");
+        // Whatever still runs of the lost insert has ended before counting.
+        QTRY_COMPARE_WITH_TIMEOUT(firstValue(*m_kv, running), QStringLiteral("0"), 10000);
+        QStringList expected{QStringLiteral("jpg|未命名图片|钱七|%1|NULL").arg(md5(bytes))};
+        if (!sameFile) expected << QStringLiteral("jpg|未命名图片|钱七|%1|NULL").arg(md5(other));
+        QCOMPARE(stored(1), expected);
+        if (otherRecord) {
+            QCOMPARE(stored(2),
+                     QStringList{QStringLiteral("jpg|未命名图片|赵六|%1|NULL").arg(md5(bytes))});
+            expected = stored(2);
+        }
+        QCOMPARE(att.count(), expected.size());
+        QCOMPARE(att.readDocument(), sameFile ? bytes : other);  // the one added is current
+        QVERIFY(!s->data.lostAttachment());
     }
 };
 
