@@ -288,42 +288,52 @@ private slots:
         QCOMPARE(a.list.recordCount(), 1);
         QCOMPARE(b.list.recordCount(), 1);
         const qlonglong before = conflicts();
-        constexpr int kRounds = 150;
-        std::atomic<int> round{0};
-        std::atomic<int> ready{0};
+        // Rounds in batches until the cluster has had to resolve a collision:
+        // on a loaded machine the two saves of a round may not overlap for
+        // a while. Only a cluster that never conflicts reaches the bound.
+        constexpr int kBatch = 150;
+        constexpr int kMostBatches = 40;
         QStringList errorsA;
         QStringList errorsB;
-        const auto run = [&](Client& c, const QString& column, QStringList& errors) {
-            for (int r = 0; r < kRounds; ++r) {
-                // Both start each round together.
-                ++ready;
-                while (ready.load() < 2 * (r + 1)) std::this_thread::yield();
-                try {
-                    c.list.edit();
-                    c.list.setValue(column, QStringLiteral("%1-%2").arg(column).arg(r));
-                    c.list.post();
-                } catch (const DbError& e) {
-                    errors << e.message();
-                    c.list.cancel();
+        qlonglong seen = 0;
+        int rounds = 0;
+        for (int batch = 0; batch < kMostBatches && seen == 0; ++batch) {
+            std::atomic<int> done{0};
+            std::atomic<int> ready{0};
+            const int first = rounds;
+            const auto run = [&](Client& c, const QString& column, QStringList& errors) {
+                for (int r = 0; r < kBatch; ++r) {
+                    // Both start each round together.
+                    ++ready;
+                    while (ready.load() < 2 * (r + 1)) std::this_thread::yield();
+                    try {
+                        c.list.edit();
+                        c.list.setValue(column, QStringLiteral("%1-%2").arg(column).arg(first + r));
+                        c.list.post();
+                    } catch (const DbError& e) {
+                        errors << e.message();
+                        c.list.cancel();
+                    }
                 }
-                if (r == kRounds - 1) ++round;
-            }
-        };
-        std::thread ta([&] { run(a, QStringLiteral("hzxm"), errorsA); });
-        std::thread tb([&] { run(b, QStringLiteral("sm"), errorsB); });
-        ta.join();
-        tb.join();
-        QCOMPARE(round.load(), 2);
+                ++done;
+            };
+            std::thread ta([&] { run(a, QStringLiteral("hzxm"), errorsA); });
+            std::thread tb([&] { run(b, QStringLiteral("sm"), errorsB); });
+            ta.join();
+            tb.join();
+            QCOMPARE(done.load(), 2);
+            rounds += kBatch;
+            seen = conflicts() - before;
+        }
         QVERIFY2(errorsA.isEmpty(), qPrintable(errorsA.join(u'\n')));
         QVERIFY2(errorsB.isEmpty(), qPrintable(errorsB.join(u'\n')));
-        const qlonglong seen = conflicts() - before;
-        qInfo("conflicts resolved by the cluster: %lld in %d rounds", seen, kRounds);
+        qInfo("conflicts resolved by the cluster: %lld in %d rounds", seen, rounds);
         QVERIFY2(seen > 0, "no conflict arose: the test proved nothing");
         Connection check(onNode(3, kvom()));
         check.open();
         QCOMPARE(check.scalar({QStringLiteral("select concat(hzxm, ',', sm) from djmnl"), {}})
                      .toString(),
-                 QStringLiteral("hzxm-%1,sm-%1").arg(kRounds - 1));
+                 QStringLiteral("hzxm-%1,sm-%1").arg(rounds - 1));
     }
 
     // Several clients work (inserts, edits of a shared row, deletes, reopens)
