@@ -14,6 +14,7 @@
 #include "db/Field.h"
 #include "db/FilterExpression.h"
 #include "db/Query.h"
+#include "db/RowSort.h"
 #include "db/RowStore.h"
 #include "db/TableWriter.h"
 

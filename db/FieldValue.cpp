@@ -1,5 +1,6 @@
 #include "db/FieldValue.h"
 
+#include "common/Error.h"
 #include "common/Formats.h"
 #include "common/Gbk.h"
 #include "db/DbError.h"
@@ -25,8 +26,8 @@ QString kindName(FieldKind k) {
 }
 
 void badValue(const Field& f, const QVariant& v) {
-    throw DbError(QStringLiteral("\"%1\"不是有效的%2（字段 %3）")
-                      .arg(v.toString(), kindName(f.kind), f.name));
+    throw common::Error(QStringLiteral("\"%1\"不是有效的%2（字段 %3）")
+                            .arg(v.toString(), kindName(f.kind), f.name));
 }
 
 QVariant coerce(const Field& f, const QVariant& v) {

@@ -6,10 +6,6 @@ namespace osvika::db {
 const QString MainData::kUnsubmitted = QStringLiteral("(sftj = false or sftj is null)");
 const QString MainData::kSubmittedRefused = QStringLiteral("已经提交，不能修改！");
 
-QString sameText(const QString& column, const QString& param) {
-    return QStringLiteral("(%1 = :%2 and %1 = :%2 collate latin1_bin)").arg(column, param);
-}
-
 MainData::MainData(DatabaseNames names, QObject* parent)
     : QObject(parent), m_names(std::move(names)) {
     m_cyhm = make(
@@ -98,12 +94,12 @@ void MainData::setSubmittedGuard(bool on) {
 
 MainData::~MainData() {
     // Data sets go before the connections they use.
-    for (auto& e : m_entries) delete e.ds;
     m_entries.clear();
 }
 
 DataSet* MainData::make(Connection& conn, const Definition& def) {
-    auto* ds = new DataSet(conn, def.name);
+    auto owned = std::make_unique<DataSet>(conn, def.name);
+    DataSet* ds = owned.get();
     ds->setSql(def.sql);
     ds->setUpdateTable(def.table);
     ds->setKeyField(def.key);
@@ -112,7 +108,7 @@ DataSet* MainData::make(Connection& conn, const Definition& def) {
     ds->setReadOnly(def.readOnly);
     ds->setCachedUpdates(def.cachedUpdates);
     if (def.guarded) ds->setBeforeInsert(&MainData::ctsaBeforeInsert);
-    m_entries.push_back({def.source, ds, def.guarded});
+    m_entries.push_back({def.source, std::move(owned), def.guarded});
     return ds;
 }
 
@@ -143,20 +139,20 @@ void MainData::closeAll() {
 
 std::vector<DataSet*> MainData::allDataSets() const {
     std::vector<DataSet*> all;
-    for (const Entry& e : m_entries) all.push_back(e.ds);
+    for (const Entry& e : m_entries) all.push_back(e.ds.get());
     return all;
 }
 
 DataSet* MainData::dataSet(const QString& name) {
     for (auto& e : m_entries) {
-        if (e.ds->name() == name || (!e.source.isEmpty() && e.source == name)) return e.ds;
+        if (e.ds->name() == name || (!e.source.isEmpty() && e.source == name)) return e.ds.get();
     }
     return nullptr;
 }
 
 bool MainData::isGuarded(const DataSet& ds) const {
     for (const auto& e : m_entries) {
-        if (e.ds == &ds) return e.guarded;
+        if (e.ds.get() == &ds) return e.guarded;
     }
     return false;
 }

@@ -12,12 +12,6 @@
 
 namespace osvika::db {
 
-// An equality of a text column with parameter `param` that compares bytes,
-// also on tables still in the server's default case-insensitive collation,
-// which folds GBK bytes (内 = 溱, 'a123' = 'A123'). The plain equality keeps
-// the column's index in use; the binary one drops the folded matches.
-QString sameText(const QString& column, const QString& param);
-
 // Database names the main client opens; tests give each run its own copies.
 struct DatabaseNames {
     QString dolq = QStringLiteral("dolq");
@@ -88,7 +82,7 @@ public:
 private:
     struct Entry {
         QString source;
-        DataSet* ds;
+        std::unique_ptr<DataSet> ds;
         bool guarded;
     };
     // One named data set, written with designated initialisers; what is

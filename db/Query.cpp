@@ -89,4 +89,8 @@ QString quoteIdentifier(const QString& name) {
     return u'`' + q + u'`';
 }
 
+QString sameText(const QString& column, const QString& param) {
+    return QStringLiteral("(%1 = :%2 and %1 = :%2 collate latin1_bin)").arg(column, param);
+}
+
 }  // namespace osvika::db

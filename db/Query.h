@@ -42,6 +42,12 @@ QString stripTerminator(const QString& sql);
 // `name` quoted as an SQL identifier (back-ticks doubled).
 QString quoteIdentifier(const QString& name);
 
+// An equality of a text column with parameter `param` that compares bytes,
+// also on tables still in the server's default case-insensitive collation,
+// which folds GBK bytes (内 = 溱, 'a123' = 'A123'). The plain equality keeps
+// the column's index in use; the binary one drops the folded matches.
+QString sameText(const QString& column, const QString& param);
+
 }  // namespace osvika::db
 
 Q_DECLARE_METATYPE(osvika::db::BlobFile)

@@ -53,7 +53,7 @@ void checkMatch(const QString& text) {
     FilterExpression filter;
     try {
         filter = FilterExpression::compile(text, fields, QStringLiteral("fuzz"));
-    } catch (const DbError&) {
+    } catch (const osvika::common::Error&) {  // a refused filter: a parse error or a bad literal
         return;
     }
     for (const auto& row : rows) filter.matches([&row](int c) { return row[size_t(c)]; });

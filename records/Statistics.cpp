@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QScopeGuard>
 
+#include "common/Error.h"
 #include "common/Gbk.h"
 #include "db/DataSet.h"
 #include "db/DbError.h"
@@ -315,7 +316,7 @@ QList<QStringList> Statistics::tableRows(const QString& table) const {
     // Only the work tables' names go into the statement.
     static const QStringList kTables{QStringLiteral("ABSQuery1"), QStringLiteral("ABSQuery2"),
                                      QStringLiteral("ABSQuery3")};
-    if (!kTables.contains(table)) throw db::DbError(QStringLiteral("没有工作表 ") + table);
+    if (!kTables.contains(table)) throw common::Error(QStringLiteral("没有工作表 ") + table);
     return query(QStringLiteral("select * from %1 order by rowid").arg(table));
 }
 

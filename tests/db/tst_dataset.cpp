@@ -872,8 +872,9 @@ private slots:
         ds->setFiltered(true);
         QSignalSpy aboutToReset(ds.get(), &DataSet::aboutToReset);
         QSignalSpy wasReset(ds.get(), &DataSet::wasReset);
-        QVERIFY_THROWS_EXCEPTION(DbError, ds->setFilter("id > abc"));
-        QVERIFY_THROWS_EXCEPTION(DbError, ds->setFilter("sssj < '2025-02-30'"));
+        // Literals the field refuses: plain errors, not the server's.
+        QVERIFY_THROWS_EXCEPTION(common::Error, ds->setFilter("id > abc"));
+        QVERIFY_THROWS_EXCEPTION(common::Error, ds->setFilter("sssj < '2025-02-30'"));
         QCOMPARE(aboutToReset.count(), 0);
         QCOMPARE(wasReset.count(), 0);
         QCOMPARE(ds->filter(), "hzxm <> 'a'");
@@ -1235,7 +1236,7 @@ private slots:
         addRecord("a", at(1));
         auto ds = records();
         ds->open();
-        QVERIFY_THROWS_EXCEPTION(DbError, ds->setValue(field, value));
+        QVERIFY_THROWS_EXCEPTION(common::Error, ds->setValue(field, value));
     }
 
     void hundredMegabyteBlobRoundTrip() {

@@ -177,7 +177,7 @@ private slots:
         try {
             FilterExpression::compile(text, m_store.fields(), QStringLiteral("ds"));
             QFAIL("compiled");
-        } catch (const DbError& e) {
+        } catch (const osvika::common::Error& e) {  // a parse error, or a literal the field refuses
             QCOMPARE(e.message(), message);
         }
     }

@@ -7,6 +7,7 @@
 
 #include "common/Gbk.h"
 #include "db/Query.h"
+#include "db/RowSort.h"
 #include "db/RowStore.h"
 
 using namespace osvika::db;
