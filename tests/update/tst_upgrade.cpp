@@ -211,10 +211,11 @@ private slots:
         QVERIFY(readAll(dir + "/update") == readAll(kNextPrograms + "/update"));
         QVERIFY(readAll(dir + "/setup") == readAll(kPrograms + "/setup"));
         QVERIFY(QFileInfo(dir + "/mervane").isExecutable());
-        // The installer leaves nothing of its own behind.
-        QCOMPARE(QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                 (QStringList{"mervane", "osvika.cnf", "setup", "up.exe", "update", "update.pub",
-                              "use.ini"}));
+        // The installer leaves nothing of its own behind, and up.exe ran from
+        // a private folder of its own, gone with it.
+        QCOMPARE(
+            QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            (QStringList{"mervane", "osvika.cnf", "setup", "update", "update.pub", "use.ini"}));
 
         ::kill(pid_t(clientPid), SIGTERM);
         QTRY_VERIFY_WITH_TIMEOUT(!running(clientPid), 10000);
