@@ -188,8 +188,10 @@ public:
         for (const char* name : {"mervane", "setup", "update"}) {
             const QString from = QStringLiteral(OSVIKA_PROGRAM_DIR "/") + QLatin1String(name);
             const QString to = path(QLatin1String(name));
+            // Writable by the owner only, as the programs require of themselves.
             m_ok = m_ok && QFile::copy(from, to) &&
-                   QFile::setPermissions(to, QFile::permissions(from));
+                   QFile::setPermissions(
+                       to, QFile::permissions(from) & ~(QFile::WriteGroup | QFile::WriteOther));
         }
         m_ok = m_ok && QFile::copy(TestServer::optionFile(), path(QStringLiteral("osvika.cnf")));
         m_ok = m_ok && QDir().mkpath(m_runtime.path());

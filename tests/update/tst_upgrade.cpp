@@ -149,14 +149,22 @@ private slots:
         QTemporaryDir keys;
         QTemporaryDir next;
         const QString dir = folder.path();
-        for (const QString& p : kProgramNames)
+        // Writable by the owner only, as the programs require of their folder.
+        const auto ownerWrites = [](const QString& path) {
+            return QFile::setPermissions(
+                path, QFile::permissions(path) & ~(QFile::WriteGroup | QFile::WriteOther));
+        };
+        for (const QString& p : kProgramNames) {
             QVERIFY(QFile::copy(kPrograms + "/" + p, dir + "/" + p));
+            QVERIFY(ownerWrites(dir + "/" + p));
+        }
         QVERIFY(QFile::copy(TestServer::optionFile(), dir + "/osvika.cnf"));
         QFile ini(dir + "/use.ini");
         QVERIFY(ini.open(QIODevice::WriteOnly));
         ini.write("[servers]\r\nip=127.0.0.1\r\nport=" + QByteArray::number(TestServer::port()) +
                   "\r\n");
         ini.close();
+        QVERIFY(ownerWrites(dir + "/use.ini"));
         QCOMPARE(QProcess::execute(OSVIKA_PUBLISH, {"keygen", keys.path()}), 0);
         QVERIFY(QFile::copy(keys.path() + "/update.pub", dir + "/update.pub"));
 
