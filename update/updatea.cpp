@@ -270,12 +270,6 @@ void TForm1::download() {
 
     const std::optional<QByteArray> key = trustedPublicKey();
     if (!key) throw common::Error(QStringLiteral("no trusted public key"));
-    const auto newer = [&](const QByteArray& bytes) -> std::optional<quint32> {
-        const std::optional<quint32> version =
-            bytes.isEmpty() ? std::nullopt : verifiedVersion(bytes, signature, *key);
-        if (!version || *version <= quint32(installedVersion())) return std::nullopt;
-        return version;
-    };
     const std::optional<quint32> version =
         file.isEmpty() ? std::nullopt : verifiedVersion(file, signature, *key);
     if (!version)
@@ -286,9 +280,11 @@ void TForm1::download() {
         throw common::Error(QStringLiteral("the program file is version %1, not newer than %2")
                                 .arg(*version)
                                 .arg(installedVersion()));
-    // What runs is what was checked: the bytes as they are in the file.
-    m_installerFile = std::make_unique<InstallerFile>(
-        folder(), file, [&](const QByteArray& written) { return newer(written).has_value(); });
+    // What runs is what was checked: the bytes as they read back from the file.
+    m_installerFile =
+        std::make_unique<InstallerFile>(folder(), file, [&](const QByteArray& written) {
+            return verifiedVersion(written, signature, *key) == version;
+        });
 }
 
 void TForm1::fail(const QString& text, const QString& title) {
