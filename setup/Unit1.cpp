@@ -113,7 +113,8 @@ void TForm1::showEvent(QShowEvent* e) {
 void TForm1::FormShow() {
     // use.ini in a folder others may change is not ours to fill in.
     if (!common::programFolderIsSafe(common::programDir())) {
-        close();
+        // Closed once the show has ended; a close within it would be undone.
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
         return;
     }
     const common::UseIni ini(iniPath());

@@ -176,7 +176,7 @@ private slots:
         QCOMPARE(rec.shown().size(), 1);
         QVERIFY2(rec.shown()[0].text.startsWith(path + u'\n'), qPrintable(rec.shown()[0].text));
         QCOMPARE(rec.shown()[0].title, QStringLiteral("严重错误"));
-        QVERIFY(!form.isVisible());
+        QTRY_VERIFY(!form.isVisible());
         QVERIFY(edit(form, "Edit1")->text().isEmpty());
         edit(form, "Edit1")->setText("10.9.9.9");
         form.Button5Click();
