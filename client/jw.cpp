@@ -10,6 +10,7 @@
 #include <QValidator>
 
 #include "client/ClientContext.h"
+#include "common/Gbk.h"
 #include "common/Messages.h"
 #include "widgets/ErrorDisplay.h"
 
@@ -19,6 +20,7 @@ namespace {
 const QString kEmpty = QStringLiteral("输入内容不能为空\r\r请重新输入!");
 const QString kNotFound = QStringLiteral("没有找到输入内容\r\r请重新输入!");
 const QString kTitle = QStringLiteral("小错误");
+const QString kNotGbk = QStringLiteral("输入内容中的“%1”不能用于查询\r\r请重新输入!");
 
 // Letters typed (or pasted) into the box become capitals.
 class UpperCase : public QValidator {
@@ -130,6 +132,13 @@ void TjwForm::searchWith(QLineEdit* box, bool (records::PatientQuery::*search)(c
                          const QString& value) {
     if (box->text().trimmed().isEmpty()) {
         common::showMessage(kEmpty, kTitle, common::MessageIcon::Error);
+        box->setFocus();
+        return;
+    }
+    // The records hold GBK text: a character it lacks would be sent as '?',
+    // and the search would list the records holding a '?' instead.
+    if (const QString c = common::firstCharacterOutsideGbk(value); !c.isEmpty()) {
+        common::showMessage(kNotGbk.arg(c), kTitle, common::MessageIcon::Error);
         box->setFocus();
         return;
     }

@@ -28,6 +28,7 @@
 #include "common/InstanceLock.h"
 #include "common/Messages.h"
 #include "common/Platform.h"
+#include "common/ProgramFolder.h"
 #include "common/UseIni.h"
 #include "records/StartupQueries.h"
 #include "widgets/ErrorDisplay.h"
@@ -544,11 +545,21 @@ void Ttsserform::DBGridEh1GetCellParams(bool bound) {
 
 StartupOutcome Ttsserform::FormCreate() {
     common::applyProcessFormats();
+    // Whoever else may change these files would choose the server, the
+    // credentials and the upgrade.
+    if (!common::programFolderIsSafe(common::programDir())) {
+        m_outcome = StartupOutcome::Failed;
+        return m_outcome;
+    }
     const common::UseIni ini;
     const QString host = ini.serverAddress(QStringLiteral("localhost"));
     const QString port = ini.serverPort();
     try {
         m_outcome = connectAndLogin(host, port);
+    } catch (const common::SettingsError& e) {
+        // A refused setting is named, so that it can be put right.
+        common::showMessage(e.message(), QStringLiteral("严重错误"), MessageIcon::Error);
+        m_outcome = StartupOutcome::Failed;
     } catch (...) {
         // Which step failed is of no use to the user: the address or the
         // server needs fixing either way.

@@ -19,4 +19,12 @@ private:
     QString m_message;
 };
 
+// A settings file or entry the programs refuse to act on (an unsafe file
+// beside the programs, a refused option, a port that is none); its message
+// names the file or entry and is shown to the user as it stands.
+class SettingsError : public Error {
+public:
+    using Error::Error;
+};
+
 }  // namespace osvika::common

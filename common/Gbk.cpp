@@ -29,6 +29,17 @@ QByteArray toGbk(QStringView text) {
     return encoder.encode(text);
 }
 
+QString firstCharacterOutsideGbk(QStringView text) {
+    if (isAscii(text)) return {};
+    for (qsizetype i = 0; i < text.size();) {
+        const qsizetype n = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        const QStringView c = text.mid(i, n);
+        if (fromGbk(toGbk(c)) != c) return c.toString();
+        i += n;
+    }
+    return {};
+}
+
 QString fromGbk(QByteArrayView bytes) {
     if (isAscii(bytes)) return QString::fromLatin1(bytes);
     thread_local QStringDecoder decoder("GBK", QStringConverter::Flag::Stateless);

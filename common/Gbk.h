@@ -16,4 +16,8 @@ QString fromGbk(QByteArrayView bytes);
 
 inline constexpr char kGbkReplacement = '?';
 
+// The first character of text that GBK cannot represent (toGbk would turn it
+// into '?'), or an empty text when every one can.
+QString firstCharacterOutsideGbk(QStringView text);
+
 }  // namespace osvika::common

@@ -1,6 +1,7 @@
 #include "common/IniFile.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
@@ -276,13 +277,20 @@ bool IniFile::writeString(const QString& section, const QString& key, const QStr
         keyLine(QStringLiteral("k=") + singleLine(value))->value)
         return false;
 
+    const bool created = !QFileInfo::exists(m_path);
     QSaveFile file(m_path);
     if (!file.open(QIODevice::WriteOnly)) return false;
     if (file.write(out) != out.size()) {
         file.cancelWriting();
         return false;
     }
-    return file.commit();
+    if (!file.commit()) return false;
+    // The programs refuse a settings file others may write: a new one is
+    // never made so, whatever the umask (an existing file keeps its mode).
+    if (created)
+        QFile::setPermissions(
+            m_path, QFile::permissions(m_path) & ~(QFile::WriteGroup | QFile::WriteOther));
+    return true;
 }
 
 }  // namespace osvika::common

@@ -7,7 +7,7 @@
 #include <ma_pvio.h>
 
 #include <QElapsedTimer>
-#include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QThread>
 #include <cstring>
@@ -24,6 +24,7 @@
 #include "common/Error.h"
 #include "common/Gbk.h"
 #include "db/DbError.h"
+#include "db/OptionFile.h"
 #include "db/Statement.h"
 
 namespace osvika::db {
@@ -119,6 +120,9 @@ void keepAlive(MYSQL* m) {
 }
 
 MYSQL* connectNew(const ConnectionSettings& s, const ServerAddress& server, QString& sessionLock) {
+    const DbOptions options = !s.optionFile.isEmpty() && QFileInfo::exists(s.optionFile)
+                                  ? readOptionFile(s.optionFile)
+                                  : DbOptions{};
     MYSQL* m = mysql_init(nullptr);
     if (!m)
         throw DbError(CR_OUT_OF_MEMORY, QStringLiteral("HY000"), QStringLiteral("out of memory"));
@@ -139,11 +143,8 @@ MYSQL* connectNew(const ConnectionSettings& s, const ServerAddress& server, QStr
     // The non-blocking calls let a long transfer wait for the server in
     // slices, keeping its window painted and able to stop it.
     mysql_optionsv(m, MYSQL_OPT_NONBLOCK, nullptr);
-    mysql_optionsv(m, MARIADB_OPT_USER, "root");
-    if (!s.optionFile.isEmpty() && QFile::exists(s.optionFile)) {
-        const QByteArray file = QFile::encodeName(s.optionFile);
-        mysql_optionsv(m, MYSQL_READ_DEFAULT_FILE, file.constData());
-    }
+    mysql_optionsv(m, MARIADB_OPT_USER, options.user ? options.user->constData() : "root");
+    if (options.password) mysql_optionsv(m, MARIADB_OPT_PASSWORD, options.password->constData());
     mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, "latin1");
     const QString hostText =
         server.host.trimmed().isEmpty() ? QStringLiteral("localhost") : server.host;
@@ -158,8 +159,7 @@ MYSQL* connectNew(const ConnectionSettings& s, const ServerAddress& server, QStr
     }
     try {
         keepAlive(m);
-        // The option file is read during the connect and may name another
-        // character set (default-character-set=utf8mb4): set ours afterwards.
+        // The server may propose another character set: set ours explicitly.
         if (mysql_set_character_set(m, "latin1") != 0)
             throw errorOf(m, "Lost connection to server during query");
         // The session holds a named lock of its own for its whole life, so
@@ -225,7 +225,12 @@ QList<ServerAddress> serverAddresses(const QList<common::UseIni::Server>& server
     QList<ServerAddress> addresses;
     for (const auto& s : servers) {
         const std::optional<quint16> port = parsePort(s.port);
-        if (!port) throw common::Error(QStringLiteral("port of %1 is not a number").arg(s.address));
+        if (!port)
+            throw common::SettingsError(
+                QStringLiteral("use.ini 中 [servers] 的 port%1=%2（服务器 %3）不是端口号！\r\r"
+                               "请重新设置后运行！！")
+                    .arg(addresses.size() + 2)
+                    .arg(s.port, s.address.trimmed()));
         addresses.append({s.address.trimmed(), *port});
     }
     return addresses;

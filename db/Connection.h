@@ -49,8 +49,8 @@ struct ConnectionSettings {
 
 // A decimal port text ("3306"); anything else, or 0 or above 65535, is no port.
 std::optional<quint16> parsePort(const QString& text);
-// The further servers of use.ini; a port that is no port is a common::Error,
-// as the first server's is.
+// The further servers of use.ini (ip2/port2 on); a port that is no port is a
+// common::SettingsError naming its entry.
 QList<ServerAddress> serverAddresses(const QList<common::UseIni::Server>& servers);
 
 // One MariaDB connection over TCP with latin1 as its character set, so that

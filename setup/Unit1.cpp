@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "common/Platform.h"
+#include "common/ProgramFolder.h"
 #include "common/UseIni.h"
 #include "widgets/ErrorDisplay.h"
 #include "widgets/ProgramSetup.h"
@@ -109,6 +111,12 @@ void TForm1::showEvent(QShowEvent* e) {
 }
 
 void TForm1::FormShow() {
+    // use.ini in a folder others may change is not ours to fill in.
+    if (!common::programFolderIsSafe(common::programDir())) {
+        // Closed once the show has ended; a close within it would be undone.
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+        return;
+    }
     const common::UseIni ini(iniPath());
     m_edit1->setText(ini.serverAddress(m_address));
     m_edit2->setText(ini.serverPort());
@@ -134,6 +142,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* e) {
 }
 
 void TForm1::Button5Click() {
+    if (!common::programFolderIsSafe(common::programDir())) return;
     common::UseIni ini(iniPath());
     ini.setServerAddress(m_edit1->text());
     ini.setServerPort(m_edit2->text());

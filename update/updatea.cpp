@@ -3,23 +3,25 @@
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPointer>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "common/Error.h"
 #include "common/Messages.h"
 #include "common/Platform.h"
+#include "common/ProgramFolder.h"
 #include "common/UseIni.h"
 #include "db/Connection.h"
 #include "db/Query.h"
 #include "db/Statement.h"
+#include "update/InstallerFile.h"
 #include "update/ProgramFile.h"
 #include "widgets/ErrorDisplay.h"
 #include "widgets/ProgramSetup.h"
@@ -43,7 +45,6 @@ const QString kConnectFailed = QStringLiteral("连接服务器失败！\r\r请�
 const QString kSevere = QStringLiteral("严重错误");
 const QString kDownloadFailed = QStringLiteral("升级严重错误");
 const QString kInstallFailed = QStringLiteral("安装新版本失败！\r\r请重新设置后运行！！");
-constexpr qsizetype kBlock = 1024 * 1024;
 
 QString arg(const QStringList& args, int i) {
     return i < args.size() ? args[i] : QString();
@@ -127,6 +128,12 @@ std::optional<QByteArray> TForm1::trustedPublicKey(QByteArrayView builtInHex,
 void TForm1::runInstaller(const QString& path, const std::function<void(bool ok)>& done) {
     auto* process = new QProcess;
     process->setProgram(path);
+    // up.exe lies in a private folder: the installer is told where the
+    // programs are, and is started there.
+    process->setWorkingDirectory(folder());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("OSVIKA_PROGRAM_DIR"), folder());
+    process->setProcessEnvironment(env);
     process->setProcessChannelMode(QProcess::ForwardedChannels);
     // A program that starts ends in finished(); one that cannot start only in the error.
     QObject::connect(process, &QProcess::finished, process,
@@ -150,6 +157,8 @@ void TForm1::Delay(int msecs) {
 }
 
 bool TForm1::FormCreate() {
+    // Whoever else may change these files would choose what is installed.
+    if (!common::programFolderIsSafe(folder())) return false;
     const common::UseIni ini;
     const QString host = ini.serverAddress(QStringLiteral(OSVIKA_UPDATE_DEFAULT_SERVER));
     const QString portText = ini.serverPort();
@@ -168,6 +177,10 @@ bool TForm1::FormCreate() {
     try {
         m_conn = std::make_unique<db::Connection>(s);
         m_conn->open();
+    } catch (const common::SettingsError& e) {
+        // A refused option is named, so that it can be put right.
+        common::showMessage(e.message(), kSevere, MessageIcon::Error);
+        return false;
     } catch (...) {
         common::showMessage(kConnectFailed, kSevere, MessageIcon::Error);
         return false;
@@ -203,7 +216,10 @@ void TForm1::FormShow() {
     if (!fetched) {
         // No up.exe survives a failed download, an older one included.
         QFile::remove(upPath());
+        m_installerFile.reset();
         fail(kConnectFailed, kDownloadFailed);
+        // Nothing was installed: the user goes on with the client in place.
+        FormClose();
         return;
     }
     if (m_closed) {  // closed during the wait: the download was abandoned
@@ -212,13 +228,14 @@ void TForm1::FormShow() {
     }
     // The client is started again only once the installer has replaced it.
     m_installing = true;
-    m_installer(upPath(), [self = QPointer<TForm1>(this)](bool ok) {
+    m_installer(m_installerFile->path(), [self = QPointer<TForm1>(this)](bool ok) {
         if (self) widgets::guarded([&] { self->installed(ok); });
     });
 }
 
 void TForm1::installed(bool ok) {
     m_installing = false;
+    m_installerFile.reset();
     if (!ok) {
         fail(kInstallFailed, kDownloadFailed);
         return;
@@ -244,7 +261,10 @@ void TForm1::download() {
     while (st.fetch()) {
     }
 
-    QFile::remove(upPath());
+    // An up.exe beside the programs, from an earlier release, is never run.
+    if (!QFile::remove(upPath()) &&
+        (QFileInfo::exists(upPath()) || QFileInfo(upPath()).isSymLink()))
+        throw common::Error(QStringLiteral("up.exe beside the programs cannot be removed"));
     Delay(500);
     if (m_closed) return;
 
@@ -260,17 +280,11 @@ void TForm1::download() {
         throw common::Error(QStringLiteral("the program file is version %1, not newer than %2")
                                 .arg(*version)
                                 .arg(installedVersion()));
-
-    QSaveFile out(upPath());
-    if (!out.open(QIODevice::WriteOnly)) throw common::Error(out.errorString());
-    for (qsizetype at = 0; at < file.size(); at += kBlock) {
-        const qsizetype n = std::min(kBlock, file.size() - at);
-        if (out.write(file.constData() + at, n) != n) throw common::Error(out.errorString());
-    }
-    if (!out.commit()) throw common::Error(out.errorString());
-    QFile::setPermissions(upPath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                        QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
-                                        QFile::ExeOther);
+    // What runs is what was checked: the bytes as they read back from the file.
+    m_installerFile =
+        std::make_unique<InstallerFile>(folder(), file, [&](const QByteArray& written) {
+            return verifiedVersion(written, signature, *key) == version;
+        });
 }
 
 void TForm1::fail(const QString& text, const QString& title) {

@@ -19,9 +19,12 @@ class Connection;
 
 namespace osvika::update {
 
+class InstallerFile;
+
 // The upgrade program's window: downloads the program file from a column of
 // table sj, checks that it is signed as a newer version than these
-// programs, writes it as up.exe beside this program and runs it (the
+// programs, writes it as up.exe into a private folder beside this program
+// and runs it there (the
 // installer, which replaces the programs in this folder); once it has ended
 // and the window closes, starts the program named by argument 2.
 class TForm1 : public QWidget {
@@ -53,7 +56,7 @@ public:
     static int installedVersion();
 
     static QString folder();
-    static QString upPath();
+    static QString upPath();  // an up.exe beside the programs: removed, never run
     // The Ed25519 public key that program files must be signed with: the
     // key built in when there is one, else update.pub beside the program.
     static std::optional<QByteArray> trustedPublicKey();
@@ -84,6 +87,7 @@ private:
 
     QStringList m_args;
     std::unique_ptr<db::Connection> m_conn;
+    std::unique_ptr<InstallerFile> m_installerFile;  // up.exe, checked, until the installer ended
     Opener m_opener;
     Installer m_installer;
     bool m_shownOnce = false;

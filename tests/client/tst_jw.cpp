@@ -1,6 +1,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -207,6 +208,42 @@ private slots:
         QVERIFY(messages.shown().isEmpty());
         QVERIFY(!d.isVisible());
         QCOMPARE(listed(c->data().ctsb()), QStringList{"z1001"});
+    }
+
+    // A character GBK lacks would reach the server as '?' and find the
+    // records that hold a '?': the search is refused and names it.
+    void characterOutsideGbk_data() {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("name") << "Edit1" << QStringLiteral("王\U0001F600");
+        QTest::newRow("hospital number") << "Edit3" << QStringLiteral("E\u20A9");
+    }
+    void characterOutsideGbk() {
+        QFETCH(QString, box);
+        QFETCH(QString, text);
+        exec(*m_kv,
+             "insert into djmnl (id, hzzyh, hzxm, sftj, ksmpy, sssj, ksmid) values (16, 'E?', "
+             "'王?', 0, :v, '2025-06-02 08:00:00', '100000')",
+             {kDept});
+        const auto removeRow =
+            qScopeGuard([&] { exec(*m_kv, "delete from djmnl where id = 16", {}); });
+        const auto c = context();
+        records::ViewLease lease = c->records().beginQuery();
+        TjwForm d(*c, lease, nullptr);
+        d.show();
+        RecordingPresenter messages;
+        this->box(d, box)->setText(text);
+        QTest::mouseClick(button(d, searchButtonOf(box)), Qt::LeftButton);
+        QCOMPARE(messages.shown().size(), 1);
+        const QString c1 =
+            box == u"Edit1" ? QStringLiteral("\U0001F600") : QStringLiteral("\u20A9");
+        QCOMPARE(messages.shown()[0].text,
+                 QStringLiteral("输入内容中的“%1”不能用于查询\n\n请重新输入!").arg(c1));
+        QCOMPARE(messages.shown()[0].title, QStringLiteral("小错误"));
+        QVERIFY(d.isVisible());
+        QCOMPARE(d.focusWidget(), this->box(d, box));
+        QVERIFY(!d.found());
+        QVERIFY(!c->data().ctsb().isActive());  // nothing searched
     }
 
     // Enter in a box searches once with that box: a miss says so once, a hit

@@ -278,33 +278,73 @@ private slots:
 
     // use.ini's further servers: the first server refuses, the next one in
     // ip2/port2 takes over for all three connections; a further server whose
-    // port is no number fails the start as the first server's would.
+    // port is no number fails the start with a message naming its entry.
     void furtherServers_data() {
-        QTest::addColumn<QString>("port2");  // empty: the test server's
-        QTest::addColumn<bool>("ready");
-        QTest::newRow("second takes over") << "" << true;
-        QTest::newRow("second's port not a number") << "abc" << false;
+        QTest::addColumn<int>("bad");  // the entry whose port is "abc"; 0: none
+        QTest::newRow("second takes over") << 0;
+        QTest::newRow("second's port not a number") << 2;
+        QTest::newRow("fifth's port not a number") << 5;
     }
     void furtherServers() {
-        QFETCH(QString, port2);
-        QFETCH(bool, ready);
+        QFETCH(int, bad);
         RecordingPresenter rec;
         writeUseIni(QStringLiteral("127.0.0.1"), QString::number(closedPort()));
         common::IniFile ini(Ttsserform::settingsPath());
-        ini.writeString(QStringLiteral("servers"), QStringLiteral("ip2"),
-                        QStringLiteral("127.0.0.1"));
-        ini.writeString(QStringLiteral("servers"), QStringLiteral("port2"),
-                        port2.isEmpty() ? QString::number(TestServer::port()) : port2);
+        for (int n = 2; n <= std::max(bad, 2); ++n) {
+            ini.writeString(QStringLiteral("servers"), QStringLiteral("ip%1").arg(n),
+                            QStringLiteral("127.0.0.1"));
+            ini.writeString(QStringLiteral("servers"), QStringLiteral("port%1").arg(n),
+                            n == bad ? QStringLiteral("abc") : QString::number(TestServer::port()));
+        }
         Ttsserform form(m_dbs->names());
         LoginDriver driver(QStringLiteral("WJG"), QStringLiteral("wjg"));
-        QCOMPARE(form.FormCreate(), ready ? StartupOutcome::Ready : StartupOutcome::Failed);
-        if (!ready) {
+        QCOMPARE(form.FormCreate(), bad == 0 ? StartupOutcome::Ready : StartupOutcome::Failed);
+        if (bad != 0) {
             QCOMPARE(rec.shown().size(), 1);
-            QCOMPARE(rec.shown()[0].text, kConnectFailed);
+            QCOMPARE(
+                rec.shown()[0].text,
+                QStringLiteral("use.ini 中 [servers] 的 port%1=abc（服务器 127.0.0.1）不是端口号！"
+                               "\n\n请重新设置后运行！！")
+                    .arg(bad));
+            QCOMPARE(rec.shown()[0].title, QStringLiteral("严重错误"));
             return;
         }
         for (db::Connection* c : {&form.data().tx(), &form.data().jb(), &form.data().djml()})
             QCOMPARE(c->currentServer().port, TestServer::port());
+    }
+
+    // The client refuses to connect (so also to offer an upgrade) when others
+    // could change the files beside it, and names the file.
+    void unsafeProgramFiles_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("foreign");  // owned by nobody; else writable by the group
+        QTest::newRow("foreign-owned osvika.cnf") << QString(common::kDbOptionFileName) << true;
+        QTest::newRow("group-writable use.ini") << "use.ini" << false;
+    }
+    void unsafeProgramFiles() {
+        QFETCH(QString, file);
+        QFETCH(bool, foreign);
+        const QString path = m_dir.filePath(file);
+        const QByteArray name = QFile::encodeName(path);
+        struct stat before {};
+        QVERIFY(::stat(name.constData(), &before) == 0);
+        if (foreign) {
+            if (::getuid() != 0) QSKIP("making a file of another user needs root");
+            QVERIFY(::chown(name.constData(), 65534, 65534) == 0);
+        } else {
+            QVERIFY(::chmod(name.constData(), before.st_mode | S_IWGRP) == 0);
+        }
+        RecordingPresenter rec;
+        Ttsserform form(m_dbs->names());
+        LoginDriver driver(QStringLiteral("WJG"), QStringLiteral("wjg"));
+        const StartupOutcome outcome = form.FormCreate();
+        QVERIFY(::chown(name.constData(), before.st_uid, before.st_gid) == 0);
+        QVERIFY(::chmod(name.constData(), before.st_mode & 07777) == 0);
+        QCOMPARE(outcome, StartupOutcome::Failed);
+        QCOMPARE(rec.shown().size(), 1);
+        QVERIFY2(rec.shown()[0].text.startsWith(path + u'\n'), qPrintable(rec.shown()[0].text));
+        QCOMPARE(rec.shown()[0].title, QStringLiteral("严重错误"));
+        QVERIFY(!form.data().tx().isOpen());
     }
 
     // The program's own start asks for the login before it builds the

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <QFile>
 #include <QStringEncoder>
 #include <QTemporaryDir>
@@ -112,6 +114,24 @@ private slots:
         QFETCH(QString, key);
         QFETCH(QString, expected);
         QCOMPARE(IniFile(file(content)).readString(section, key, QStringLiteral("dflt")), expected);
+    }
+
+    // The programs refuse a settings file others may write: a file made by a
+    // write is writable by its owner only, even under a umask that would let
+    // the group write; an existing file keeps its mode.
+    void newFileWritableByTheOwnerOnly() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("use.ini"));
+        const mode_t before = ::umask(002);
+        const bool written = IniFile(path).writeString("servers", "ip", "127.0.0.1");
+        ::umask(before);
+        QVERIFY(written);
+        QCOMPARE(QFile::permissions(path) & (QFile::WriteGroup | QFile::WriteOther),
+                 QFile::Permissions());
+        QVERIFY(QFile::permissions(path) & QFile::ReadGroup);
+        QVERIFY(QFile::setPermissions(path, QFile::permissions(path) | QFile::WriteGroup));
+        QVERIFY(IniFile(path).writeString("servers", "port", "3306"));
+        QVERIFY(QFile::permissions(path) & QFile::WriteGroup);
     }
 
     void missingFileGivesDefault() {

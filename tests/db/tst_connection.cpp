@@ -87,6 +87,78 @@ private slots:
         }
     }
 
+    // The option file gives the user and password (host, port, socket and
+    // default-character-set are left unused); every other option of the
+    // groups the connector would read is refused with its name, before
+    // anything is sent, so an init-command never runs.
+    void optionFile_data() {
+        QTest::addColumn<QByteArray>("lines");  // added to the test server's file
+        QTest::addColumn<QString>("refused");   // empty: the connection opens
+        QTest::newRow("init-command")
+            << QByteArray("init-command=create database conn_planted") << "init-command";
+        QTest::newRow("init_command")
+            << QByteArray("init_command = create database conn_planted") << "init-command";
+        QTest::newRow("loose-init-command")
+            << QByteArray("loose-init-command=create database conn_planted") << "init-command";
+        QTest::newRow("plugin-dir") << QByteArray("plugin-dir=/tmp") << "plugin-dir";
+        QTest::newRow("default-auth") << QByteArray("default-auth=planted") << "default-auth";
+        QTest::newRow("in [client-mariadb]")
+            << QByteArray("[client-mariadb]\ninit-command=create database conn_planted")
+            << "init-command";
+        QTest::newRow("local-infile") << QByteArray("local-infile=1") << "local-infile";
+        QTest::newRow("!include") << QByteArray("!include /etc/mysql/my.cnf") << "!include";
+        QTest::newRow("other groups are not read")
+            << QByteArray("[mysqld]\ninit-command=create database conn_planted\n[client]") << "";
+        QTest::newRow("comments and unused settings")
+            << QByteArray("# a comment\n; another\ndefault-character-set=utf8mb4\nsocket=/nope")
+            << "";
+        QTest::newRow("quoted password") << QByteArray("QUOTED") << "";
+    }
+    void optionFile() {
+        QFETCH(QByteArray, lines);
+        QFETCH(QString, refused);
+        QVERIFY(TestServer::runSql("drop database if exists conn_planted;"));
+        QFile in(TestServer::optionFile());
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        QByteArray text = in.readAll();
+        if (lines == "QUOTED") {
+            const qsizetype at = text.indexOf("password=") + 9;
+            const qsizetype end = text.indexOf('\n', at);
+            text = text.left(at) + '"' + text.mid(at, end - at) + "\"   " + text.mid(end);
+        } else {
+            text += lines + '\n';
+        }
+        QTemporaryDir dir;
+        ConnectionSettings s = TestServer::settings(m_dbs->names().kvom);
+        s.optionFile = dir.filePath(QStringLiteral("osvika.cnf"));
+        QFile out(s.optionFile);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(text);
+        out.close();
+        Connection c(s);
+        if (refused.isEmpty()) {
+            c.open();
+            QCOMPARE(c.scalar({QStringLiteral("select current_user()"), {}}).toString(),
+                     QStringLiteral("root@127.0.0.1"));
+        } else {
+            try {
+                c.open();
+                QFAIL("the connection opened");
+            } catch (const common::SettingsError& e) {
+                QVERIFY2(e.message().contains(u' ' + refused + u' '), qPrintable(e.message()));
+                QVERIFY(e.message().contains(s.optionFile));
+            }
+        }
+        Connection check(TestServer::settings(QString()));
+        check.open();
+        QCOMPARE(check
+                     .scalar({QStringLiteral("select count(*) from information_schema.schemata "
+                                             "where schema_name = 'conn_planted'"),
+                              {}})
+                     .toInt(),
+                 0);
+    }
+
     void opensWithLatin1AndOptionFileCredentials() {
         Connection c(TestServer::settings(m_dbs->names().kvom));
         c.open();

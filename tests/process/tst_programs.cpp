@@ -174,8 +174,10 @@ public:
         for (const char* name : {"mervane", "setup", "update"}) {
             const QString from = QStringLiteral(OSVIKA_PROGRAM_DIR "/") + QLatin1String(name);
             const QString to = path(QLatin1String(name));
+            // Writable by the owner only, as the programs require of themselves.
             m_ok = m_ok && QFile::copy(from, to) &&
-                   QFile::setPermissions(to, QFile::permissions(from));
+                   QFile::setPermissions(
+                       to, QFile::permissions(from) & ~(QFile::WriteGroup | QFile::WriteOther));
         }
         m_ok = m_ok && QFile::copy(TestServer::optionFile(), path(QStringLiteral("osvika.cnf")));
         m_ok = m_ok && QDir().mkpath(m_runtime.path());
@@ -906,6 +908,39 @@ private slots:
     }
 
     // Enter on a focused push button clicks it in the set-up program.
+    // A use.ini others may write: each program says so with the file's name
+    // and ends on OK, before any window of its own; nothing is written.
+    void unsafeFolderEndsEveryProgram_data() {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("mervane") << "mervane" << QStringList{};
+        QTest::newRow("update") << "update" << QStringList{"wj_kvom", "mervane", "mervane"};
+        QTest::newRow("setup") << "setup" << QStringList{};
+    }
+    void unsafeFolderEndsEveryProgram() {
+        QFETCH(QString, program);
+        QFETCH(QStringList, args);
+        QVERIFY(newScreen({1280, 800}));
+        Install in;
+        QVERIFY(in.ok());
+        const QString ini = in.path(QStringLiteral("use.ini"));
+        QVERIFY(QFile::setPermissions(ini, QFile::permissions(ini) | QFile::WriteGroup));
+        QFile f(ini);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray before = f.readAll();
+        f.close();
+        QProcess p;
+        Reaper r{p, snap()};
+        in.start(p, *m_screen, program, {}, args);
+        const auto w = m_x->waitFor(p.processId(), QStringLiteral("严重错误"));
+        QVERIFY(w);
+        QCOMPARE(m_x->titles(p.processId()), QStringList{QStringLiteral("严重错误")});
+        m_x->keys(*w, {"Return"});
+        QVERIFY2(ended(p, 10000), qPrintable(m_x->titles(p.processId()).join(u'|')));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), before);
+    }
+
     void enterClicksTheFocusedButtonInSetup() {
         QVERIFY(newScreen({1280, 800}));
         Install in;

@@ -1,5 +1,8 @@
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
@@ -12,6 +15,7 @@
 #include "common/IniFile.h"
 #include "common/Platform.h"
 #include "setup/Unit1.h"
+#include "support/RecordingPresenter.h"
 
 using namespace osvika;
 using setup::TForm1;
@@ -149,6 +153,36 @@ private slots:
         edit(form, "Edit2")->clear();
         click(form, "Button5");
         QCOMPARE(common::IniFile(TForm1::iniPath()).readString("servers", "port", "-"), QString());
+    }
+
+    // A use.ini others may change (or a folder they may write) is not
+    // filled in: the window names it and closes, and a save writes nothing.
+    void unsafeFolder_data() {
+        QTest::addColumn<QString>("target");  // relative to the program folder
+        QTest::addColumn<int>("mode");
+        QTest::newRow("group-writable use.ini") << "use.ini" << 0664;
+        QTest::newRow("other-writable folder") << "." << 0707;
+    }
+    void unsafeFolder() {
+        QFETCH(QString, target);
+        QFETCH(int, mode);
+        const QByteArray before = "[servers]\r\nip=127.0.0.5\r\nport=3306\r\n";
+        writeAll(TForm1::iniPath(), before);
+        const QString path = QDir::cleanPath(m_dir->path() + u'/' + target);
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0);
+        test::RecordingPresenter rec;
+        TForm1 form;
+        form.show();
+        QCOMPARE(rec.shown().size(), 1);
+        QVERIFY2(rec.shown()[0].text.startsWith(path + u'\n'), qPrintable(rec.shown()[0].text));
+        QCOMPARE(rec.shown()[0].title, QStringLiteral("严重错误"));
+        QTRY_VERIFY(!form.isVisible());
+        QVERIFY(edit(form, "Edit1")->text().isEmpty());
+        edit(form, "Edit1")->setText("10.9.9.9");
+        form.Button5Click();
+        QCOMPARE(rec.shown().size(), 2);
+        QCOMPARE(readAll(TForm1::iniPath()), before);
+        ::chmod(QFile::encodeName(m_dir->path()).constData(), 0700);
     }
 
     void defaultSavesAtOnce() {

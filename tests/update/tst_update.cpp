@@ -1,7 +1,10 @@
 #include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileSystemWatcher>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -61,6 +64,18 @@ class TestUpdate : public QObject {
         QByteArray("#!/bin/sh\n# new client\n") + QByteArray(3 * 1024 * 1024 + 17, 'x');
 
     QString dir() const { return m_dir->path(); }
+    static QByteArray readAll(const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    static void writeProgram(const QString& path) {
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly)) f.write("#!/bin/sh\n");
+        f.close();
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                        QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                        QFile::ExeOther);
+    }
     void writeUseIni(const QString& port) {
         QFile::remove(dir() + "/use.ini");
         common::IniFile ini(dir() + "/use.ini");
@@ -124,14 +139,32 @@ class TestUpdate : public QObject {
 
     // Running up.exe and opening the client only record the path; the
     // installer reports `installs`.
-    static void recordOpens(TForm1& form, QStringList& opened, bool installs = true) {
+    // What the installer found when it was run.
+    struct Ran {
+        QByteArray bytes;
+        bool executable = false;
+        int folderMode = -1;
+        uid_t folderOwner = uid_t(-1);
+    };
+    static void recordOpens(TForm1& form, QStringList& opened, bool installs = true,
+                            Ran* ran = nullptr) {
         form.setOpener([&opened](const QString& p) {
             opened << p;
             return true;
         });
         form.setInstaller(
-            [&opened, installs](const QString& p, const std::function<void(bool)>& done) {
+            [&opened, installs, ran](const QString& p, const std::function<void(bool)>& done) {
                 opened << p;
+                if (ran) {
+                    QFile f(p);
+                    if (f.open(QIODevice::ReadOnly)) ran->bytes = f.readAll();
+                    ran->executable = QFileInfo(p).isExecutable();
+                    struct stat st {};
+                    if (::lstat(QFile::encodeName(QFileInfo(p).path()).constData(), &st) == 0) {
+                        ran->folderMode = int(st.st_mode & 07777);
+                        ran->folderOwner = st.st_uid;
+                    }
+                }
                 done(installs);
             });
     }
@@ -232,7 +265,14 @@ private slots:
         RecordingPresenter rec;
         QStringList opened;
         TForm1 form(args);
-        recordOpens(form, opened);
+        Ran ran;
+        recordOpens(form, opened, true, &ran);
+        qsizetype messagesAtOpen = -1;
+        form.setOpener([&](const QString& p) {
+            opened << p;
+            messagesAtOpen = rec.shown().size();
+            return true;
+        });
         QCOMPARE(form.FormCreate(), connects);
         if (connects) {
             QVERIFY(runDownload(form));
@@ -246,21 +286,35 @@ private slots:
         QCOMPARE(form.downloaded(), downloads);
         if (!downloads) {
             QVERIFY(!form.isVisible());
-            QVERIFY(opened.isEmpty());
+            // A refused file leaves the installed client as it was: after the
+            // message the user goes on with it. Other failures start nothing.
+            if (title == kDownloadFailed) {
+                QCOMPARE(opened, QStringList{dir() + "/mervane"});
+                QCOMPARE(messagesAtOpen, 1);
+            } else {
+                QVERIFY(opened.isEmpty());
+            }
             if (connects && message == kConnectFailed) QVERIFY(!QFile::exists(dir() + "/up.exe"));
             // The injection attempts changed nothing.
             QVERIFY(TestServer::runSql(
                 "select count(*) from up_mervane.sj; select count(*) from up_dolq.yhm;"));
             return;
         }
-        QFile up(dir() + "/up.exe");
-        QVERIFY(up.open(QIODevice::ReadOnly));
-        QVERIFY(up.readAll() == m_program);
-        QVERIFY(up.permissions() & QFile::ExeOwner);
-        QCOMPARE(opened, QStringList{dir() + "/up.exe"});
+        // up.exe ran from a folder of its own that no one else may enter,
+        // with the bytes that were checked; both are gone afterwards.
+        QCOMPARE(opened.size(), 1);
+        const QFileInfo up(opened[0]);
+        QCOMPARE(up.fileName(), QStringLiteral("up.exe"));
+        QVERIFY(up.path() != dir());
+        QVERIFY(ran.bytes == m_program);
+        QVERIFY(ran.executable);
+        QCOMPARE(ran.folderMode, 0700);
+        QCOMPARE(ran.folderOwner, ::getuid());
+        QVERIFY(!QFileInfo::exists(up.path()));
+        QVERIFY(!QFileInfo::exists(dir() + "/up.exe"));
         QCOMPARE(form.findChild<QLabel*>("Label1")->text(), QStringLiteral("升级完成！"));
         form.close();
-        QCOMPARE(opened, (QStringList{dir() + "/up.exe", dir() + "/mervane"}));
+        QCOMPARE(opened, (QStringList{opened[0], dir() + "/mervane"}));
     }
 
     void settings_data() {
@@ -289,7 +343,9 @@ private slots:
         QCOMPARE(rec.shown().size(), 1);
         QCOMPARE(rec.shown()[0].text, kConnectFailed);
         QCOMPARE(rec.shown()[0].title, title);
-        QVERIFY(opened.isEmpty());
+        // After a failed download the installed client is started again.
+        QCOMPARE(opened,
+                 title == kDownloadFailed ? QStringList{dir() + "/mervane"} : QStringList{});
         QVERIFY(!QFile::exists(dir() + "/up.exe"));
     }
 
@@ -304,7 +360,7 @@ private slots:
         QVERIFY(runDownload(form));
         QCOMPARE(rec.shown().size(), 1);
         QCOMPARE(rec.shown()[0].title, kDownloadFailed);
-        QVERIFY(opened.isEmpty());
+        QCOMPARE(opened, QStringList{dir() + "/mervane"});
     }
 
     // The real thing: up.exe is a script run as the installer, and the
@@ -367,6 +423,28 @@ private slots:
         QCOMPARE(r.readAll(), QByteArray("after\n"));
     }
 
+    // A refused file leaves the user with the installed client: after the
+    // message the real program of argument 2 runs again (a script here).
+    void refusedFileStartsTheInstalledClient() {
+        fill(m_dbs->updateDatabase(), Content::OtherKey);
+        const QString restarted = dir() + "/client.ran";
+        QFile client(dir() + "/client.sh");
+        QVERIFY(client.open(QIODevice::WriteOnly));
+        client.write("#!/bin/sh\necho started > '" + restarted.toUtf8() + "'\n");
+        client.close();
+        QVERIFY(client.setPermissions(client.permissions() | QFile::ExeOwner));
+        RecordingPresenter rec;
+        TForm1 form({"wj_kvom", "client.sh", m_dbs->updateDatabase()});
+        QVERIFY(form.FormCreate());
+        QVERIFY(runDownload(form));
+        QCOMPARE(rec.shown().size(), 1);
+        QCOMPARE(rec.shown()[0].text, kConnectFailed);
+        QCOMPARE(rec.shown()[0].title, kDownloadFailed);
+        QVERIFY(!form.isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(restarted) && readAll(restarted) == "started\n",
+                                 10000);
+    }
+
     // The key built into the program wins over update.pub beside it, which
     // anyone who may write the folder could replace.
     void trustedKey_data() {
@@ -396,6 +474,172 @@ private slots:
         const std::optional<QByteArray> key = TForm1::trustedPublicKey(builtIn, dir());
         QCOMPARE(key.has_value(), !expected.isNull());
         if (key) QCOMPARE(key->toHex(), expected);
+    }
+
+    // Whoever else may change the folder or a file in it could swap the key,
+    // the credentials or the programs: update refuses to connect, names the
+    // file and installs nothing. Real files, real modes and owners.
+    void unsafeProgramFolder_data() {
+        QTest::addColumn<QString>("change");  // what is made unsafe, see unsafeProgramFolder()
+        QTest::addColumn<QString>("named");   // the path the message names; empty: accepted
+        QTest::newRow("group-writable folder") << "folder 0770"
+                                               << ".";
+        QTest::newRow("other-writable update.pub") << "update.pub 0646"
+                                                   << "update.pub";
+        QTest::newRow("group-writable osvika.cnf") << "osvika.cnf 0660"
+                                                   << "osvika.cnf";
+        QTest::newRow("other-writable use.ini") << "use.ini 0666"
+                                                << "use.ini";
+        QTest::newRow("group-writable program") << "mervane 0775"
+                                                << "mervane";
+        QTest::newRow("foreign-owned osvika.cnf") << "osvika.cnf nobody"
+                                                  << "osvika.cnf";
+        QTest::newRow("foreign-owned folder") << "folder nobody"
+                                              << ".";
+        QTest::newRow("update.pub a link into an open folder") << "update.pub link"
+                                                               << "open";
+        QTest::newRow("folder above writable by all") << "above 0777"
+                                                      << "..";
+        QTest::newRow("folder above sticky (as /tmp)") << "above 1777"
+                                                       << "";
+        QTest::newRow("all private") << "nothing"
+                                     << "";
+    }
+    void unsafeProgramFolder() {
+        QFETCH(QString, change);
+        QFETCH(QString, named);
+        const QStringList c = change.split(u' ');
+        // The programs live one folder down, so that the folder above is ours to change.
+        const QString programs = dir() + "/programs";
+        QVERIFY(QDir().mkdir(programs));
+        QVERIFY(QFile::setPermissions(programs,
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        for (const QString f : {"osvika.cnf", "update.pub", "use.ini"})
+            QVERIFY(QFile::rename(dir() + "/" + f, programs + "/" + f));
+        writeProgram(programs + "/mervane");
+        common::setProgramDirForTesting(programs);
+        const QString target = c[0] == "folder"  ? programs
+                               : c[0] == "above" ? dir()
+                                                 : programs + "/" + c[0];
+        const QByteArray t = QFile::encodeName(target);
+        if (c.size() > 1 && c[1] == "nobody") {
+            if (::getuid() != 0) QSKIP("making a file of another user needs root");
+            QVERIFY(::chown(t.constData(), 65534, 65534) == 0);
+        } else if (c.size() > 1 && c[1] == "link") {
+            // The key itself is private; the folder it lies in is open to all.
+            const QString open = dir() + "/open";
+            QVERIFY(QDir().mkdir(open));
+            QVERIFY(::chmod(QFile::encodeName(open).constData(), 0777) == 0);
+            QVERIFY(QFile::rename(target, open + "/update.pub"));
+            QVERIFY(QFile::link(open + "/update.pub", target));
+        } else if (c.size() > 1) {
+            QVERIFY(::chmod(t.constData(), mode_t(c[1].toUInt(nullptr, 8))) == 0);
+        }
+        fill(m_dbs->updateDatabase(), Content::Signed);
+
+        RecordingPresenter rec;
+        QStringList opened;
+        TForm1 form({"wj_kvom", "mervane", m_dbs->updateDatabase()});
+        recordOpens(form, opened);
+        const bool connects = form.FormCreate();
+        ::chmod(QFile::encodeName(dir()).constData(), 0700);  // so that the folder can go
+        if (named.isEmpty()) {
+            QVERIFY(connects);
+            QVERIFY(rec.shown().isEmpty());
+            return;
+        }
+        QVERIFY(!connects);
+        QCOMPARE(rec.shown().size(), 1);
+        const QString where = named == "."      ? programs
+                              : named == ".."   ? dir()
+                              : named == "open" ? dir() + "/open"
+                                                : programs + "/" + named;
+        QVERIFY2(rec.shown()[0].text.startsWith(where + "\n"), qPrintable(rec.shown()[0].text));
+        QVERIFY(rec.shown()[0].text.contains(QStringLiteral("不安全")));
+        QCOMPARE(rec.shown()[0].title, kSevere);
+        QCOMPARE(rec.shown()[0].icon, common::MessageIcon::Error);
+        QVERIFY(opened.isEmpty());
+    }
+
+    // An option file may give the user and password only: an option that
+    // runs SQL at each connect or loads a library refuses the connection
+    // with the option named, and the SQL never runs.
+    void refusedOption_data() {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QString>("option");
+        QTest::newRow("init-command")
+            << QByteArray("init-command=create database up_planted") << "init-command";
+        QTest::newRow("plugin-dir and default-auth")
+            << QByteArray("plugin-dir=/tmp\ndefault-auth=planted") << "plugin-dir";
+        QTest::newRow("default-auth") << QByteArray("default_auth=planted") << "default-auth";
+    }
+    void refusedOption() {
+        QFETCH(QByteArray, line);
+        QFETCH(QString, option);
+        QVERIFY(TestServer::runSql("drop database if exists up_planted;"));
+        {
+            QFile cnf(dir() + "/osvika.cnf");
+            QVERIFY(cnf.open(QIODevice::Append));
+            cnf.write(line + "\n");
+        }
+        fill(m_dbs->updateDatabase(), Content::Signed);
+        RecordingPresenter rec;
+        QStringList opened;
+        TForm1 form({"wj_kvom", "mervane", m_dbs->updateDatabase()});
+        recordOpens(form, opened);
+        QVERIFY(!form.FormCreate());
+        QCOMPARE(rec.shown().size(), 1);
+        QVERIFY2(rec.shown()[0].text.contains(" " + option + " "), qPrintable(rec.shown()[0].text));
+        QVERIFY(rec.shown()[0].text.contains(dir() + "/osvika.cnf"));
+        QCOMPARE(rec.shown()[0].title, kSevere);
+        QVERIFY(opened.isEmpty());
+        db::Connection c(TestServer::settings(QString()));
+        c.open();
+        QCOMPARE(c.scalar({"select count(*) from information_schema.schemata where schema_name = "
+                           "'up_planted'",
+                           {}})
+                     .toInt(),
+                 0);
+    }
+
+    // An up.exe link planted beside the programs while update waits (after
+    // it removed the old file) is not written through: the file it points
+    // at keeps its bytes and its mode, and what runs is the checked file.
+    void plantedUpExeLink() {
+        fill(m_dbs->updateDatabase(), Content::Signed);
+        const QString victim = dir() + "/victim";
+        {
+            QFile v(victim);
+            QVERIFY(v.open(QIODevice::WriteOnly));
+            v.write("victim\n");
+        }
+        QVERIFY(QFile::setPermissions(victim, QFile::ReadOwner | QFile::WriteOwner));
+        const QFile::Permissions victimMode = QFile::permissions(victim);
+        QFile old(dir() + "/up.exe");
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.close();
+        QFileSystemWatcher watcher({dir()});
+        bool planted = false;
+        connect(&watcher, &QFileSystemWatcher::directoryChanged, this, [&] {
+            if (planted || QFileInfo(dir() + "/up.exe").isSymLink() ||
+                QFileInfo::exists(dir() + "/up.exe"))
+                return;
+            planted = QFile::link(victim, dir() + "/up.exe");
+        });
+        RecordingPresenter rec;
+        QStringList opened;
+        Ran ran;
+        TForm1 form({"wj_kvom", "mervane", m_dbs->updateDatabase()});
+        recordOpens(form, opened, true, &ran);
+        QVERIFY(form.FormCreate());
+        QVERIFY(runDownload(form));
+        QVERIFY(planted);
+        QVERIFY(rec.shown().isEmpty());
+        QCOMPARE(readAll(victim), QByteArray("victim\n"));
+        QCOMPARE(QFile::permissions(victim), victimMode);
+        QCOMPARE(opened.size(), 1);
+        QVERIFY(opened[0] != dir() + "/up.exe");
+        QVERIFY(ran.bytes == m_program);
     }
 
     // Closing during the wait abandons the download; the old client is started again.

@@ -125,14 +125,22 @@ private slots:
         QTemporaryDir keys;
         QTemporaryDir next;
         const QString dir = folder.path();
-        for (const QString& p : kProgramNames)
+        // Writable by the owner only, as the programs require of their folder.
+        const auto ownerWrites = [](const QString& path) {
+            return QFile::setPermissions(
+                path, QFile::permissions(path) & ~(QFile::WriteGroup | QFile::WriteOther));
+        };
+        for (const QString& p : kProgramNames) {
             QVERIFY(QFile::copy(kPrograms + "/" + p, dir + "/" + p));
+            QVERIFY(ownerWrites(dir + "/" + p));
+        }
         QVERIFY(QFile::copy(TestServer::optionFile(), dir + "/osvika.cnf"));
         QFile ini(dir + "/use.ini");
         QVERIFY(ini.open(QIODevice::WriteOnly));
         ini.write("[servers]\r\nip=127.0.0.1\r\nport=" + QByteArray::number(TestServer::port()) +
                   "\r\n");
         ini.close();
+        QVERIFY(ownerWrites(dir + "/use.ini"));
         QCOMPARE(QProcess::execute(OSVIKA_PUBLISH, {"keygen", keys.path()}), 0);
         QVERIFY(QFile::copy(keys.path() + "/update.pub", dir + "/update.pub"));
 
@@ -187,10 +195,11 @@ private slots:
         QVERIFY(readAll(dir + "/update") == readAll(kNextPrograms + "/update"));
         QVERIFY(readAll(dir + "/setup") == readAll(kPrograms + "/setup"));
         QVERIFY(QFileInfo(dir + "/mervane").isExecutable());
-        // The installer leaves nothing of its own behind.
-        QCOMPARE(QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                 (QStringList{"mervane", "osvika.cnf", "setup", "up.exe", "update", "update.pub",
-                              "use.ini"}));
+        // The installer leaves nothing of its own behind, and up.exe ran from
+        // a private folder of its own, gone with it.
+        QCOMPARE(
+            QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            (QStringList{"mervane", "osvika.cnf", "setup", "update", "update.pub", "use.ini"}));
 
         ::kill(pid_t(clientPid), SIGTERM);
         QTRY_VERIFY_WITH_TIMEOUT(!running(clientPid), 120000);

@@ -106,9 +106,10 @@ QByteArray buildLinuxInstaller(const QString& programDir, int version) {
     // and renamed over it, so a running program keeps its old file and no
     // half-written program is ever in place.
     QString script = QStringLiteral(R"sh(#!/bin/sh
-# Osvika @VERSION@: installs @PROGRAMS@ into the folder this file lies in.
+# Osvika @VERSION@: installs @PROGRAMS@ into the folder OSVIKA_PROGRAM_DIR
+# names (update runs this file from a private folder), else beside this file.
 set -eu
-dir=$(cd "$(dirname -- "$0")" && pwd -P)
+dir=$(cd "${OSVIKA_PROGRAM_DIR:-$(dirname -- "$0")}" && pwd -P)
 tmp=$(mktemp -d "$dir/.osvika-install.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 tail -n +@LINE@ "$0" | tar -xzf - -C "$tmp" --no-same-owner
