@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QImage>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -12,3 +14,6 @@ bool requestWindowClose(const QString& display, unsigned long window);
 // The names of the states a window asks the window manager for
 // (_NET_WM_STATE), e.g. "_NET_WM_STATE_MAXIMIZED_VERT".
 QStringList windowStates(const QString& display, unsigned long window);
+
+// What the screen shows now, straight from the X server (no file between).
+QImage grabScreen(const QString& display);

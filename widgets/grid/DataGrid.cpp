@@ -106,10 +106,17 @@ DataGrid::DataGrid(QWidget* parent) : RowsView(parent), m_model(new DataSetModel
                 footerChanged();
             });
     connect(m_model, &QAbstractItemModel::dataChanged, this,
-            [this](const QModelIndex& tl, const QModelIndex&) {
+            [this](const QModelIndex& tl, const QModelIndex& br) {
                 m_rows->rowChanged(tl.row());
                 fitVisibleRows();
                 footerChanged();
+                // A current row on the screen that grew (a longer remark)
+                // stays whole there, not partly under the footer.
+                const int row = currentIndex().row();
+                const int top = rowViewportPosition(row);
+                if (row >= tl.row() && row <= br.row() && top >= 0 && top < viewport()->height() &&
+                    !rowFullyVisible(row))
+                    scrollTo(currentIndex());
             });
 }
 
