@@ -25,6 +25,7 @@ namespace {
 const QString kLoginTitle = QStringLiteral("Osvika用户登录1.6");
 const QString kMainTitle = QStringLiteral("肾脏穿刺Osvika");
 const QString kQuestionTitle = QStringLiteral("提  示");
+const QString kSettingsTitle = QStringLiteral("系统设置");
 const QString kRemarkTitle = QStringLiteral("备注编辑器");
 const QRgb kHighlight = qRgb(0x2f, 0x6d, 0xb5);  // the style "Sky" the client starts in
 const QRgb kFooter = qRgb(0x00, 0xff, 0xff);     // the footer row's aqua
@@ -240,6 +241,17 @@ struct GridCells {
 const QRgb kGridLine = qRgb(0xca, 0xcd, 0xd1);  // the grid lines in "Sky"
 const QRgb kBase = qRgb(0xff, 0xff, 0xff);
 
+// Places in the settings window (760 x 460, fixed), from its top left.
+const QPoint kChoiceTab(55, 18);
+const QPoint kItemsTab(150, 18);
+const QPoint kDictionariesTab(245, 18);
+const QPoint kOkButton(264, 222);         // BitBtn4 "确定"
+const QPoint kCancelButton(380, 222);     // BitBtn5 "取消"
+const QPoint kAddItem(135, 409);          // BitBtn1
+const QPoint kAddPathology(54, 397);      // BitBtn7
+const QPoint kAddComplication(307, 397);  // BitBtn12
+const QPoint kAddClinical(542, 397);      // BitBtn10
+
 }  // namespace
 
 class TestTyping : public QObject {
@@ -367,7 +379,14 @@ private slots:
             "DROP DATABASE IF EXISTS kvom; DROP DATABASE IF EXISTS mervane;");
     }
 
-    void init() { resetRecords(4); }
+    void init() {
+        db::Connection k(TestServer::settings(QStringLiteral("kvom")));
+        k.open();
+        for (const char* sql : {"delete from blzdm", "delete from lczdm", "delete from shcz",
+                                "delete from ccnb where id <> 100000"})
+            test::exec(k, QString::fromLatin1(sql));
+        resetRecords(4);
+    }
 
     // A click on a cell makes exactly that cell current, an open cell
     // editor of the same or another row or none, so the keys typed next
@@ -493,6 +512,75 @@ private slots:
                                                    .arg(cells->footerTop)));
         QVERIFY(frame[1] - frame[0] > 2 * (cells->rowEdges[1] - cells->rowEdges[0]));
         QVERIFY(exitClient(p, *main));
+    }
+
+    // A name typed into a settings grid right after 添加 is kept whole
+    // however the grid is left: another page, 确定, 取消, Esc on the
+    // window, the frame's close, a button of another grid.
+    void settingsGridKeepsWhatIsTyped_data() {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QPoint>("add");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("delay");  // between keys, ms
+        QTest::addColumn<QString>("leave");
+        QTest::newRow("病理诊断名, page, 取消")
+            << "blzdm" << kAddPathology << "KLMNOP" << 40 << "page, 取消";
+        QTest::newRow("并发症, page, 取消")
+            << "shcz" << kAddComplication << "TYPEDCAN" << 40 << "page, 取消";
+        QTest::newRow("items, the choice page")
+            << "ccnb" << kAddItem << "XINXIANGMU" << 40 << "page, 取消";
+        QTest::newRow("病理诊断名 slowly, page, 确定")
+            << "blzdm" << kAddPathology << "KLMNOP" << 250 << "page, 确定";
+        QTest::newRow("临床诊断名, page, frame close")
+            << "lczdm" << kAddClinical << "急性肾小管坏死" << 40 << "page, frame";
+        QTest::newRow("临床诊断名, page, Esc")
+            << "lczdm" << kAddClinical << "ESCAPING" << 40 << "page, Esc";
+        QTest::newRow("病理诊断名, another grid's 添加")
+            << "blzdm" << kAddPathology << "OTHERBUTTON" << 40 << "button, frame";
+    }
+    void settingsGridKeepsWhatIsTyped() {
+        QFETCH(QString, table);
+        QFETCH(QPoint, add);
+        QFETCH(QString, text);
+        QFETCH(int, delay);
+        QFETCH(QString, leave);
+        QVERIFY(newScreen({1280, 800}));
+        Install in;
+        QVERIFY(in.ok());
+        QProcess p;
+        Reaper r{p, snap()};
+        const auto main = startLoggedIn(p, in);
+        QVERIFY(main);
+        const Geometry m = m_x->geometry(*main);
+        m_x->click({m.x + m.width * 19 / 20, m.y + m.height - 40});  // "设  置"
+        const auto settings = m_x->waitFor(p.processId(), kSettingsTitle);
+        QVERIFY(settings);
+        const Geometry g = m_x->geometry(*settings);
+        const auto at = [&g](const QPoint& offset) { return QPoint(g.x, g.y) + offset; };
+        const QString count = QStringLiteral("select count(*) from %1").arg(table);
+        const QString before = value(count);
+        m_x->click(at(table == QLatin1String("ccnb") ? kItemsTab : kDictionariesTab));
+        m_x->click(at(add));
+        QTRY_COMPARE_WITH_TIMEOUT(value(count), QString::number(before.toInt() + 1), 5000);
+        m_x->type(*settings, text, delay);
+
+        if (leave.startsWith(QLatin1String("page"))) {
+            m_x->click(at(leave == QLatin1String("page, frame") ? kItemsTab : kChoiceTab));
+        } else {
+            m_x->click(at(kAddClinical));
+        }
+        if (leave.endsWith(u"取消")) m_x->click(at(kCancelButton));
+        if (leave.endsWith(u"确定")) m_x->click(at(kOkButton));
+        if (leave.endsWith(QLatin1String("Esc"))) m_x->keys(*settings, {"Escape"});
+        if (leave.endsWith(QLatin1String("frame")))
+            QVERIFY(requestWindowClose(m_x->display(), settings->toULong()));
+        QVERIFY(m_x->gone(p.processId(), kSettingsTitle));
+        QVERIFY(exitClient(p, *main));
+        // The row added: the first after those there before.
+        QCOMPARE(value(QStringLiteral("select xml from %1 order by id limit 1 offset %2")
+                           .arg(table)
+                           .arg(before)),
+                 text);
     }
 };
 
