@@ -65,3 +65,17 @@ QImage grabScreen(const QString& display) {
     XCloseDisplay(d);
     return out;
 }
+
+std::pair<QSize, QSize> sizeLimits(const QString& display, unsigned long window) {
+    Display* d = XOpenDisplay(display.toLatin1().constData());
+    if (!d) return {};
+    XSizeHints hints{};
+    long supplied = 0;
+    std::pair<QSize, QSize> limits;
+    if (XGetWMNormalHints(d, window, &hints, &supplied)) {
+        if (hints.flags & PMinSize) limits.first = QSize(hints.min_width, hints.min_height);
+        if (hints.flags & PMaxSize) limits.second = QSize(hints.max_width, hints.max_height);
+    }
+    XCloseDisplay(d);
+    return limits;
+}

@@ -4,6 +4,7 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <utility>
 
 // What a window manager would do or see, straight through Xlib.
 
@@ -17,3 +18,7 @@ QStringList windowStates(const QString& display, unsigned long window);
 
 // What the screen shows now, straight from the X server (no file between).
 QImage grabScreen(const QString& display);
+
+// The least and the greatest size a window asks the window manager for
+// (WM_NORMAL_HINTS); an invalid size where it sets none.
+std::pair<QSize, QSize> sizeLimits(const QString& display, unsigned long window);

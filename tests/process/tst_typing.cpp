@@ -514,6 +514,33 @@ private slots:
         QVERIFY(exitClient(p, *main));
     }
 
+    // The remark editor keeps its size; Esc closes it like 关  闭: it asks
+    // nothing and writes nothing.
+    void remarkEditorFixedAndEscWritesNothing() {
+        QVERIFY(newScreen({1280, 800}));
+        Install in;
+        QVERIFY(in.ok());
+        QProcess p;
+        Reaper r{p, snap()};
+        const auto main = startLoggedIn(p, in);
+        QVERIFY(main);
+        const auto cells = findCells(m_x->geometry(*main));
+        QVERIFY(cells && cells->current >= 0);
+        m_x->click({cells->columnEdges[11] - 6, cells->centre(cells->current, 11).y()});
+        const auto editor = m_x->waitFor(p.processId(), kRemarkTitle);
+        QVERIFY(editor);
+        const Geometry e = m_x->geometry(*editor);
+        const auto [least, greatest] = sizeLimits(m_x->display(), editor->toULong());
+        QCOMPARE(least, QSize(e.width, e.height));
+        QCOMPARE(greatest, QSize(e.width, e.height));
+        m_x->type(*editor, QStringLiteral("ESCAPED"));
+        m_x->keys(*editor, {"Escape"});
+        QVERIFY(m_x->gone(p.processId(), kRemarkTitle));
+        QCOMPARE(m_x->titles(p.processId()), QStringList{kMainTitle});
+        QVERIFY(exitClient(p, *main));
+        QCOMPARE(value("select count(*) from djmnl where sm is not null"), QStringLiteral("0"));
+    }
+
     // A name typed into a settings grid right after 添加 is kept whole
     // however the grid is left: another page, 确定, 取消, Esc on the
     // window, the frame's close, a button of another grid.
