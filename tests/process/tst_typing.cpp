@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -400,6 +401,9 @@ private slots:
         QTest::newRow("住院号, then 年龄 of the same row") << 1 << 0 << 4;
         QTest::newRow("住院号, then 年龄 of another row") << 1 << 2 << 4;
         QTest::newRow("年龄, then 住院号 of the same row") << 4 << 0 << 1;
+        QTest::newRow("年龄, then 住院号 of another row") << 4 << 2 << 1;
+        // Column 3, 性别, edits in a drop-down of its pick list.
+        QTest::newRow("性别, then 年龄 of the same row") << 3 << 0 << 4;
         QTest::newRow("no editor, 年龄 of another row") << -1 << 1 << 4;
         QTest::newRow("no editor, 住院号 of the current row") << -1 << 3 << 1;
     }
@@ -416,28 +420,29 @@ private slots:
         QVERIFY(main);
         const auto cells = findCells(m_x->geometry(*main));
         QVERIFY2(cells && cells->rows() >= 4, "the record list's cells were not found");
-        const auto typedInto = [](int column) {
-            return column == 1 ? QStringLiteral("Z1001A") : QStringLiteral("37");
-        };
+        const QMap<int, QString> typedInto{
+            {1, QStringLiteral("Z1001A")}, {3, QStringLiteral("女")}, {4, QStringLiteral("37")}};
         if (from >= 0) {
             m_x->click(cells->centre(0, from));
-            m_x->type(*main, typedInto(from));
+            m_x->type(*main, typedInto[from]);
         }
         m_x->click(cells->centre(toRow, toColumn));
         m_x->type(*main, QStringLiteral("42"));
         m_x->keys(*main, {"Return"});
         QVERIFY(exitClient(p, *main));
 
+        const QMap<int, QString> fields{
+            {1, QStringLiteral("hzzyh")}, {3, QStringLiteral("xb")}, {4, QStringLiteral("hzln")}};
         for (int i = 0; i < 4; ++i) {
-            QString number = QString::number(1000 + i);
-            QString age = QStringLiteral("NULL");
-            if (i == 0 && from == 1) number = typedInto(1);
-            if (i == 0 && from == 4) age = typedInto(4);
-            if (i == toRow && toColumn == 1) number = QStringLiteral("42");
-            if (i == toRow && toColumn == 4) age = QStringLiteral("42");
-            const QString name = QStringLiteral("'患者%1'").arg(i);
-            QCOMPARE(value("select hzzyh from djmnl where hzxm = " + name), number);
-            QCOMPARE(value("select hzln from djmnl where hzxm = " + name), age);
+            for (auto f = fields.cbegin(); f != fields.cend(); ++f) {
+                QString wanted = f.key() == 1 ? QString::number(1000 + i) : QStringLiteral("NULL");
+                if (i == 0 && f.key() == from) wanted = typedInto[from];
+                if (i == toRow && f.key() == toColumn) wanted = QStringLiteral("42");
+                QCOMPARE(value(QStringLiteral("select %1 from djmnl where hzxm = '患者%2'")
+                                   .arg(f.value())
+                                   .arg(i)),
+                         wanted);
+            }
         }
     }
 
@@ -564,6 +569,9 @@ private slots:
             << "lczdm" << kAddClinical << "ESCAPING" << 40 << "page, Esc";
         QTest::newRow("病理诊断名, another grid's 添加")
             << "blzdm" << kAddPathology << "OTHERBUTTON" << 40 << "button, frame";
+        // Esc in the cell itself cancels the editor: the row keeps no name.
+        QTest::newRow("病理诊断名, Esc in the cell, frame close")
+            << "blzdm" << kAddPathology << "CANCELLED" << 40 << "cell Esc, frame";
     }
     void settingsGridKeepsWhatIsTyped() {
         QFETCH(QString, table);
@@ -591,11 +599,10 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(value(count), QString::number(before.toInt() + 1), 5000);
         m_x->type(*settings, text, delay);
 
-        if (leave.startsWith(QLatin1String("page"))) {
+        if (leave.startsWith(QLatin1String("page")))
             m_x->click(at(leave == QLatin1String("page, frame") ? kItemsTab : kChoiceTab));
-        } else {
-            m_x->click(at(kAddClinical));
-        }
+        if (leave.startsWith(QLatin1String("button"))) m_x->click(at(kAddClinical));
+        if (leave.startsWith(QLatin1String("cell Esc"))) m_x->keys(*settings, {"Escape"});
         if (leave.endsWith(u"取消")) m_x->click(at(kCancelButton));
         if (leave.endsWith(u"确定")) m_x->click(at(kOkButton));
         if (leave.endsWith(QLatin1String("Esc"))) m_x->keys(*settings, {"Escape"});
@@ -607,7 +614,7 @@ private slots:
         QCOMPARE(value(QStringLiteral("select xml from %1 order by id limit 1 offset %2")
                            .arg(table)
                            .arg(before)),
-                 text);
+                 leave.startsWith(QLatin1String("cell Esc")) ? QStringLiteral("NULL") : text);
     }
 };
 

@@ -19,6 +19,16 @@
 
 namespace osvika::widgets {
 
+namespace {
+
+bool isModifierKey(int key) {
+    return (key >= Qt::Key_Shift && key <= Qt::Key_ScrollLock) || key == Qt::Key_AltGr ||
+           key == Qt::Key_Super_L || key == Qt::Key_Super_R || key == Qt::Key_Hyper_L ||
+           key == Qt::Key_Hyper_R || key == Qt::Key_Mode_switch;
+}
+
+}  // namespace
+
 DataGrid::DataGrid(QWidget* parent) : RowsView(parent), m_model(new DataSetModel(this)) {
     setHorizontalHeader(new GridHeader(m_model, this));
     setModel(m_model);
@@ -466,7 +476,10 @@ bool DataGrid::pressCellButton(const QModelIndex& index, const QRect& cell, cons
 void DataGrid::keyPressEvent(QKeyEvent* e) {
     if (state() == EditingState) {
         // A key the editor left (Page Down, Ctrl+End) moves on only with
-        // what was typed taken.
+        // what was typed taken. A modifier pressed on its own (Shift before
+        // a capital) is not such a key: it takes nothing, so Esc in the
+        // cell still cancels all that was typed.
+        if (isModifierKey(e->key())) return;
         if (commitEditor()) QTableView::keyPressEvent(e);
         return;
     }
