@@ -37,7 +37,8 @@ TdbeditForm::TdbeditForm(ClientContext& context, bool readOnly, QWidget* parent)
     layout->setContentsMargins(6, 6, 6, 6);
     layout->addWidget(m_editor, 1);
     layout->addLayout(panel);
-    resize(480, 300);
+    // A fixed border: the editor keeps its size.
+    setFixedSize(480, 300);
     widgets::connectGuarded(m_button5, &QPushButton::clicked, this,
                             [this](bool) { Button5Click(); });
     widgets::connectGuarded(m_button6, &QPushButton::clicked, this,

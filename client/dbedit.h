@@ -9,7 +9,8 @@ namespace osvika::client {
 
 class ClientContext;
 
-// The remark editor over `sm` of the current record.
+// The remark editor over `sm` of the current record: a dialog of fixed
+// size; Esc closes it as 关  闭 does, asking nothing and writing nothing.
 class TdbeditForm : public QDialog {
     Q_OBJECT
 public:

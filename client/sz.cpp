@@ -76,7 +76,10 @@ TszForm::TszForm(ClientContext& context, QWidget* parent)
     m_pages->addTab(buildChoicePage(), QStringLiteral("病理项目选择"));
     m_pages->addTab(buildItemPage(), QStringLiteral("病理项目设置"));
     m_pages->addTab(buildDictionaryPage(), QStringLiteral("下拉菜单设置"));
+    // The page left may hide an open cell editor: what it holds is kept
+    // before the new page shows (the item choice reads the item names).
     widgets::connectGuarded(m_pages, &QTabWidget::currentChanged, this, [this](int page) {
+        if (!keepTyped()) return;
         if (page == 0) TabSheet3Show();
     });
 
@@ -114,6 +117,28 @@ bool TszForm::eventFilter(QObject* watched, QEvent* e) {
     return QDialog::eventFilter(watched, e);
 }
 
+bool TszForm::keepTyped() {
+    for (widgets::DataGrid* grid : {m_items, m_blzd, m_shcz, m_lczd}) {
+        if (!grid->commitEditor()) return false;
+    }
+    for (widgets::DataGrid* grid : {m_items, m_blzd, m_shcz, m_lczd}) {
+        if (grid->dataSet()) records::Settings::saveCurrent(*grid->dataSet());
+    }
+    return true;
+}
+
+void TszForm::done(int result) {
+    bool kept = false;
+    widgets::guarded([&] { kept = keepTyped(); });
+    if (kept) QDialog::done(result);
+}
+
+void TszForm::connectButton(QPushButton* button, void (TszForm::*handler)()) {
+    widgets::connectGuarded(button, &QPushButton::clicked, this, [this, handler](bool) {
+        if (keepTyped()) (this->*handler)();
+    });
+}
+
 void TszForm::deleteTyped(widgets::DataGrid* grid) {
     db::DataSet* ds = grid->dataSet();
     if (!ds || !ds->isActive() || ds->isEmpty()) return;
@@ -143,8 +168,8 @@ QWidget* TszForm::buildChoicePage() {
         connect(b, &QWidget::customContextMenuRequested, this,
                 [this, b](const QPoint& at) { m_popup->popup(b->mapToGlobal(at)); });
     }
-    widgets::connectGuarded(ok, &QPushButton::clicked, this, [this](bool) { BitBtn4Click(); });
-    widgets::connectGuarded(cancel, &QPushButton::clicked, this, [this](bool) { BitBtn5Click(); });
+    connectButton(ok, &TszForm::BitBtn4Click);
+    connectButton(cancel, &TszForm::BitBtn5Click);
     widgets::connectGuarded(m_n1, &QMenu::triggered, this, [this](QAction* a) { styleClick(a); });
 
     auto* row = new QHBoxLayout;
@@ -181,9 +206,9 @@ QWidget* TszForm::buildItemPage() {
     QPushButton* add = makeButton("BitBtn1", QStringLiteral("添  加"), page);
     QPushButton* del = makeButton("BitBtn2", QStringLiteral("删  除"), page);
     QPushButton* save = makeButton("BitBtn3", QStringLiteral("保  存"), page);
-    widgets::connectGuarded(add, &QPushButton::clicked, this, [this](bool) { BitBtn1Click(); });
-    widgets::connectGuarded(del, &QPushButton::clicked, this, [this](bool) { BitBtn2Click(); });
-    widgets::connectGuarded(save, &QPushButton::clicked, this, [this](bool) { BitBtn3Click(); });
+    connectButton(add, &TszForm::BitBtn1Click);
+    connectButton(del, &TszForm::BitBtn2Click);
+    connectButton(save, &TszForm::BitBtn3Click);
     auto* buttons = new QHBoxLayout;
     for (QPushButton* b : {add, del, save}) buttons->addWidget(b, 1);
     auto* layout = new QVBoxLayout(page);
@@ -249,8 +274,7 @@ QWidget* TszForm::buildDictionaryPage() {
                 makeButton(box.buttons[i].first, QString::fromUtf16(box.buttons[i].second), group);
             b->setMinimumWidth(b->fontMetrics().horizontalAdvance(b->text()) + 16);
             row->addWidget(b, 1);
-            widgets::connectGuarded(b, &QPushButton::clicked, this,
-                                    [this, h = box.handlers[i]](bool) { (this->*h)(); });
+            connectButton(b, box.handlers[i]);
         }
         inner->addLayout(row);
         layout->addWidget(group, 1);
@@ -299,6 +323,8 @@ void TszForm::TabSheet3Show() {
 }
 
 void TszForm::BitBtn4Click() {
+    // Choosing an item opens the dictionaries anew: what was typed is stored first.
+    if (!keepTyped()) return;
     common::UseIni ini;
     m_settings.chooseItem(m_choices, m_combo1->currentText(), ini, m_context.now());
     accept();

@@ -58,6 +58,10 @@ public:
     static const QString kItemInUse;
     static const QString kDeleteQuestion;
 
+    // Every way out of the window (确定, 取消, Esc, the frame's close) takes
+    // what the open cell editors hold into their rows and stores the rows.
+    void done(int result) override;
+
 protected:
     void showEvent(QShowEvent* e) override;
     // Ctrl+Del typed in a grid (its open cell editor included) deletes the
@@ -75,6 +79,11 @@ private:
     void saveWithInitials(widgets::DataGrid* grid, db::DataSet& ds);
     void importInto(widgets::DataGrid* grid, db::DataSet& ds);
     void deleteTyped(widgets::DataGrid* grid);
+    // Leaving a grid (another page, a button, the window): each open cell
+    // editor's text goes into its row and each changed row is stored.
+    // False when a row refuses a value; its editor keeps what was typed.
+    bool keepTyped();
+    void connectButton(QPushButton* button, void (TszForm::*handler)());
 
     ClientContext& m_context;
     records::Settings m_settings;

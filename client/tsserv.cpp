@@ -629,9 +629,11 @@ bool Ttsserform::eventFilter(QObject* watched, QEvent* e) {
 }
 
 bool Ttsserform::FormCloseQuery() {
+    // 否 leaves an open cell editor as it was; 是 takes what it holds.
     if (!common::ask(kExitQuestion, QStringLiteral("提  示"))) return false;
-    // What the user typed into a row is kept: a post that fails shows its
-    // error through the guard and the window stays open.
+    // What the user typed into a row is kept: a value the row refuses or a
+    // post that fails shows its error and the window stays open.
+    if (!m_grid->commitEditor()) return false;
     postPendingEdits();
     return true;
 }

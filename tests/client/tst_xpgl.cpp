@@ -300,12 +300,13 @@ private slots:
         exec(*m_kv, "drop trigger if exists grxp_hold");
         exec(*m_kv,
              "create trigger grxp_hold before insert on grxp for each row "
-             "begin if get_lock('osvika_hold', 600) then do release_lock('osvika_hold'); end if; "
+             "begin if get_lock('osvika_hold_xpgl', 600) then do release_lock('osvika_hold_xpgl'); "
+             "end if; "
              "end");
         const auto dropTrigger = qScopeGuard([&] { exec(*m_kv, "drop trigger grxp_hold"); });
         db::Connection holder(TestServer::settings(m_dbs->names().kvom));
         holder.open();
-        QCOMPARE(firstValue(holder, "select get_lock('osvika_hold', 0)"), QStringLiteral("1"));
+        QCOMPARE(firstValue(holder, "select get_lock('osvika_hold_xpgl', 0)"), QStringLiteral("1"));
         RecordingPresenter rec;
         auto w = window(AttachmentKind::Picture, 1);
         QVERIFY(w);
@@ -337,7 +338,8 @@ private slots:
         QCOMPARE(value("select count(*) from information_schema.processlist "
                        "where info like 'insert into grxp%'"),
                  QStringLiteral("0"));
-        QCOMPARE(firstValue(holder, "select release_lock('osvika_hold')"), QStringLiteral("1"));
+        QCOMPARE(firstValue(holder, "select release_lock('osvika_hold_xpgl')"),
+                 QStringLiteral("1"));
         QCOMPARE(value("select count(*) from grxp"), QStringLiteral("0"));
         QCOMPARE(w->attachments().count(), 0);
         QVERIFY(w->findChild<QProgressDialog*>("transferProgress") == nullptr);

@@ -3,6 +3,7 @@
 // Xlib's macros clash with Qt's headers: kept to this file.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 bool requestWindowClose(const QString& display, unsigned long window) {
     Display* d = XOpenDisplay(display.toLatin1().constData());
@@ -43,4 +44,38 @@ QStringList windowStates(const QString& display, unsigned long window) {
     if (data) XFree(data);
     XCloseDisplay(d);
     return names;
+}
+
+QImage grabScreen(const QString& display) {
+    Display* d = XOpenDisplay(display.toLatin1().constData());
+    if (!d) return {};
+    const Window root = DefaultRootWindow(d);
+    XWindowAttributes a{};
+    XGetWindowAttributes(d, root, &a);
+    QImage out;
+    if (XImage* img =
+            XGetImage(d, root, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap)) {
+        out = QImage(a.width, a.height, QImage::Format_RGB32);
+        for (int y = 0; y < a.height; ++y) {
+            auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+            for (int x = 0; x < a.width; ++x) line[x] = QRgb(XGetPixel(img, x, y)) | 0xff000000u;
+        }
+        XDestroyImage(img);
+    }
+    XCloseDisplay(d);
+    return out;
+}
+
+std::pair<QSize, QSize> sizeLimits(const QString& display, unsigned long window) {
+    Display* d = XOpenDisplay(display.toLatin1().constData());
+    if (!d) return {};
+    XSizeHints hints{};
+    long supplied = 0;
+    std::pair<QSize, QSize> limits;
+    if (XGetWMNormalHints(d, window, &hints, &supplied)) {
+        if (hints.flags & PMinSize) limits.first = QSize(hints.min_width, hints.min_height);
+        if (hints.flags & PMaxSize) limits.second = QSize(hints.max_width, hints.max_height);
+    }
+    XCloseDisplay(d);
+    return limits;
 }

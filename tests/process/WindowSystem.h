@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QImage>
+#include <QSize>
 #include <QString>
 #include <QStringList>
+#include <utility>
 
 // What a window manager would do or see, straight through Xlib.
 
@@ -12,3 +15,10 @@ bool requestWindowClose(const QString& display, unsigned long window);
 // The names of the states a window asks the window manager for
 // (_NET_WM_STATE), e.g. "_NET_WM_STATE_MAXIMIZED_VERT".
 QStringList windowStates(const QString& display, unsigned long window);
+
+// What the screen shows now, straight from the X server (no file between).
+QImage grabScreen(const QString& display);
+
+// The least and the greatest size a window asks the window manager for
+// (WM_NORMAL_HINTS); an invalid size where it sets none.
+std::pair<QSize, QSize> sizeLimits(const QString& display, unsigned long window);

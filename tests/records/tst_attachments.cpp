@@ -593,8 +593,10 @@ private slots:
         if (!tableLock) {
             exec(*m_kv,
                  "create trigger grxp_hold before insert on grxp for each row begin if "
-                 "get_lock('osvika_hold', 600) then do release_lock('osvika_hold'); end if; end");
-            QCOMPARE(firstValue(holder, "select get_lock('osvika_hold', 0)"), QStringLiteral("1"));
+                 "get_lock('osvika_hold_attachments', 600) then do "
+                 "release_lock('osvika_hold_attachments'); end if; end");
+            QCOMPARE(firstValue(holder, "select get_lock('osvika_hold_attachments', 0)"),
+                     QStringLiteral("1"));
         }
         auto s = session();
         Attachments att(s->data, AttachmentKind::Picture);
@@ -603,7 +605,7 @@ private slots:
         // Whatever fails, the lock goes (a held one would stay with the pooled handle).
         auto unlock = qScopeGuard([&] {
             if (tableLock) exec(holder, "unlock tables");
-            firstValue(holder, "select release_lock('osvika_hold')");
+            firstValue(holder, "select release_lock('osvika_hold_attachments')");
         });
         const auto waitingForTheLock = [&] {
             return firstValue(*m_kv,
@@ -633,7 +635,8 @@ private slots:
         if (tableLock)
             exec(holder, "unlock tables");
         else
-            QCOMPARE(firstValue(holder, "select release_lock('osvika_hold')"), QStringLiteral("1"));
+            QCOMPARE(firstValue(holder, "select release_lock('osvika_hold_attachments')"),
+                     QStringLiteral("1"));
         QCOMPARE(value("select count(*) from grxp"), QStringLiteral("0"));
         QCOMPARE(att.count(), 0);
         att.add({file("next.jpg", "next")});
@@ -660,12 +663,14 @@ private slots:
         QFETCH(bool, otherRecord);
         exec(*m_kv,
              "create trigger grxp_hold before insert on grxp for each row "
-             "begin if (select count(*) from grxp_slow) > 0 and get_lock('osvika_hold', 600) "
-             "then do release_lock('osvika_hold'); end if; end");
+             "begin if (select count(*) from grxp_slow) > 0 and "
+             "get_lock('osvika_hold_attachments', 600) "
+             "then do release_lock('osvika_hold_attachments'); end if; end");
         exec(*m_kv, "insert into grxp_slow values (1)");
         db::Connection holder(TestServer::settings(m_dbs->names().kvom));
         holder.open();
-        QCOMPARE(firstValue(holder, "select get_lock('osvika_hold', 0)"), QStringLiteral("1"));
+        QCOMPARE(firstValue(holder, "select get_lock('osvika_hold_attachments', 0)"),
+                 QStringLiteral("1"));
         auto s = session();
         db::ConnectionSettings short_ = s->data.djml().settings();
         short_.longReadTimeoutSec = 1;
@@ -686,7 +691,8 @@ private slots:
             "select count(*) from information_schema.processlist where info like 'insert into "
             "grxp%'");
         if (arrivedFirst) {
-            QCOMPARE(firstValue(holder, "select release_lock('osvika_hold')"), QStringLiteral("1"));
+            QCOMPARE(firstValue(holder, "select release_lock('osvika_hold_attachments')"),
+                     QStringLiteral("1"));
             QTRY_COMPARE_WITH_TIMEOUT(value("select count(*) from grxp"), QStringLiteral("1"),
                                       10000);
         }
@@ -696,7 +702,7 @@ private slots:
             att.open();
         }
         att.add({sameFile ? path : file("other.jpg", other)});
-        if (!arrivedFirst) firstValue(holder, "select release_lock('osvika_hold')");
+        if (!arrivedFirst) firstValue(holder, "select release_lock('osvika_hold_attachments')");
         // Whatever still runs of the lost insert has ended before counting.
         QTRY_COMPARE_WITH_TIMEOUT(firstValue(*m_kv, running), QStringLiteral("0"), 10000);
         QStringList expected{QStringLiteral("jpg|未命名图片|钱七|%1|NULL").arg(md5(bytes))};

@@ -19,6 +19,16 @@
 
 namespace osvika::widgets {
 
+namespace {
+
+bool isModifierKey(int key) {
+    return (key >= Qt::Key_Shift && key <= Qt::Key_ScrollLock) || key == Qt::Key_AltGr ||
+           key == Qt::Key_Super_L || key == Qt::Key_Super_R || key == Qt::Key_Hyper_L ||
+           key == Qt::Key_Hyper_R || key == Qt::Key_Mode_switch;
+}
+
+}  // namespace
+
 DataGrid::DataGrid(QWidget* parent) : RowsView(parent), m_model(new DataSetModel(this)) {
     setHorizontalHeader(new GridHeader(m_model, this));
     setModel(m_model);
@@ -106,10 +116,17 @@ DataGrid::DataGrid(QWidget* parent) : RowsView(parent), m_model(new DataSetModel
                 footerChanged();
             });
     connect(m_model, &QAbstractItemModel::dataChanged, this,
-            [this](const QModelIndex& tl, const QModelIndex&) {
+            [this](const QModelIndex& tl, const QModelIndex& br) {
                 m_rows->rowChanged(tl.row());
                 fitVisibleRows();
                 footerChanged();
+                // A current row on the screen that grew (a longer remark)
+                // stays whole there, not partly under the footer.
+                const int row = currentIndex().row();
+                const int top = rowViewportPosition(row);
+                if (row >= tl.row() && row <= br.row() && top >= 0 && top < viewport()->height() &&
+                    !rowFullyVisible(row))
+                    scrollTo(currentIndex());
             });
 }
 
@@ -459,7 +476,10 @@ bool DataGrid::pressCellButton(const QModelIndex& index, const QRect& cell, cons
 void DataGrid::keyPressEvent(QKeyEvent* e) {
     if (state() == EditingState) {
         // A key the editor left (Page Down, Ctrl+End) moves on only with
-        // what was typed taken.
+        // what was typed taken. A modifier pressed on its own (Shift before
+        // a capital) is not such a key: it takes nothing, so Esc in the
+        // cell still cancels all that was typed.
+        if (isModifierKey(e->key())) return;
         if (commitEditor()) QTableView::keyPressEvent(e);
         return;
     }

@@ -80,6 +80,11 @@ void FrozenColumns::followRows() {
     updateEditorGeometries();
 }
 
+bool FrozenColumns::focusNextPrevChild(bool) {
+    m_grid->setFocus();
+    return true;
+}
+
 // The wheel scrolls the grid, whose top row this view shows.
 void FrozenColumns::wheelEvent(QWheelEvent* e) {
     m_grid->wheelEvent(e);

@@ -32,6 +32,9 @@ public:
     void followRows();
 
 protected:
+    // Focus handed on from here (an editor of this view hidden while it had
+    // the focus) goes back to the grid; it never moves the current cell.
+    bool focusNextPrevChild(bool next) override;
     void mousePressEvent(QMouseEvent* e) override;
     void wheelEvent(QWheelEvent* e) override;
     void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;

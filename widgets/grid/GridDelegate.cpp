@@ -199,16 +199,27 @@ bool GridDelegate::keyPress(QWidget* editor, QKeyEvent* k) {
 
 // Focus gone to the grid itself: its click or key commits (and may
 // refuse), so the editor waits and takes the focus back if it is still
-// open. Focus gone elsewhere: commit, and close unless refused.
+// the open editor of its cell. Another window made active (a question, a
+// message) leaves the editor as it is, to be typed on when the window is
+// back. Focus gone elsewhere in the window: commit, and close unless refused.
 void GridDelegate::focusOut(QWidget* editor, QFocusEvent* e) {
-    if (m_committing || e->reason() == Qt::PopupFocusReason || !editor->isVisible()) return;
+    if (m_committing || e->reason() == Qt::PopupFocusReason ||
+        e->reason() == Qt::ActiveWindowFocusReason || !editor->isVisible())
+        return;
     QWidget* to = QApplication::focusWidget();
     for (QWidget* w = to; w; w = w->parentWidget()) {
         if (w == editor) return;  // its own drop-down
     }
     if (to && (to == m_grid || m_grid->isAncestorOf(to))) {
+        // Checked when it runs: a view closing the editor delivers what was
+        // posted to it before hiding it, and an editor hidden with the focus
+        // would hand it on as a Tab, moving the current cell.
         QTimer::singleShot(0, editor, [editor, grid = QPointer<DataGrid>(m_grid)] {
-            if (editor->isVisible() && grid && grid->hasFocus()) editor->setFocus();
+            const auto* view = qobject_cast<QAbstractItemView*>(
+                editor->parentWidget() ? editor->parentWidget()->parentWidget() : nullptr);
+            if (editor->isVisible() && grid && grid->hasFocus() && view &&
+                view->indexWidget(view->currentIndex()) == editor)
+                editor->setFocus();
         });
         return;
     }

@@ -1,0 +1,593 @@
+// What is typed lands where the user points and stays there: the client as
+// a process on a virtual X screen, driven with real clicks and keys through
+// the X server (xdotool), judged by what the database holds afterwards.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QMap>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <functional>
+#include <optional>
+
+#include "WindowSystem.h"
+#include "common/IniFile.h"
+#include "db/Connection.h"
+#include "support/TestServer.h"
+#include "support/VirtualScreen.h"
+
+using namespace osvika;
+using test::TestServer;
+
+namespace {
+
+const QString kLoginTitle = QStringLiteral("Osvika用户登录1.6");
+const QString kMainTitle = QStringLiteral("肾脏穿刺Osvika");
+const QString kQuestionTitle = QStringLiteral("提  示");
+const QString kSettingsTitle = QStringLiteral("系统设置");
+const QString kRemarkTitle = QStringLiteral("备注编辑器");
+const QRgb kHighlight = qRgb(0x2f, 0x6d, 0xb5);  // the style "Sky" the client starts in
+const QRgb kFooter = qRgb(0x00, 0xff, 0xff);     // the footer row's aqua
+
+bool ended(QProcess& p, int ms) {
+    return p.state() == QProcess::NotRunning || p.waitForFinished(ms);
+}
+
+// What only a hang reaches: the waits end as soon as their condition holds.
+constexpr int kHangMs = 120000;
+
+// Xvfb on a display of its own, claimed atomically.
+using Screen = test::VirtualScreen;
+
+struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// xdotool on the screen; window ids as xdotool prints them.
+class X {
+public:
+    explicit X(const Screen& s) : m_display(s.name()) {}
+
+    QString xdo(const QStringList& args) const {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), m_display);
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(OSVIKA_XDOTOOL), args);
+        if (!ended(p, kHangMs)) p.kill();
+        return QString::fromUtf8(p.readAllStandardOutput());
+    }
+    QStringList windows(qint64 pid) const {
+        QStringList ids;
+        for (const QString& id : xdo({"search", "--onlyvisible", "--pid", QString::number(pid), ""})
+                                     .split(u'\n', Qt::SkipEmptyParts)) {
+            if (xdo({"getwindowpid", id}).trimmed() == QString::number(pid)) ids << id;
+        }
+        return ids;
+    }
+    QString title(const QString& id) const { return xdo({"getwindowname", id}).chopped(1); }
+    QStringList titles(qint64 pid) const {
+        QStringList t;
+        for (const QString& id : windows(pid)) t << title(id);
+        return t;
+    }
+    std::optional<QString> waitFor(qint64 pid, const QString& wanted, int ms = kHangMs) const {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) {
+            for (const QString& id : windows(pid)) {
+                if (title(id) != wanted) continue;
+                QTest::qWait(300);  // a window just mapped may not have its focus yet
+                return id;
+            }
+            QTest::qWait(20);
+        }
+        qWarning("no window \"%s\"; the process shows: %s", qPrintable(wanted),
+                 qPrintable(titles(pid).join(QStringLiteral(" | "))));
+        return std::nullopt;
+    }
+    // True once no window of `pid` is titled `title` any more.
+    bool gone(qint64 pid, const QString& title) const {
+        QElapsedTimer t;
+        t.start();
+        while (titles(pid).contains(title)) {
+            if (t.elapsed() > kHangMs) return false;
+            QTest::qWait(50);
+        }
+        return true;
+    }
+    void focus(const QString& id) const {
+        if (xdo({"getwindowfocus"}).trimmed() == id) return;
+        xdo({"windowfocus", "--sync", id});
+        QTest::qWait(100);
+    }
+    void keys(const QString& id, const QStringList& keys) const {
+        focus(id);
+        xdo(QStringList{"key", "--delay", "40"} + keys);
+        QTest::qWait(150);
+    }
+    void type(const QString& id, const QString& text, int delay = 40) const {
+        focus(id);
+        xdo({"type", "--delay", QString::number(delay), text});
+        QTest::qWait(150);
+    }
+    void click(const QPoint& at) const {
+        xdo({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click",
+             "1"});
+        QTest::qWait(250);
+    }
+    Geometry geometry(const QString& id) const {
+        const QString out = xdo({"getwindowgeometry", "--shell", id});
+        const auto value = [&out](const char* key) {
+            return QRegularExpression(QStringLiteral("^%1=(-?\\d+)$").arg(QLatin1String(key)),
+                                      QRegularExpression::MultilineOption)
+                .match(out)
+                .captured(1)
+                .toInt();
+        };
+        return {value("X"), value("Y"), value("WIDTH"), value("HEIGHT")};
+    }
+    QImage image() const { return grabScreen(m_display); }
+    const QString& display() const { return m_display; }
+
+private:
+    QString m_display;
+};
+
+// A copy of the client with its own settings, run from there.
+class Install {
+public:
+    Install() {
+        const QString from = QStringLiteral(OSVIKA_PROGRAM_DIR "/mervane");
+        m_ok = QFile::copy(from, path(QStringLiteral("mervane"))) &&
+               QFile::setPermissions(path(QStringLiteral("mervane")), QFile::permissions(from)) &&
+               QFile::copy(TestServer::optionFile(), path(QStringLiteral("osvika.cnf"))) &&
+               QDir().mkpath(m_runtime.path());
+        QFile::setPermissions(m_runtime.path(),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        common::IniFile ini(path(QStringLiteral("use.ini")));
+        ini.writeString(QStringLiteral("servers"), QStringLiteral("ip"),
+                        QStringLiteral("127.0.0.1"));
+        ini.writeString(QStringLiteral("servers"), QStringLiteral("port"),
+                        QString::number(TestServer::port()));
+    }
+    bool ok() const { return m_ok && m_dir.isValid(); }
+    QString path(const QString& file) const { return m_dir.filePath(file); }
+    void start(QProcess& p, const Screen& screen) const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), screen.name());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+        env.remove(QStringLiteral("QT_SCALE_FACTOR"));
+        env.remove(QStringLiteral("QT_SCREEN_SCALE_FACTORS"));
+        env.insert(QStringLiteral("QT_AUTO_SCREEN_SCALE_FACTOR"), QStringLiteral("0"));
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.start(path(QStringLiteral("mervane")));
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QTemporaryDir m_runtime;
+    bool m_ok = true;
+};
+
+struct Reaper {
+    QProcess& p;
+    std::function<void()> before;
+    ~Reaper() {
+        if (p.state() == QProcess::NotRunning) return;
+        if (before) before();
+        p.kill();
+        ended(p, 5000);
+    }
+};
+
+QString databaseSql() {
+    QFile f(QStringLiteral(OSVIKA_SOURCE_DIR "/db/schema.sql"));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QStringLiteral(
+               "DROP DATABASE IF EXISTS dolq; DROP DATABASE IF EXISTS jb; "
+               "DROP DATABASE IF EXISTS kvom; DROP DATABASE IF EXISTS mervane;\n") +
+           QString::fromUtf8(f.readAll());
+}
+
+// Where the record list's cells are on the screen, read off its grid lines.
+struct GridCells {
+    QList<int> columnEdges;  // x of each column's right line, in display order
+    QList<int> rowEdges;     // y of the line under the titles, then under each row
+    int left = 0;
+    int current = -1;  // the row drawn with the current row's frame
+    int footerTop = -1;
+
+    QPoint centre(int row, int column) const {
+        const int x0 = column == 0 ? left : columnEdges[column - 1];
+        return {(x0 + columnEdges[column]) / 2, (rowEdges[row] + rowEdges[row + 1]) / 2};
+    }
+    int rows() const { return int(rowEdges.size()) - 1; }
+};
+
+const QRgb kGridLine = qRgb(0xca, 0xcd, 0xd1);  // the grid lines in "Sky"
+const QRgb kBase = qRgb(0xff, 0xff, 0xff);
+
+// Places in the settings window (760 x 460, fixed), from its top left.
+const QPoint kChoiceTab(55, 18);
+const QPoint kItemsTab(150, 18);
+const QPoint kDictionariesTab(245, 18);
+const QPoint kOkButton(264, 222);         // BitBtn4 "确定"
+const QPoint kCancelButton(380, 222);     // BitBtn5 "取消"
+const QPoint kAddItem(135, 409);          // BitBtn1
+const QPoint kAddPathology(54, 397);      // BitBtn7
+const QPoint kAddComplication(307, 397);  // BitBtn12
+const QPoint kAddClinical(542, 397);      // BitBtn10
+
+}  // namespace
+
+class TestTyping : public QObject {
+    Q_OBJECT
+    std::unique_ptr<Screen> m_screen;
+    std::unique_ptr<X> m_x;
+    QString m_artifacts;
+
+    bool newScreen(const QSize& size) {
+        m_x.reset();
+        m_screen = std::make_unique<Screen>();
+        if (!m_screen->start(size)) return false;
+        m_x = std::make_unique<X>(*m_screen);
+        return true;
+    }
+    std::function<void()> snap() {
+        return [this] {
+            if (!QTest::currentTestFailed() || !m_x) return;
+            const QString tag = QString::fromLatin1(QTest::currentTestFunction()) + u'-' +
+                                QString::fromUtf8(QTest::currentDataTag()).replace(u' ', u'_');
+            const QString file = m_artifacts + u'/' + tag + QStringLiteral("-failed.png");
+            m_x->image().save(file);
+            qInfo("the screen at the failure: %s", qPrintable(file));
+        };
+    }
+
+    std::optional<QString> startLoggedIn(QProcess& p, const Install& in) {
+        in.start(p, *m_screen);
+        const auto login = m_x->waitFor(p.processId(), kLoginTitle);
+        if (!login) return std::nullopt;
+        m_x->keys(*login, {"ctrl+a", "BackSpace"});
+        m_x->type(*login, QStringLiteral("WJG"));
+        m_x->keys(*login, {"Tab"});
+        m_x->type(*login, QStringLiteral("wjg"));
+        m_x->keys(*login, {"Tab", "Return"});
+        return m_x->waitFor(p.processId(), kMainTitle);
+    }
+    // Closes the main window by its frame and answers 是 (Enter on the
+    // default button); true once the process has ended.
+    bool exitClient(QProcess& p, const QString& mainId) {
+        if (!requestWindowClose(m_x->display(), mainId.toULong())) return false;
+        const auto question = m_x->waitFor(p.processId(), kQuestionTitle);
+        if (!question) return false;
+        m_x->keys(*question, {"Return"});
+        return ended(p, kHangMs);
+    }
+
+    // The record list's cells as the screen shows them inside `main`: the
+    // rows from the horizontal lines under the first column (the title row
+    // is as high as the first row), the columns from the vertical lines of
+    // a row that is not the current one.
+    std::optional<GridCells> findCells(const Geometry& main) const {
+        const QImage img = m_x->image();
+        GridCells cells;
+        cells.left = main.x + 1;
+        const int x = main.x + 3;
+        for (int y = main.y; y < main.y + main.height; ++y) {
+            const QRgb c = img.pixel(x, y);
+            if (c == kFooter) {
+                cells.footerTop = y;
+                break;
+            }
+            if (c == kGridLine) cells.rowEdges << y;
+        }
+        if (cells.rowEdges.size() < 2) return std::nullopt;
+        cells.rowEdges.prepend(2 * cells.rowEdges[0] - cells.rowEdges[1]);
+        int plain = -1;
+        for (int r = 0; r < cells.rows(); ++r) {
+            const QRgb c = img.pixel(x, cells.rowEdges[r] + 1);
+            if (c == kHighlight) cells.current = r;
+            if (c == kBase && plain < 0) plain = r;
+        }
+        if (plain < 0) return std::nullopt;
+        for (int cx = main.x; cx < main.x + main.width; ++cx) {
+            if (img.pixel(cx, cells.rowEdges[plain] + 1) == kGridLine) cells.columnEdges << cx;
+        }
+        if (cells.columnEdges.size() < 12) return std::nullopt;
+        return cells;
+    }
+
+    QString value(const QString& sql) {
+        db::Connection k(TestServer::settings(QStringLiteral("kvom")));
+        k.open();
+        return test::firstValue(k, sql);
+    }
+    void resetRecords(int count) {
+        db::Connection k(TestServer::settings(QStringLiteral("kvom")));
+        k.open();
+        test::exec(k, "delete from djmnl");
+        for (int i = 0; i < count; ++i) {
+            test::exec(k,
+                       "insert into djmnl (sssj, ksmpy, ksmid, hzxm, hzzyh) "
+                       "values (now() - interval :v day, :v, 100000, :v, :v)",
+                       {count - i, "肾病内科", QStringLiteral("患者%1").arg(i),
+                        QString::number(1000 + i)});
+        }
+    }
+
+private slots:
+    void initTestCase() {
+        m_artifacts = QDir::current().absoluteFilePath(QStringLiteral("tst_typing_screens"));
+        QDir().mkpath(m_artifacts);
+        const QString sql = databaseSql();
+        QVERIFY(!sql.isEmpty());
+        QVERIFY(TestServer::runSql(sql));
+        db::Connection c(TestServer::settings(QStringLiteral("dolq")));
+        c.open();
+        test::exec(c,
+                   "insert into yhm (xm, xmpy, mm, gzrynb, qx, ksmpy_1, ksm_1, ksm) "
+                   "values (:v, :v, :v, 'y', 'gly', :v, :v, :v)",
+                   {"王建国", "WJG", "wjg", "肾病内科", "肾内科", "肾病内科"});
+        test::exec(c, "insert into dw (dw_1) values (:v)", {"第一人民医院"});
+        test::exec(c, "insert into ksm (ksmpy) values (:v)", {"肾病内科"});
+        db::Connection k(TestServer::settings(QStringLiteral("kvom")));
+        k.open();
+        test::exec(k, "insert into ccnb (id, ksmpy, xml) values (100000, :v, :v)",
+                   {"肾病内科", "肾脏穿刺"});
+        test::exec(k, "insert into sj (bb_kvom) values (1600)");
+    }
+    void cleanupTestCase() {
+        m_x.reset();
+        m_screen.reset();
+        TestServer::runSql(
+            "DROP DATABASE IF EXISTS dolq; DROP DATABASE IF EXISTS jb; "
+            "DROP DATABASE IF EXISTS kvom; DROP DATABASE IF EXISTS mervane;");
+    }
+
+    void init() {
+        db::Connection k(TestServer::settings(QStringLiteral("kvom")));
+        k.open();
+        for (const char* sql : {"delete from blzdm", "delete from lczdm", "delete from shcz",
+                                "delete from ccnb where id <> 100000"})
+            test::exec(k, QString::fromLatin1(sql));
+        resetRecords(4);
+    }
+
+    // A click on a cell makes exactly that cell current, an open cell
+    // editor of the same or another row or none, so the keys typed next
+    // edit it; what was typed before is kept in its own cell.
+    void clickMakesThatCellCurrent_data() {
+        QTest::addColumn<int>("from");  // the column typed into first; -1: none
+        QTest::addColumn<int>("toRow");
+        QTest::addColumn<int>("toColumn");
+        // Rows in date order: row i is 患者i; the last is current at the start.
+        // Column 1 is 住院号 (frozen), 4 is 年龄.
+        QTest::newRow("住院号, then 年龄 of the same row") << 1 << 0 << 4;
+        QTest::newRow("住院号, then 年龄 of another row") << 1 << 2 << 4;
+        QTest::newRow("年龄, then 住院号 of the same row") << 4 << 0 << 1;
+        QTest::newRow("年龄, then 住院号 of another row") << 4 << 2 << 1;
+        // Column 3, 性别, edits in a drop-down of its pick list.
+        QTest::newRow("性别, then 年龄 of the same row") << 3 << 0 << 4;
+        QTest::newRow("no editor, 年龄 of another row") << -1 << 1 << 4;
+        QTest::newRow("no editor, 住院号 of the current row") << -1 << 3 << 1;
+    }
+    void clickMakesThatCellCurrent() {
+        QFETCH(int, from);
+        QFETCH(int, toRow);
+        QFETCH(int, toColumn);
+        QVERIFY(newScreen({1280, 800}));
+        Install in;
+        QVERIFY(in.ok());
+        QProcess p;
+        Reaper r{p, snap()};
+        const auto main = startLoggedIn(p, in);
+        QVERIFY(main);
+        const auto cells = findCells(m_x->geometry(*main));
+        QVERIFY2(cells && cells->rows() >= 4, "the record list's cells were not found");
+        const QMap<int, QString> typedInto{
+            {1, QStringLiteral("Z1001A")}, {3, QStringLiteral("女")}, {4, QStringLiteral("37")}};
+        if (from >= 0) {
+            m_x->click(cells->centre(0, from));
+            m_x->type(*main, typedInto[from]);
+        }
+        m_x->click(cells->centre(toRow, toColumn));
+        m_x->type(*main, QStringLiteral("42"));
+        m_x->keys(*main, {"Return"});
+        QVERIFY(exitClient(p, *main));
+
+        const QMap<int, QString> fields{
+            {1, QStringLiteral("hzzyh")}, {3, QStringLiteral("xb")}, {4, QStringLiteral("hzln")}};
+        for (int i = 0; i < 4; ++i) {
+            for (auto f = fields.cbegin(); f != fields.cend(); ++f) {
+                QString wanted = f.key() == 1 ? QString::number(1000 + i) : QStringLiteral("NULL");
+                if (i == 0 && f.key() == from) wanted = typedInto[from];
+                if (i == toRow && f.key() == toColumn) wanted = QStringLiteral("42");
+                QCOMPARE(value(QStringLiteral("select %1 from djmnl where hzxm = '患者%2'")
+                                   .arg(f.value())
+                                   .arg(i)),
+                         wanted);
+            }
+        }
+    }
+
+    // 否 to the exit question leaves an open cell editor as it was: what is
+    // typed next goes on in it.
+    void exitQuestionNoKeepsTheEditor() {
+        QVERIFY(newScreen({1280, 800}));
+        Install in;
+        QVERIFY(in.ok());
+        QProcess p;
+        Reaper r{p, snap()};
+        const auto main = startLoggedIn(p, in);
+        QVERIFY(main);
+        const auto cells = findCells(m_x->geometry(*main));
+        QVERIFY(cells);
+        m_x->click(cells->centre(0, 1));
+        m_x->type(*main, QStringLiteral("Z1001A"));
+        QVERIFY(requestWindowClose(m_x->display(), main->toULong()));
+        const auto question = m_x->waitFor(p.processId(), kQuestionTitle);
+        QVERIFY(question);
+        m_x->keys(*question, {"Tab", "Return"});  // 否
+        QVERIFY(m_x->gone(p.processId(), kQuestionTitle));
+        m_x->type(*main, QStringLiteral("B"));
+        m_x->keys(*main, {"Return"});
+        QVERIFY(exitClient(p, *main));
+        QCOMPARE(value("select hzzyh from djmnl where hzxm = '患者0'"), QStringLiteral("Z1001AB"));
+    }
+
+    // A current row that grows when its remark is saved is still shown
+    // whole, above the footer, however long the list.
+    void grownRowStaysWhole() {
+        resetRecords(60);
+        QVERIFY(newScreen({1280, 800}));
+        Install in;
+        QVERIFY(in.ok());
+        QProcess p;
+        Reaper r{p, snap()};
+        const auto main = startLoggedIn(p, in);
+        QVERIFY(main);
+        const Geometry m = m_x->geometry(*main);
+        const auto cells = findCells(m);
+        QVERIFY(cells && cells->current >= 0 && cells->footerTop > 0);
+        // The remark's cell button, at the right end of its cell (column 11).
+        const QPoint remark = cells->centre(cells->current, 11);
+        m_x->click({cells->columnEdges[11] - 6, remark.y()});
+        const auto editor = m_x->waitFor(p.processId(), kRemarkTitle);
+        QVERIFY(editor);
+        m_x->type(*editor, QStringLiteral("first line"));
+        for (const char* line : {"second line", "third line", "fourth line"}) {
+            m_x->keys(*editor, {"Return"});
+            m_x->type(*editor, QString::fromLatin1(line));
+        }
+        const Geometry e = m_x->geometry(*editor);
+        m_x->click({e.x + e.width / 4, e.y + e.height - 20});  // Button5 "确  定"
+        QVERIFY(m_x->gone(p.processId(), kRemarkTitle));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            value("select sm from djmnl where hzxm = '患者59'").contains("fourth"), kHangMs);
+        QTest::qWait(300);
+        // The current row's frame: its top and its bottom line, both above
+        // the footer.
+        const QImage img = m_x->image();
+        QList<int> frame;
+        QStringList seen;
+        for (int y = m.y; y < cells->footerTop; ++y) {
+            if (img.pixel(m.x + 3, y) == kHighlight && img.pixel(m.x + 3, y - 1) != kHighlight) {
+                frame << y;
+                seen << QString::number(y);
+            }
+        }
+        QVERIFY2(frame.size() == 2, qPrintable(QStringLiteral("frame lines at %1, footer at %2")
+                                                   .arg(seen.join(u','))
+                                                   .arg(cells->footerTop)));
+        QVERIFY(frame[1] - frame[0] > 2 * (cells->rowEdges[1] - cells->rowEdges[0]));
+        QVERIFY(exitClient(p, *main));
+    }
+
+    // The remark editor keeps its size; Esc closes it like 关  闭: it asks
+    // nothing and writes nothing.
+    void remarkEditorFixedAndEscWritesNothing() {
+        QVERIFY(newScreen({1280, 800}));
+        Install in;
+        QVERIFY(in.ok());
+        QProcess p;
+        Reaper r{p, snap()};
+        const auto main = startLoggedIn(p, in);
+        QVERIFY(main);
+        const auto cells = findCells(m_x->geometry(*main));
+        QVERIFY(cells && cells->current >= 0);
+        m_x->click({cells->columnEdges[11] - 6, cells->centre(cells->current, 11).y()});
+        const auto editor = m_x->waitFor(p.processId(), kRemarkTitle);
+        QVERIFY(editor);
+        const Geometry e = m_x->geometry(*editor);
+        const auto [least, greatest] = sizeLimits(m_x->display(), editor->toULong());
+        QCOMPARE(least, QSize(e.width, e.height));
+        QCOMPARE(greatest, QSize(e.width, e.height));
+        m_x->type(*editor, QStringLiteral("ESCAPED"));
+        m_x->keys(*editor, {"Escape"});
+        QVERIFY(m_x->gone(p.processId(), kRemarkTitle));
+        QCOMPARE(m_x->titles(p.processId()), QStringList{kMainTitle});
+        QVERIFY(exitClient(p, *main));
+        QCOMPARE(value("select count(*) from djmnl where sm is not null"), QStringLiteral("0"));
+    }
+
+    // A name typed into a settings grid right after 添加 is kept whole
+    // however the grid is left: another page, 确定, 取消, Esc on the
+    // window, the frame's close, a button of another grid.
+    void settingsGridKeepsWhatIsTyped_data() {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QPoint>("add");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("delay");  // between keys, ms
+        QTest::addColumn<QString>("leave");
+        QTest::newRow("病理诊断名, page, 取消")
+            << "blzdm" << kAddPathology << "KLMNOP" << 40 << "page, 取消";
+        QTest::newRow("并发症, page, 取消")
+            << "shcz" << kAddComplication << "TYPEDCAN" << 40 << "page, 取消";
+        QTest::newRow("items, the choice page")
+            << "ccnb" << kAddItem << "XINXIANGMU" << 40 << "page, 取消";
+        QTest::newRow("病理诊断名 slowly, page, 确定")
+            << "blzdm" << kAddPathology << "KLMNOP" << 250 << "page, 确定";
+        QTest::newRow("临床诊断名, page, frame close")
+            << "lczdm" << kAddClinical << "急性肾小管坏死" << 40 << "page, frame";
+        QTest::newRow("临床诊断名, page, Esc")
+            << "lczdm" << kAddClinical << "ESCAPING" << 40 << "page, Esc";
+        QTest::newRow("病理诊断名, another grid's 添加")
+            << "blzdm" << kAddPathology << "OTHERBUTTON" << 40 << "button, frame";
+        // Esc in the cell itself cancels the editor: the row keeps no name.
+        QTest::newRow("病理诊断名, Esc in the cell, frame close")
+            << "blzdm" << kAddPathology << "CANCELLED" << 40 << "cell Esc, frame";
+    }
+    void settingsGridKeepsWhatIsTyped() {
+        QFETCH(QString, table);
+        QFETCH(QPoint, add);
+        QFETCH(QString, text);
+        QFETCH(int, delay);
+        QFETCH(QString, leave);
+        QVERIFY(newScreen({1280, 800}));
+        Install in;
+        QVERIFY(in.ok());
+        QProcess p;
+        Reaper r{p, snap()};
+        const auto main = startLoggedIn(p, in);
+        QVERIFY(main);
+        const Geometry m = m_x->geometry(*main);
+        m_x->click({m.x + m.width * 19 / 20, m.y + m.height - 40});  // "设  置"
+        const auto settings = m_x->waitFor(p.processId(), kSettingsTitle);
+        QVERIFY(settings);
+        const Geometry g = m_x->geometry(*settings);
+        const auto at = [&g](const QPoint& offset) { return QPoint(g.x, g.y) + offset; };
+        const QString count = QStringLiteral("select count(*) from %1").arg(table);
+        const QString before = value(count);
+        m_x->click(at(table == QLatin1String("ccnb") ? kItemsTab : kDictionariesTab));
+        m_x->click(at(add));
+        QTRY_COMPARE_WITH_TIMEOUT(value(count), QString::number(before.toInt() + 1), kHangMs);
+        m_x->type(*settings, text, delay);
+
+        if (leave.startsWith(QLatin1String("page")))
+            m_x->click(at(leave == QLatin1String("page, frame") ? kItemsTab : kChoiceTab));
+        if (leave.startsWith(QLatin1String("button"))) m_x->click(at(kAddClinical));
+        if (leave.startsWith(QLatin1String("cell Esc"))) m_x->keys(*settings, {"Escape"});
+        if (leave.endsWith(u"取消")) m_x->click(at(kCancelButton));
+        if (leave.endsWith(u"确定")) m_x->click(at(kOkButton));
+        if (leave.endsWith(QLatin1String("Esc"))) m_x->keys(*settings, {"Escape"});
+        if (leave.endsWith(QLatin1String("frame")))
+            QVERIFY(requestWindowClose(m_x->display(), settings->toULong()));
+        QVERIFY(m_x->gone(p.processId(), kSettingsTitle));
+        QVERIFY(exitClient(p, *main));
+        // The row added: the first after those there before.
+        QCOMPARE(value(QStringLiteral("select xml from %1 order by id limit 1 offset %2")
+                           .arg(table)
+                           .arg(before)),
+                 leave.startsWith(QLatin1String("cell Esc")) ? QStringLiteral("NULL") : text);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTyping)
+#include "tst_typing.moc"
