@@ -1,5 +1,6 @@
 // A 200-page report opened in the report pane: time until its first page is
-// on screen (thumbnails and bookmarks included), against what Qt PDF itself
+// on screen (the renderer program started, thumbnails and bookmarks
+// included), against what Qt PDF itself
 // needs to load the document from memory and render that page at the same
 // width, in the same run.
 //
@@ -15,6 +16,7 @@
 
 #include "bench/Measure.h"
 #include "widgets/PdfPane.h"
+#include "widgets/render/RenderProcess.h"
 
 using namespace osvika;
 
@@ -127,6 +129,7 @@ double bareView(const QByteArray& pdf, QPdfView& v) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    widgets::RenderProcess::setProgramForTesting(QStringLiteral(OSVIKA_RENDER_PROGRAM));
     const QStringList args = QCoreApplication::arguments();
     const int pages = option(args, "--pages", "200").toInt();
     const int runs = option(args, "--runs", "5").toInt();

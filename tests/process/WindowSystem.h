@@ -12,3 +12,6 @@ bool requestWindowClose(const QString& display, unsigned long window);
 // The names of the states a window asks the window manager for
 // (_NET_WM_STATE), e.g. "_NET_WM_STATE_MAXIMIZED_VERT".
 QStringList windowStates(const QString& display, unsigned long window);
+
+// Whether the window is mapped and viewable (false once it is gone).
+bool isViewable(const QString& display, unsigned long window);
