@@ -667,6 +667,15 @@ private slots:
         QVERIFY2(
             pane->pageImage(0).width() <= viewWidth && pane->pageImage(0).width() >= viewWidth - 16,
             qPrintable(QStringLiteral("%1 in %2").arg(pane->pageImage(0).width()).arg(viewWidth)));
+        // On white paper, with the page's text in dark ink.
+        const QImage first = pane->pageImage(0);
+        QCOMPARE(first.pixelColor(4, 4), QColor(Qt::white));
+        int inked = 0;
+        for (int y = 0; y < first.height(); y += 2) {
+            for (int x = 0; x < first.width(); x += 2) inked += qGray(first.pixel(x, y)) < 100;
+        }
+        QVERIFY2(inked > 20 && inked < first.width() * first.height() / 40,
+                 qPrintable(QString::number(inked)));
         QCOMPARE(pane->thumbnails()->model()->rowCount(), 3);
         QAbstractItemModel* marks = pane->bookmarks()->model();
         QTRY_COMPARE(marks->rowCount(), 2);
@@ -678,6 +687,8 @@ private slots:
             const QIcon icon = qvariant_cast<QIcon>(
                 pane->thumbnails()->model()->index(0, 0).data(Qt::DecorationRole));
             const QImage img = icon.pixmap(pane->thumbnails()->iconSize()).toImage();
+            // Dark text on a white page, not a dark page.
+            if (qGray(img.pixel(3, 3)) < 200) return false;
             for (int y = 2; y < img.height() - 2; ++y) {
                 for (int x = 2; x < img.width() - 2; ++x) {
                     if (qGray(img.pixel(x, y)) < 100) return true;

@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QModelIndex>
+#include <QPainter>
 #include <QPdfBookmarkModel>
 #include <QPdfDocument>
 #include <cerrno>
@@ -167,8 +168,14 @@ private:
             page >= m_document.pageCount() || size.isEmpty() || size.width() > 8000 ||
             size.height() > 8000)
             return refused(QStringLiteral("页面无法显示"));
-        const QImage image = m_document.render(page, size);
-        if (image.isNull()) return refused(QStringLiteral("页面无法显示"));
+        const QImage ink = m_document.render(page, size);
+        if (ink.isNull()) return refused(QStringLiteral("页面无法显示"));
+        // Qt PDF draws on a transparent page: on paper here.
+        QImage image(ink.size(), QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter paper(&image);
+        paper.drawImage(0, 0, ink);
+        paper.end();
         QByteArray body;
         QDataStream out(&body, QIODevice::WriteOnly);
         out << quint8(Reply::Page) << page << tag;
