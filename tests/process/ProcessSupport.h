@@ -48,7 +48,8 @@ public:
             if (!m_xvfb.waitForStarted()) return false;
             const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
             for (int i = 0; i < 100 && m_xvfb.state() == QProcess::Running; ++i) {
-                if (QFile::exists(socket)) return true;
+                // The socket is there before the server takes connections.
+                if (QFile::exists(socket) && displayAnswers(m_name)) return true;
                 QTest::qWait(50);
             }
             m_xvfb.kill();

@@ -63,3 +63,10 @@ bool isViewable(const QString& display, unsigned long window) {
     XCloseDisplay(d);
     return viewable;
 }
+
+bool displayAnswers(const QString& display) {
+    Display* d = XOpenDisplay(display.toLatin1().constData());
+    if (!d) return false;
+    XCloseDisplay(d);
+    return true;
+}

@@ -15,3 +15,6 @@ QStringList windowStates(const QString& display, unsigned long window);
 
 // Whether the window is mapped and viewable (false once it is gone).
 bool isViewable(const QString& display, unsigned long window);
+
+// Whether an X client can connect to the display now.
+bool displayAnswers(const QString& display);
