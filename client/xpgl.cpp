@@ -1,6 +1,7 @@
 #include "client/xpgl.h"
 
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -19,6 +20,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <exception>
+#include <utility>
 
 #include "client/ClientContext.h"
 #include "client/WriteGuard.h"
@@ -173,12 +175,14 @@ TxpglForm::TxpglForm(ClientContext& context, records::AttachmentKind kind, bool 
         areaLayout->setContentsMargins(0, 0, 0, 0);
         m_image1 = new widgets::JpegView(area);
         m_image1->setObjectName(QStringLiteral("Image1"));
+        connect(m_image1, &widgets::JpegView::failed, this, &TxpglForm::viewFailed);
         withMenu(m_image1);
         areaLayout->addWidget(m_image1);
         m_splitter->addWidget(area);
     } else {
         m_pdf = new widgets::PdfPane(this);
         m_pdf->setObjectName(QStringLiteral("dxPDFViewer1"));
+        connect(m_pdf, &widgets::PdfPane::failed, this, &TxpglForm::viewFailed);
         m_splitter->addWidget(m_pdf);
     }
     m_splitter->setStretchFactor(1, 1);
@@ -200,12 +204,34 @@ TxpglForm::TxpglForm(ClientContext& context, records::AttachmentKind kind, bool 
     widgets::connectGuarded(m_button7, &QPushButton::clicked, this,
                             [this](bool) { Button7Click(); });
     widgets::connectGuarded(m_grid, &widgets::DataGrid::keyReleased, this,
-                            [this](int key, Qt::KeyboardModifiers) { FormKeyUp(key); });
+                            [this](int key, Qt::KeyboardModifiers) {
+                                if (key == Qt::Key_Escape && !takeEscPress()) return;
+                                FormKeyUp(key);
+                            });
+    // Sees every Esc pressed in this window, whichever widget it goes to.
+    qApp->installEventFilter(this);
 }
 
 TxpglForm::~TxpglForm() {
+    qApp->removeEventFilter(this);
     // zp stays with the main window; this window no longer shows it.
     disconnect(&m_attachments.dataSet(), nullptr, this, nullptr);
+}
+
+bool TxpglForm::eventFilter(QObject* watched, QEvent* e) {
+    if (e->type() == QEvent::KeyPress && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->window() == this &&
+        static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape)
+        m_escPressed = true;
+    return QDialog::eventFilter(watched, e);
+}
+
+bool TxpglForm::takeEscPress() {
+    // The release of an Esc whose press closed a dialog over this window
+    // (a file dialog, a message) belongs to that dialog.
+    const bool pressed = m_escPressed;
+    m_escPressed = false;
+    return pressed;
 }
 
 QStringList TxpglForm::openFilters() const {
@@ -253,27 +279,40 @@ void TxpglForm::jbzpAfterScroll() {
     }
     const QVariant key = zp.value(QStringLiteral("iid"));
     if (key == m_shownKey) return;
+    m_shownKey = key;
+    if (m_shownName.isEmpty()) m_shownName = zp.text(QStringLiteral("bt"));
+    const QString name = std::exchange(m_shownName, QString());
+    m_failureName = name;
+    // The renderer decodes it; a failure comes as viewFailed(). A row shown
+    // before comes from the view's cache without reading the file again.
+    const QString cacheKey = key.toString();
+    if (m_image1) {
+        m_image1->show();
+        if (m_image1->showCached(cacheKey)) return;
+    } else {
+        m_pdf->setEnabled(true);
+        if (m_pdf->showCached(cacheKey)) return;
+    }
     QByteArray bytes;
     {
         TransferProgress progress(this, QStringLiteral("正在读取..."));
         bytes = m_attachments.readDocument(progress.callback(), progress.stop());
     }
-    if (m_image1) {
-        // Not a JPEG: the error is shown and the view keeps its picture.
-        m_image1->setPicture(bytes);
-        m_image1->show();
-    } else {
-        try {
-            m_pdf->setDocument(bytes);
-        } catch (...) {
-            // The pane is empty now: take no input until a document shows.
-            m_shownKey = QVariant();
-            m_pdf->setEnabled(false);
-            throw;
-        }
-        m_pdf->setEnabled(true);
-    }
-    m_shownKey = key;
+    if (m_image1)
+        m_image1->setPicture(bytes, cacheKey);
+    else
+        m_pdf->setDocument(bytes, cacheKey);
+}
+
+void TxpglForm::viewFailed(const QString& reason, bool refused) {
+    // The row can be moved onto again and tried again (from the cache).
+    m_shownKey = QVariant();
+    if (m_pdf) m_pdf->setEnabled(false);
+    // A renderer that ended or took too long: the view says so itself.
+    if (!refused) return;
+    widgets::showUnhandledError(
+        isPicture() ? QStringLiteral("不能显示图片“%1”：%2").arg(m_failureName, reason)
+                    : QStringLiteral("不能显示报告“%1”：%2").arg(m_failureName, reason));
 }
 
 void TxpglForm::Button10Click() {
@@ -283,9 +322,19 @@ void TxpglForm::Button10Click() {
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFiles);
-    dialog.setNameFilters(openFilters());
+    setNameFilters(dialog, openFilters());
     if (dialog.exec() != QDialog::Accepted) return;
     addFiles(dialog.selectedFiles());
+}
+
+void TxpglForm::setNameFilters(QFileDialog& dialog, const QStringList& filters) {
+    dialog.setNameFilters(filters);
+    // The dialog folds a filter's inner blanks ("PDF  File"); the type box
+    // shows them as given. Filtering goes by the patterns, not this text.
+    if (auto* types = dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))) {
+        for (int i = 0; i < types->count() && i < filters.size(); ++i)
+            types->setItemText(i, filters[i]);
+    }
 }
 
 void TxpglForm::addFiles(const QStringList& paths) {
@@ -309,6 +358,8 @@ void TxpglForm::addFiles(const QStringList& paths) {
         widgets::guarded([this] { jbzpAfterScroll(); });
         std::rethrow_exception(failure);
     }
+    // A file the view cannot show is named as the user chose it.
+    m_shownName = QFileInfo(paths.constLast()).fileName();
     jbzpAfterScroll();
 }
 
@@ -344,7 +395,11 @@ void TxpglForm::N3Click() {
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilters(saveFilters());
+    setNameFilters(dialog, saveFilters());
+    if (isPicture()) {
+        // The picture's save dialog has no places bar.
+        if (auto* places = dialog.findChild<QWidget*>(QStringLiteral("sidebar"))) places->hide();
+    }
     dialog.selectFile(m_attachments.proposedFileName());
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
     TransferProgress progress(this, QStringLiteral("正在导出..."));
@@ -382,7 +437,7 @@ void TxpglForm::keyPressEvent(QKeyEvent* e) {
 
 void TxpglForm::keyReleaseEvent(QKeyEvent* e) {
     if (e->key() == Qt::Key_Escape && !e->isAutoRepeat()) {
-        widgets::guarded([this] { FormKeyUp(Qt::Key_Escape); });
+        if (takeEscPress()) widgets::guarded([this] { FormKeyUp(Qt::Key_Escape); });
         return;
     }
     QDialog::keyReleaseEvent(e);

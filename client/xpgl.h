@@ -7,6 +7,7 @@
 #include "records/Attachments.h"
 
 class QAction;
+class QFileDialog;
 class QMenu;
 class QPushButton;
 class QSplitter;
@@ -52,6 +53,7 @@ public:
     QStringList saveFilters() const;
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* e) override;
     void showEvent(QShowEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void keyReleaseEvent(QKeyEvent* e) override;
@@ -68,6 +70,9 @@ private:
     void FormClose();
     void FormKeyUp(int key);  // Esc released closes the window
     void jbzpAfterScroll();   // the show step: the current row's file in the view
+    void viewFailed(const QString& reason, bool refused);
+    bool takeEscPress();
+    static void setNameFilters(QFileDialog& dialog, const QStringList& filters);
     bool isPicture() const { return m_attachments.kind() == records::AttachmentKind::Picture; }
     QStringList droppableFiles(const QDropEvent* e) const;
 
@@ -85,6 +90,9 @@ private:
     QMenu* m_popup1;                        // PopupMenu1
     QAction* m_n3;                          // save out
     QVariant m_shownKey;                    // iid of the row the view shows
+    QString m_shownName;                    // an added file's name, for the next show
+    QString m_failureName;                  // the shown file's name in a message
+    bool m_escPressed = false;              // an Esc press reached this window
     bool m_viewHeld = false;                // rows moving mid-transfer: the view waits
     bool m_shownOnce = false;
     bool m_closed = false;

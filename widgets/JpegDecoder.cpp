@@ -5,6 +5,7 @@
 #include <cstring>
 // clang-format off
 #include <jpeglib.h>
+#include <jerror.h>
 // clang-format on
 
 #include <QByteArray>
@@ -24,8 +25,27 @@ namespace {
 struct ErrorManager {
     jpeg_error_mgr pub;
     jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
+    const char* reason;  // UTF-8, for the user
 };
+
+// The library's fatal errors in the program's words.
+const char* reasonFor(int code) {
+    switch (code) {
+        case JERR_NO_SOI:
+            return "不是 JPEG 文件";
+        case JERR_NO_IMAGE:
+        case JERR_INPUT_EMPTY:
+        case JERR_INPUT_EOF:
+            return "文件不完整，没有图像数据";
+        case JERR_NO_BACKING_STORE:
+        case JERR_OUT_OF_MEMORY:
+        case JERR_IMAGE_TOO_BIG:
+        case JERR_WIDTH_OVERFLOW:
+            return "解码需要的内存超出限制";
+        default:
+            return "文件已损坏";
+    }
+}
 
 struct ProgressManager {
     jpeg_progress_mgr pub;
@@ -34,7 +54,7 @@ struct ProgressManager {
 
 void errorExit(j_common_ptr cinfo) {
     auto* e = reinterpret_cast<ErrorManager*>(cinfo->err);
-    (*cinfo->err->format_message)(cinfo, e->message);
+    e->reason = reasonFor(cinfo->err->msg_code);
     std::longjmp(e->jump, 1);
 }
 
@@ -46,8 +66,8 @@ void limitScans(j_common_ptr cinfo) {
     auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
     if (d->input_scan_number <= JpegDecoder::kMaxScans) return;
     auto* p = reinterpret_cast<ProgressManager*>(cinfo->progress);
-    std::snprintf(p->errors->message, sizeof p->errors->message, "more than %d scans",
-                  JpegDecoder::kMaxScans);
+    p->errors->reason = "渐进式扫描超过 500 次";
+    static_assert(JpegDecoder::kMaxScans == 500);
     std::longjmp(p->errors->jump, 1);
 }
 
@@ -61,7 +81,7 @@ struct Job {
     int scale = 8;
     QImage image;
     QByteArray scratch;
-    char message[JMSG_LENGTH_MAX] = {};
+    const char* reason = nullptr;  // UTF-8, for the user
 };
 
 quint16 read16(const unsigned char* p, bool little) {
@@ -100,7 +120,7 @@ bool run(Job& job) {
     errors.pub.error_exit = errorExit;
     errors.pub.output_message = ignoreMessage;
     if (setjmp(errors.jump)) {
-        std::memcpy(job.message, errors.message, sizeof job.message);
+        job.reason = errors.reason;
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
@@ -131,8 +151,7 @@ bool run(Job& job) {
         return true;
     }
     if (qint64(h.stored.width()) * h.stored.height() > JpegDecoder::kMaxSourcePixels) {
-        std::snprintf(job.message, sizeof job.message, "picture of %d x %d pixels is too large",
-                      h.stored.width(), h.stored.height());
+        job.reason = "图片太大";
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
@@ -150,15 +169,14 @@ bool run(Job& job) {
     cinfo.dct_method = JDCT_ISLOW;
     jpeg_calc_output_dimensions(&cinfo);
     if (qint64(cinfo.output_width) * cinfo.output_height > JpegDecoder::kMaxOutputPixels) {
-        std::snprintf(job.message, sizeof job.message, "picture of %d x %d pixels is too large",
-                      h.stored.width(), h.stored.height());
+        job.reason = "图片太大";
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
     jpeg_start_decompress(&cinfo);
     job.image = QImage(int(cinfo.output_width), int(cinfo.output_height), QImage::Format_RGB32);
     if (job.image.isNull()) {
-        std::snprintf(job.message, sizeof job.message, "out of memory");
+        job.reason = "内存不足";
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
@@ -187,9 +205,9 @@ Job runOrThrow(QByteArrayView data, QSize fit, bool headerOnly) {
     job.fit = fit;
     job.headerOnly = headerOnly;
     if (data.isEmpty() || !run(job))
-        throw common::Error(QStringLiteral("不是可以显示的 JPEG 图片: %1")
-                                .arg(data.isEmpty() ? QStringLiteral("empty file")
-                                                    : QString::fromLatin1(job.message)));
+        throw common::Error(data.isEmpty()
+                                ? QStringLiteral("文件是空的")
+                                : QString::fromUtf8(job.reason ? job.reason : "文件已损坏"));
     return job;
 }
 

@@ -39,7 +39,8 @@ public:
     // Decodes at the smallest scale n/8 at which the picture still covers
     // `fit` when fitted into it with its proportions kept (full size when
     // it is smaller than `fit`, or `fit` is empty), oriented. Throws
-    // common::Error when the bytes are no JPEG or break a limit.
+    // common::Error when the bytes are no JPEG or break a limit; its message
+    // is the reason in the user's words ("不是 JPEG 文件").
     static Result decode(QByteArrayView data, QSize fit = {});
     // The scale in eighths (1 to 8) decode() uses for a picture of `shown`
     // size fitted into `fit`.

@@ -1,53 +1,116 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
+#include <QImage>
+#include <QList>
+#include <QSizeF>
+#include <QStringList>
 #include <QWidget>
+#include <memory>
 
-class QBuffer;
+class QAbstractScrollArea;
 class QListView;
-class QPdfBookmarkModel;
-class QPdfDocument;
-class QPdfView;
+class QStandardItemModel;
 class QTabWidget;
 class QTreeView;
 
 namespace osvika::widgets {
 
+class PdfPageView;
 class PdfThumbnails;
+class RenderProcess;
 
-// A PDF document shown from bytes: Qt PDF's view zoomed to the page width,
-// pages one under the other, beside a navigation pane with page thumbnails
-// (rendered only when they come into view) and the document's bookmarks.
-// Qt PDF has no way to list a document's embedded files, so the pane has no
-// page for them.
+// A PDF document shown from bytes: its pages one under the other, fitted to
+// the width, beside a navigation pane with page thumbnails (rendered only
+// when they come into view) and the document's bookmarks. Qt PDF has no way
+// to list a document's embedded files, so the pane has no page for them.
+//
+// Nothing of the document is parsed or rendered in this process: the
+// renderer program (RenderProcess) opens it and renders the pages asked for,
+// and a second one reads the bookmarks (Qt PDF's bookmark tree has no bound
+// of its own), so a file that crashes, loops or floods a library costs only
+// that process. The pane says "正在显示报告…" until the pages are known, and
+// why it cannot show the document when a renderer fails.
 class PdfPane : public QWidget {
     Q_OBJECT
 public:
+    static constexpr int kOpenTimeoutMs = 10000;
+    static constexpr int kPageTimeoutMs = 10000;
+    static constexpr int kOutlineTimeoutMs = 5000;
+
     explicit PdfPane(QWidget* parent = nullptr);
     ~PdfPane() override;
 
-    // Loads the document; the pane keeps the bytes while it shows them.
-    // Throws common::Error when Qt PDF cannot open them; the pane is then empty.
-    void setDocument(const QByteArray& pdf);
+    // Opens the document in a renderer and shows it when its pages are
+    // known; `key` names the file for the pane's cache (empty: not cached).
+    void setDocument(const QByteArray& pdf, const QString& key = {});
+    // Shows what the cache holds for `key` (the document, or its failure
+    // again as failed()); false when it holds nothing.
+    bool showCached(const QString& key);
     void clear();
     bool hasDocument() const;
+    bool isLoading() const { return m_loading; }
+    int pageCount() const;
+    // What the pane shows instead of pages (while loading, or why not).
+    const QString& message() const { return m_message; }
 
-    QPdfDocument* document() const { return m_document; }
-    QPdfView* view() const { return m_view; }
+    QAbstractScrollArea* view() const;
     QTabWidget* navigation() const { return m_tabs; }
     QListView* thumbnails() const { return m_thumbList; }
     QTreeView* bookmarks() const { return m_bookmarkTree; }
     int currentPage() const;
     void goToPage(int page);
+    // The page as rendered for the width it is shown at now (null until it is).
+    QImage pageImage(int page) const;
+
+    // For the page view and the thumbnails: what is rendered, and asking for more.
+    QImage renderedPage(int page, int width, bool* exact) const;
+    QImage renderedThumbnail(int page) const;
+    void requestPage(int page, int width);
+    void requestThumbnail(int page);
+    QSizeF pagePoints(int page) const;
+    static QSize thumbnailSize(QSizeF points);
+
+signals:
+    void documentShown();
+    // `refused`: the library said no; otherwise the renderer ended or took
+    // too long, and the pane says so.
+    void failed(const QString& reason, bool refused);
 
 private:
-    QPdfDocument* m_document;
-    QBuffer* m_buffer = nullptr;
-    QPdfView* m_view;
+    struct Document;
+    enum class Asked { Open, Reopen, Page, Thumbnail };
+    struct Pending {
+        Asked what;
+        int page;
+        int width;
+    };
+    void ask(const QByteArray& body, Pending pending, int timeoutMs);
+    void ensureOpen();
+    void pageReplied(const QByteArray& body);
+    void outlineReplied(const QByteArray& body);
+    void pagesFailed(const QString& reason);
+    void showDocument();
+    void showOutline();
+    void showFailure(const QString& reason, bool refused);
+    void remember();
+    void reset();
+
+    RenderProcess* m_pages;
+    RenderProcess* m_outline;
+    std::shared_ptr<Document> m_doc;
+    QList<Pending> m_pending;
+    QHash<QString, std::shared_ptr<Document>> m_cache;
+    QStringList m_cacheOrder;  // least recently shown first
+    bool m_opened = false;     // the page renderer holds m_doc
+    bool m_loading = false;
+    QString m_message;
+    PdfPageView* m_view;
     QTabWidget* m_tabs;
     PdfThumbnails* m_thumbModel;
     QListView* m_thumbList;
-    QPdfBookmarkModel* m_bookmarkModel;
+    QStandardItemModel* m_bookmarkModel;
     QTreeView* m_bookmarkTree;
 };
 

@@ -1,4 +1,6 @@
+#include <QAbstractScrollArea>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QContextMenuEvent>
 #include <QFile>
 #include <QFileDialog>
@@ -7,9 +9,6 @@
 #include <QListView>
 #include <QMenu>
 #include <QMimeData>
-#include <QPdfBookmarkModel>
-#include <QPdfDocument>
-#include <QPdfView>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -29,11 +28,13 @@
 #include "common/Platform.h"
 #include "db/BlobStream.h"
 #include "db/Statement.h"
+#include "support/HostileFiles.h"
 #include "support/RecordingPresenter.h"
 #include "support/TestServer.h"
 #include "widgets/JpegView.h"
 #include "widgets/PdfPane.h"
 #include "widgets/grid/DataGrid.h"
+#include "widgets/render/RenderProcess.h"
 
 using namespace osvika;
 using client::TpdfglForm;
@@ -158,6 +159,7 @@ class TestXpgl : public QObject {
 private slots:
     void initTestCase() {
         QApplication::setApplicationName("Osvika");
+        widgets::RenderProcess::setProgramForTesting(QStringLiteral(OSVIKA_RENDER_PROGRAM));
         m_dbs = std::make_unique<test::TestDatabases>(QStringLiteral("xp"));
         QVERIFY(m_dbs->ok());
         common::setProgramDirForTesting(m_dir.path());
@@ -218,7 +220,7 @@ private slots:
         QCOMPARE(rows(w->attachments().dataSet()), QStringList{"未命名图片"});
         QCOMPARE(w->grid()->footerText(0), QStringLiteral("1"));
         QVERIFY(w->pictureView()->isVisible());
-        QCOMPARE(w->pictureView()->pictureSize(), QSize(800, 1200));
+        QTRY_COMPARE(w->pictureView()->pictureSize(), QSize(800, 1200));
         QCOMPARE(rec.shown().size(), 2);
         QCOMPARE(value("select length(gzz_2) from grxp"), QString::number(m_photo.size()));
     }
@@ -288,7 +290,7 @@ private slots:
         QVERIFY(poked);
         QVERIFY(!dismissed);
         QCOMPARE(value("select length(gzz_2) from grxp"), QString::number(big.size()));
-        QCOMPARE(w->pictureView()->pictureSize(), QSize(800, 1200));
+        QTRY_COMPARE(w->pictureView()->pictureSize(), QSize(800, 1200));
         QVERIFY(w->findChild<QProgressDialog*>("transferProgress") == nullptr);
         QVERIFY(rec.shown().isEmpty());
     }
@@ -336,7 +338,7 @@ private slots:
         timer.stop();
         QVERIFY(clicked);
         QCOMPARE(value("select count(*) from information_schema.processlist "
-                       "where info like 'insert into grxp%'"),
+                       "where info like 'insert into grxp%' and db = database()"),
                  QStringLiteral("0"));
         QCOMPARE(firstValue(holder, "select release_lock('osvika_hold_xpgl')"),
                  QStringLiteral("1"));
@@ -353,12 +355,12 @@ private slots:
         RecordingPresenter rec;
         auto w = window(AttachmentKind::Picture, 1);
         QVERIFY(w);
-        QCOMPARE(w->pictureView()->pictureSize(), QSize(800, 1200));
+        QTRY_COMPARE(w->pictureView()->pictureSize(), QSize(800, 1200));
         QTest::keyClick(w->grid(), Qt::Key_Down);
         QCOMPARE(w->attachments().dataSet().recNo(), 1);
-        QCOMPARE(rec.shown().size(), 1);
+        QTRY_COMPARE(rec.shown().size(), 1);
         QCOMPARE(rec.shown()[0].title, QStringLiteral("Osvika"));
-        QVERIFY2(rec.shown()[0].text.contains("JPEG"), qPrintable(rec.shown()[0].text));
+        QCOMPARE(rec.shown()[0].text, QStringLiteral("不能显示图片“text”：不是 JPEG 文件"));
         QVERIFY(w->pictureView()->isVisible());
         QCOMPARE(w->pictureView()->pictureSize(), QSize(800, 1200));
     }
@@ -386,9 +388,9 @@ private slots:
         QTest::keyClick(w->grid(), Qt::Key_Down);
         QCOMPARE(w->attachments().dataSet().recNo(), 1);
         if (picture)
-            QCOMPARE(w->pictureView()->pictureSize(), QSize(300, 200));
+            QTRY_COMPARE(w->pictureView()->pictureSize(), QSize(300, 200));
         else
-            QCOMPARE(w->reportView()->document()->pageCount(), 1);
+            QTRY_COMPARE(w->reportView()->pageCount(), 1);
         QCOMPARE(rec.shown().size(), 0);
 
         int progressAtMessage = 0;
@@ -408,8 +410,8 @@ private slots:
         QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, {});
         QApplication::sendEvent(w.get(), &drop);
 
+        QTRY_COMPARE(rec.shown().size(), 1);
         QCOMPARE(progressAtMessage, 0);
-        QCOMPARE(rec.shown().size(), 1);
         QCOMPARE(rec.shown()[0].title, QStringLiteral("Osvika"));
         QCOMPARE(value(QStringLiteral("select count(*) from grxp where id = 1 and xrnb = '%1'")
                            .arg(QLatin1String(type))),
@@ -417,8 +419,11 @@ private slots:
         QCOMPARE(rows(w->attachments().dataSet()),
                  (QStringList{"eins", "zwei", picture ? "未命名图片" : "未命名文件"}));
         QCOMPARE(w->attachments().dataSet().recNo(), 2);
+        // In the program's words, with the name of the file the user chose.
+        QCOMPARE(rec.shown()[0].text,
+                 picture ? QStringLiteral("不能显示图片“fake.jpg”：不是 JPEG 文件")
+                         : QStringLiteral("不能显示报告“fake.pdf”：不是 PDF 文件"));
         if (picture) {
-            QVERIFY2(rec.shown()[0].text.contains("JPEG"), qPrintable(rec.shown()[0].text));
             QVERIFY(w->pictureView()->isVisible());
             QCOMPARE(w->pictureView()->pictureSize(), QSize(300, 200));
         } else {
@@ -577,6 +582,110 @@ private slots:
         QVERIFY(rec.shown().isEmpty());
     }
 
+    // The file dialogs as the window gives them: the types as written (the
+    // two blanks of "PDF  File" kept), no places bar in the picture's save
+    // dialog; and an Esc that closes a dialog stays with it: its release,
+    // which the window system sends to the window once the dialog has gone,
+    // leaves the window open.
+    void dialogsAsGiven_data() {
+        QTest::addColumn<AttachmentKind>("kind");
+        QTest::addColumn<bool>("save");
+        QTest::addColumn<QString>("dialog");
+        QTest::addColumn<QStringList>("types");
+        QTest::addColumn<bool>("places");
+        QTest::newRow("picture, open")
+            << AttachmentKind::Picture << false << "OpenPictureDialog1"
+            << QStringList{"JPEG Image File (*.jpg)", "JPEG Image File (*.jpeg)"} << true;
+        QTest::newRow("picture, save") << AttachmentKind::Picture << true << "SavePictureDialog1"
+                                       << QStringList{"JPEG Image File (*.jpg)"} << false;
+        QTest::newRow("report, open") << AttachmentKind::Report << false << "OpenDialog1"
+                                      << QStringList{"PDF  File (*.pdf)"} << true;
+        QTest::newRow("report, save") << AttachmentKind::Report << true << "SaveDialog1"
+                                      << QStringList{"PDF File (*.pdf)"} << true;
+    }
+    void dialogsAsGiven() {
+        QFETCH(AttachmentKind, kind);
+        QFETCH(bool, save);
+        QFETCH(QString, dialog);
+        QFETCH(QStringList, types);
+        QFETCH(bool, places);
+        const bool picture = kind == AttachmentKind::Picture;
+        insertAttachment(1, picture ? "jpg" : "pdf", "eins", picture ? m_photo : m_pdf);
+        RecordingPresenter rec;
+        auto w = window(kind, 1);
+        QVERIFY(w);
+        QStringList shownTypes;
+        bool placesShown = false;
+        bool seen = false;
+        onDialog(w.get(), dialog, [&](QFileDialog& d) {
+            seen = true;
+            auto* combo = d.findChild<QComboBox*>("fileTypeCombo");
+            for (int i = 0; combo && i < combo->count(); ++i) shownTypes << combo->itemText(i);
+            auto* sidebar = d.findChild<QWidget*>("sidebar");
+            placesShown = sidebar && sidebar->isVisible();
+            QTest::keyPress(&d, Qt::Key_Escape);
+        });
+        if (save)
+            w->N3Click();
+        else
+            w->Button10Click();
+        QVERIFY(seen);
+        QCOMPARE(shownTypes, types);
+        QCOMPARE(placesShown, places);
+        QTest::keyRelease(w->grid(), Qt::Key_Escape);
+        QVERIFY(w->isVisible());
+        QCOMPARE(rows(w->attachments().dataSet()), QStringList{"eins"});
+        // An Esc of the window's own still closes it.
+        QTest::keyClick(w->grid(), Qt::Key_Escape);
+        QVERIFY(!w->isVisible());
+        QVERIFY(rec.shown().isEmpty());
+    }
+
+    // What a stored file built to break a decoder costs: the renderer it
+    // runs in. The window keeps answering while it works, then says why
+    // it shows nothing (or no bookmarks); the row is still deleted.
+    void hostileFile_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("picture");
+        QTest::addColumn<QString>("said");
+        for (const test::hostile::Case& c : test::hostile::all()) {
+            const bool outline = c.name.contains(QLatin1String("outline"));
+            QTest::newRow(qPrintable(c.name))
+                << c.bytes << c.picture
+                << (c.picture ? QStringLiteral("不能显示图片：显示用时过长")
+                    : outline ? QStringLiteral("不能显示书签：")
+                              : QStringLiteral("不能显示报告："));
+        }
+    }
+    void hostileFile() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, picture);
+        QFETCH(QString, said);
+        insertAttachment(1, picture ? "jpg" : "pdf", "坏", bytes);
+        RecordingPresenter rec;
+        auto w = window(picture ? AttachmentKind::Picture : AttachmentKind::Report, 1);
+        QVERIFY(w);
+        // The event loop goes on while the file is decoded elsewhere.
+        int ticks = 0;
+        QTimer tick;
+        connect(&tick, &QTimer::timeout, this, [&] { ++ticks; });
+        tick.start(20);
+        const auto message = [&] {
+            if (picture) return w->pictureView()->message();
+            if (!w->reportView()->message().isEmpty()) return w->reportView()->message();
+            QAbstractItemModel* marks = w->reportView()->bookmarks()->model();
+            return marks->rowCount() > 0 ? marks->index(0, 0).data().toString() : QString();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(message().startsWith(said), widgets::JpegView::kTimeoutMs + 15000);
+        QVERIFY(ticks > 0);
+        QVERIFY(rec.shown().isEmpty());
+        if (!picture && said.contains(QStringLiteral("书签")))
+            QCOMPARE(w->reportView()->pageCount(), 1);
+        rec.answer(common::MessageAnswer::Yes);
+        w->Button4Click();
+        QCOMPARE(value("select count(*) from grxp"), QStringLiteral("0"));
+    }
+
     // A submitted record: no buttons, no title edits, no drop; looking and
     // saving out still work.
     void submittedIsForLookingOnly() {
@@ -608,11 +717,25 @@ private slots:
         QCOMPARE(rows(w->attachments().dataSet()), (QStringList{"befund", "kaputt"}));
         widgets::PdfPane* pane = w->reportView();
         QVERIFY(pane->isEnabled());
-        QCOMPARE(pane->document()->pageCount(), 3);
-        QCOMPARE(pane->view()->zoomMode(), QPdfView::ZoomMode::FitToWidth);
+        QTRY_COMPARE(pane->pageCount(), 3);
+        // Fitted to the width: the first page rendered as wide as the view, less its margins.
+        QTRY_VERIFY(!pane->pageImage(0).isNull());
+        const int viewWidth = pane->view()->viewport()->width();
+        QVERIFY2(
+            pane->pageImage(0).width() <= viewWidth && pane->pageImage(0).width() >= viewWidth - 16,
+            qPrintable(QStringLiteral("%1 in %2").arg(pane->pageImage(0).width()).arg(viewWidth)));
+        // On white paper, with the page's text in dark ink.
+        const QImage first = pane->pageImage(0);
+        QCOMPARE(first.pixelColor(4, 4), QColor(Qt::white));
+        int inked = 0;
+        for (int y = 0; y < first.height(); y += 2) {
+            for (int x = 0; x < first.width(); x += 2) inked += qGray(first.pixel(x, y)) < 100;
+        }
+        QVERIFY2(inked > 20 && inked < first.width() * first.height() / 40,
+                 qPrintable(QString::number(inked)));
         QCOMPARE(pane->thumbnails()->model()->rowCount(), 3);
         QAbstractItemModel* marks = pane->bookmarks()->model();
-        QCOMPARE(marks->rowCount(), 2);
+        QTRY_COMPARE(marks->rowCount(), 2);
         QCOMPARE(marks->index(1, 0).data().toString(), QStringLiteral("Anhang"));
         pane->bookmarks()->activated(marks->index(1, 0));
         QCOMPARE(pane->currentPage(), 2);
@@ -621,6 +744,8 @@ private slots:
             const QIcon icon = qvariant_cast<QIcon>(
                 pane->thumbnails()->model()->index(0, 0).data(Qt::DecorationRole));
             const QImage img = icon.pixmap(pane->thumbnails()->iconSize()).toImage();
+            // Dark text on a white page, not a dark page.
+            if (qGray(img.pixel(3, 3)) < 200) return false;
             for (int y = 2; y < img.height() - 2; ++y) {
                 for (int x = 2; x < img.width() - 2; ++x) {
                     if (qGray(img.pixel(x, y)) < 100) return true;
@@ -631,12 +756,15 @@ private slots:
         QTRY_VERIFY(thumbnailInked());
 
         QTest::keyClick(w->grid(), Qt::Key_Down);
-        QCOMPARE(rec.shown().size(), 1);
+        QTRY_COMPARE(rec.shown().size(), 1);
+        QCOMPARE(rec.shown()[0].text, QStringLiteral("不能显示报告“kaputt”：不是 PDF 文件"));
         QVERIFY(!pane->isEnabled());
+        // Back on the first: at once, from the cache.
         QTest::keyClick(w->grid(), Qt::Key_Up);
         QCOMPARE(rec.shown().size(), 1);
         QVERIFY(pane->isEnabled());
-        QCOMPARE(pane->document()->pageCount(), 3);
+        QCOMPARE(pane->pageCount(), 3);
+        QCOMPARE(marks->rowCount(), 2);
     }
 
     // The cell buttons of the record list open the windows modally for the

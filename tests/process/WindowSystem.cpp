@@ -79,3 +79,29 @@ std::pair<QSize, QSize> sizeLimits(const QString& display, unsigned long window)
     XCloseDisplay(d);
     return limits;
 }
+
+namespace {
+// A window that went away between the asking and the answer is no error here.
+int ignoreXError(Display*, XErrorEvent*) {
+    return 0;
+}
+}  // namespace
+
+bool isViewable(const QString& display, unsigned long window) {
+    Display* d = XOpenDisplay(display.toLatin1().constData());
+    if (!d) return false;
+    const auto previous = XSetErrorHandler(ignoreXError);
+    XWindowAttributes a{};
+    const bool viewable = XGetWindowAttributes(d, window, &a) != 0 && a.map_state == IsViewable;
+    XSync(d, False);
+    XSetErrorHandler(previous);
+    XCloseDisplay(d);
+    return viewable;
+}
+
+bool displayAnswers(const QString& display) {
+    Display* d = XOpenDisplay(display.toLatin1().constData());
+    if (!d) return false;
+    XCloseDisplay(d);
+    return true;
+}

@@ -22,3 +22,9 @@ QImage grabScreen(const QString& display);
 // The least and the greatest size a window asks the window manager for
 // (WM_NORMAL_HINTS); an invalid size where it sets none.
 std::pair<QSize, QSize> sizeLimits(const QString& display, unsigned long window);
+
+// Whether the window is mapped and viewable (false once it is gone).
+bool isViewable(const QString& display, unsigned long window);
+
+// Whether an X client can connect to the display now.
+bool displayAnswers(const QString& display);

@@ -171,7 +171,7 @@ private:
 class Install {
 public:
     Install() {
-        for (const char* name : {"mervane", "setup", "update"}) {
+        for (const char* name : {"mervane", "setup", "update", "osvika-render"}) {
             const QString from = QStringLiteral(OSVIKA_PROGRAM_DIR "/") + QLatin1String(name);
             const QString to = path(QLatin1String(name));
             // Writable by the owner only, as the programs require of themselves.

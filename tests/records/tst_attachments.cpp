@@ -629,7 +629,7 @@ private slots:
         // come in later.
         QCOMPARE(firstValue(*m_kv,
                             "select count(*) from information_schema.processlist "
-                            "where info like 'insert into grxp%'"),
+                            "where info like 'insert into grxp%' and db = database()"),
                  QStringLiteral("0"));
         unlock.dismiss();
         if (tableLock)
@@ -689,7 +689,7 @@ private slots:
         exec(*m_kv, "delete from grxp_slow");  // the next insert does not wait
         const QString running = QStringLiteral(
             "select count(*) from information_schema.processlist where info like 'insert into "
-            "grxp%'");
+            "grxp%' and db = database()");
         if (arrivedFirst) {
             QCOMPARE(firstValue(holder, "select release_lock('osvika_hold_attachments')"),
                      QStringLiteral("1"));

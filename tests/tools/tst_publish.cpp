@@ -86,15 +86,16 @@ private slots:
         QVERIFY(running.readAll() == program("mervane", "old"));
         QCOMPARE(readAll(dir + "/use.ini"), settings);
         QCOMPARE(QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                 (QStringList{"mervane", "setup", "up.exe", "update", "use.ini"}));
+                 (QStringList{"mervane", "osvika-render", "setup", "up.exe", "update", "use.ini"}));
     }
 
     // A folder that lacks one of the programs makes no installer, and an
     // installer whose archive is damaged replaces nothing.
     void incompleteOrDamaged() {
         QTemporaryDir release;
-        writeProgram(release.path() + "/mervane", program("mervane", "new"));
-        writeProgram(release.path() + "/update", program("update", "new"));
+        for (const QString& p : tools::installedPrograms()) {
+            if (p != "setup") writeProgram(release.path() + "/" + p, program(p, "new"));
+        }
         QVERIFY_THROWS_EXCEPTION(std::runtime_error,
                                  tools::buildLinuxInstaller(release.path(), 1601));
 
@@ -113,7 +114,7 @@ private slots:
         for (const QString& p : tools::installedPrograms())
             QVERIFY2(readAll(dir + "/" + p) == program(p, "old"), qPrintable(p));
         QCOMPARE(QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                 (QStringList{"mervane", "setup", "up.exe", "update"}));
+                 (QStringList{"mervane", "osvika-render", "setup", "up.exe", "update"}));
     }
 
     // The tool signs the installer as the version it announces, in the one row of sj.

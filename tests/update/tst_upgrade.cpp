@@ -22,7 +22,7 @@ using osvika::test::TestServer;
 namespace {
 const QString kPrograms = QStringLiteral(OSVIKA_PROGRAMS);
 const QString kNextPrograms = QStringLiteral(OSVIKA_NEXT_PROGRAMS);
-const QStringList kProgramNames{"mervane", "update", "setup"};
+const QStringList kProgramNames{"mervane", "update", "setup", "osvika-render"};
 
 QByteArray readAll(const QString& path) {
     QFile f(path);
@@ -144,10 +144,12 @@ private slots:
         QCOMPARE(QProcess::execute(OSVIKA_PUBLISH, {"keygen", keys.path()}), 0);
         QVERIFY(QFile::copy(keys.path() + "/update.pub", dir + "/update.pub"));
 
-        // The release of the next version: its client and update, the same setup.
+        // The release of the next version: its client and update, the same
+        // setup and renderer.
         for (const char* p : {"mervane", "update"})
             QVERIFY(QFile::copy(kNextPrograms + "/" + p, next.path() + "/" + p));
-        QVERIFY(QFile::copy(kPrograms + "/setup", next.path() + "/setup"));
+        for (const char* p : {"setup", "osvika-render"})
+            QVERIFY(QFile::copy(kPrograms + "/" + p, next.path() + "/" + p));
         const QByteArray nextClient = readAll(next.path() + "/mervane");
         QVERIFY(!nextClient.isEmpty());
         QVERIFY(nextClient != readAll(dir + "/mervane"));
@@ -197,9 +199,9 @@ private slots:
         QVERIFY(QFileInfo(dir + "/mervane").isExecutable());
         // The installer leaves nothing of its own behind, and up.exe ran from
         // a private folder of its own, gone with it.
-        QCOMPARE(
-            QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-            (QStringList{"mervane", "osvika.cnf", "setup", "update", "update.pub", "use.ini"}));
+        QCOMPARE(QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 (QStringList{"mervane", "osvika-render", "osvika.cnf", "setup", "update",
+                              "update.pub", "use.ini"}));
 
         ::kill(pid_t(clientPid), SIGTERM);
         QTRY_VERIFY_WITH_TIMEOUT(!running(clientPid), 120000);

@@ -1,11 +1,15 @@
 #include <QApplication>
+#include <QFile>
 #include <QScrollBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "common/Error.h"
 #include "tst_jpegview_support.h"
 #include "widgets/JpegDecoder.h"
 #include "widgets/JpegView.h"
+#include "widgets/render/RenderProcess.h"
 
 using namespace osvika;
 using widgets::JpegDecoder;
@@ -46,6 +50,10 @@ class TestJpegView : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() {
+        widgets::RenderProcess::setProgramForTesting(QStringLiteral(OSVIKA_RENDER_PROGRAM));
+    }
+
     // The EXIF orientation turns the picture as the camera meant it: the
     // top-left and top-right colours of the decoded picture.
     void orientation_data() {
@@ -120,27 +128,27 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("reason");
         const QByteArray good = test::writeJpeg(test::quarters(64, 64));
-        QTest::newRow("empty") << QByteArray() << "empty";
-        QTest::newRow("text named .jpg") << QByteArray("this is a text file\n") << "Not a JPEG";
-        QTest::newRow("png") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) << "Not a JPEG";
-        QTest::newRow("header only") << good.left(20) << "no image";
+        QTest::newRow("empty") << QByteArray() << "文件是空的";
+        QTest::newRow("text named .jpg") << QByteArray("this is a text file\n") << "不是 JPEG 文件";
+        QTest::newRow("png") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) << "不是 JPEG 文件";
+        QTest::newRow("header only") << good.left(20) << "文件不完整，没有图像数据";
         // 60000 x 60000 claimed: refused before anything is allocated.
-        QTest::newRow("pixels claimed") << test::withClaimedSize(good, 60000, 60000) << "too large";
+        QTest::newRow("pixels claimed") << test::withClaimedSize(good, 60000, 60000) << "图片太大";
         // A progressive picture keeps all its coefficients: 19000 x 19000
         // needs about 1 GB, more than the library may take.
         QTest::newRow("memory claimed")
             << test::withClaimedSize(test::writeJpeg(test::quarters(64, 64), 0, true), 19000, 19000)
-            << "Backing store";
+            << "解码需要的内存超出限制";
     }
     void refused() {
         QFETCH(QByteArray, bytes);
         QFETCH(QString, reason);
-        QVERIFY(!bytes.isNull() || reason == "empty");
+        QVERIFY(!bytes.isNull() || reason == QStringLiteral("文件是空的"));
         try {
             JpegDecoder::decode(bytes, QSize(800, 600));
             QFAIL("decoded");
         } catch (const common::Error& e) {
-            QVERIFY2(e.message().contains(reason, Qt::CaseInsensitive), qPrintable(e.message()));
+            QCOMPARE(e.message(), reason);
         }
     }
 
@@ -163,7 +171,7 @@ private slots:
         } catch (const common::Error& e) {
             error = e.message();
         }
-        QCOMPARE(error.contains(QStringLiteral("more than 500 scans")), refused);
+        QCOMPARE(error == QStringLiteral("渐进式扫描超过 500 次"), refused);
         if (!refused) QVERIFY2(error.isEmpty(), qPrintable(error));
     }
 
@@ -200,15 +208,21 @@ private slots:
         QCOMPARE(JpegDecoder::exifOrientation(app1), orientation);
     }
 
-    // The view: fitted from the top-left, decoded again when it grows, a
-    // double click for 100 % with scroll bars and back; a refused picture
-    // leaves the shown one.
+    // The view: fitted from the top-left, decoded (by the renderer) again
+    // when it grows, a double click for 100 % with scroll bars and back; a
+    // refused picture leaves the shown one; a picture shown again comes
+    // from the cache.
     void viewFitsZoomsAndKeeps() {
         JpegView view;
         view.resize(400, 300);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
-        view.setPicture(test::writeJpeg(test::quarters(1600, 1200), 0, false, 60));
+        QSignalSpy shown(&view, &JpegView::pictureShown);
+        QSignalSpy failed(&view, &JpegView::failed);
+        const QByteArray big = test::writeJpeg(test::quarters(1600, 1200), 0, false, 60);
+        view.setPicture(big, QStringLiteral("big"));
+        QCOMPARE(view.message(), QStringLiteral("正在显示图片…"));
+        QTRY_COMPARE(shown.size(), 1);
         QCOMPARE(view.pictureSize(), QSize(1600, 1200));
         QCOMPARE(view.shownSize(), QSize(400, 300));
         QCOMPARE(view.decodedScale(), 2);
@@ -216,28 +230,76 @@ private slots:
 
         view.resize(1000, 900);
         QCOMPARE(view.shownSize(), QSize(1000, 750));
-        QCOMPARE(view.decodedScale(), 5);  // 1000 / 1600 = 5/8
+        QTRY_COMPARE(view.decodedScale(), 5);  // 1000 / 1600 = 5/8
 
         QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, QPoint(50, 50));
         QVERIFY(view.isActualSize());
         QCOMPARE(view.shownSize(), QSize(1600, 1200));
+        QTRY_COMPARE(view.decodedScale(), 8);
+        QCOMPARE(view.decoded().size(), QSize(1600, 1200));
         QVERIFY(view.horizontalScrollBar()->maximum() > 0);
         QVERIFY(view.verticalScrollBar()->maximum() > 0);
         QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, QPoint(50, 50));
         QVERIFY(!view.isActualSize());
         QCOMPARE(view.horizontalScrollBar()->maximum(), 0);
-        QCOMPARE(view.shownSize(), QSize(1000, 750));
+        // The scroll bars go with the next layout of the area.
+        QTRY_COMPARE(view.shownSize(), QSize(1000, 750));
 
-        QVERIFY_THROWS_EXCEPTION(common::Error, view.setPicture("not a picture"));
+        view.setPicture("not a picture", QStringLiteral("text"));
+        QTRY_COMPARE(failed.size(), 1);
+        QCOMPARE(failed[0][0].toString(), QStringLiteral("不是 JPEG 文件"));
+        QCOMPARE(failed[0][1].toBool(), true);
         QVERIFY(view.hasPicture());
         QCOMPARE(view.pictureSize(), QSize(1600, 1200));
+        QVERIFY(view.message().isEmpty());
 
         // Smaller than the view: its own size, from the top-left.
-        view.setPicture(test::writeJpeg(test::quarters(100, 60)));
+        view.setPicture(test::writeJpeg(test::quarters(100, 60)), QStringLiteral("small"));
+        QTRY_COMPARE(shown.size(), 2);
         QCOMPARE(view.shownSize(), QSize(100, 60));
         const QImage shot = view.grab().toImage();
         QCOMPARE(colourAt(shot, {10, 10}), QStringLiteral("red"));
         QCOMPARE(colourAt(shot, {300, 300}), QStringLiteral("other"));
+
+        // Back to the first and the refused one: at once, from the cache.
+        QVERIFY(view.showCached(QStringLiteral("big")));
+        QCOMPARE(shown.size(), 3);
+        QCOMPARE(view.pictureSize(), QSize(1600, 1200));
+        QVERIFY(!view.isRendering());
+        QVERIFY(view.showCached(QStringLiteral("text")));
+        QCOMPARE(failed.size(), 2);
+        QVERIFY(!view.showCached(QStringLiteral("never shown")));
+    }
+
+    // A renderer that does not answer in time, or ends, costs only itself:
+    // the view says why it shows no picture.
+    void rendererFailureSaid() {
+        JpegView view;
+        view.resize(400, 300);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QSignalSpy failed(&view, &JpegView::failed);
+        // A program that takes the request and never answers.
+        QTemporaryDir dir;
+        QFile silent(dir.filePath(QStringLiteral("silent")));
+        QVERIFY(silent.open(QIODevice::WriteOnly));
+        silent.write("#!/bin/sh\nexec sleep 600\n");
+        silent.close();
+        QVERIFY(silent.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
+        widgets::RenderProcess::setProgramForTesting(silent.fileName());
+        view.setPicture(test::writeJpeg(test::quarters(100, 60)), QStringLiteral("k"));
+        widgets::RenderProcess::setProgramForTesting(QStringLiteral("/bin/true"));
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, JpegView::kTimeoutMs + 10000);
+        QCOMPARE(failed[0][1].toBool(), false);
+        QVERIFY2(view.message().startsWith(QStringLiteral("不能显示图片：显示用时过长")),
+                 qPrintable(view.message()));
+        QVERIFY(!view.hasPicture());
+        // One that ends at once.
+        view.setPicture(test::writeJpeg(test::quarters(100, 60)), QStringLiteral("k2"));
+        QTRY_COMPARE(failed.size(), 2);
+        QVERIFY2(view.message().contains(QStringLiteral("显示程序意外结束")),
+                 qPrintable(view.message()));
+        widgets::RenderProcess::setProgramForTesting(QStringLiteral(OSVIKA_RENDER_PROGRAM));
     }
 };
 

@@ -75,7 +75,8 @@ QByteArray readSecretKey(const QString& path) {
 }
 
 QStringList installedPrograms() {
-    return {QStringLiteral("mervane"), QStringLiteral("update"), QStringLiteral("setup")};
+    return {QStringLiteral("mervane"), QStringLiteral("update"), QStringLiteral("setup"),
+            QStringLiteral("osvika-render")};
 }
 
 QByteArray buildLinuxInstaller(const QString& programDir, int version) {

@@ -4,7 +4,7 @@
 //   osvika-publish keygen DIR
 //   osvika-publish publish --key DIR/update.key --version N [--option-file F --host H --port P]
 //                  [--database mervane --column wj_kvom --version-database kvom] PROGRAMS|INSTALLER
-// PROGRAMS, a folder holding mervane, update and setup: the Linux installer
+// PROGRAMS, a folder holding mervane, update, setup and osvika-render: the Linux installer
 // is built from them. INSTALLER, a file: published as it is (the Windows
 // installer of the release).
 #include <QCommandLineParser>
@@ -34,8 +34,9 @@ int main(int argc, char* argv[]) {
     p.addHelpOption();
     p.addPositionalArgument(
         QStringLiteral("command"),
-        QStringLiteral("keygen DIR | publish PROGRAMS-FOLDER (Linux installer built from "
-                       "mervane, update, setup) | publish INSTALLER-FILE (taken as it is)"));
+        QStringLiteral(
+            "keygen DIR | publish PROGRAMS-FOLDER (Linux installer built from "
+            "mervane, update, setup, osvika-render) | publish INSTALLER-FILE (taken as it is)"));
     p.addOption({QStringLiteral("key"), QStringLiteral("Secret key file (update.key)."), "file"});
     p.addOption({QStringLiteral("option-file"),
                  QStringLiteral("MySQL option file with user and password."), "file"});
