@@ -9,10 +9,19 @@
 #include <QVBoxLayout>
 
 #include "client/ClientContext.h"
-#include "widgets/grid/DataGrid.h"
 #include "widgets/ErrorDisplay.h"
+#include "widgets/grid/DataGrid.h"
 
 namespace osvika::client {
+
+namespace {
+// The bed list's columns.
+enum BedColumn {
+    BedNumber,   // mc
+    BedPatient,  // byxm
+    BedColumnCount
+};
+}  // namespace
 
 QRect PlaceUnder(const QRect& host, const QSize& size, const QRect& workArea) {
     const int right = workArea.x() + workArea.width();
@@ -46,14 +55,12 @@ TxmsrForm::TxmsrForm(ClientContext& context, QWidget* parent)
     inner->setContentsMargins(1, 1, 1, 1);
     m_grid = new widgets::DataGrid(panel);
     m_grid->setObjectName(QStringLiteral("DBGridEh1"));
-    std::vector<widgets::GridColumn> cols(2);
-    cols[0].field = QStringLiteral("mc");
-    cols[0].title = QStringLiteral("床号");
-    cols[0].width = 40;
-    cols[1].field = QStringLiteral("byxm");
-    cols[1].title = QStringLiteral("患者姓名");
-    cols[1].width = 60;
-    cols[1].fixedWidth = false;
+    std::vector<widgets::GridColumn> cols(BedColumnCount);
+    cols[BedNumber] = {.field = QStringLiteral("mc"), .title = QStringLiteral("床号"), .width = 40};
+    cols[BedPatient] = {.field = QStringLiteral("byxm"),
+                        .title = QStringLiteral("患者姓名"),
+                        .width = 60,
+                        .fixedWidth = false};
     m_grid->setDataSet(&context.data().chlbg());
     m_grid->setColumns(std::move(cols));
     m_grid->setReadOnly(true);

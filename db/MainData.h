@@ -36,23 +36,23 @@ public:
                     const QList<ServerAddress>& moreServers = {});
     void closeAll();
 
-    Connection& tx() { return m_tx; }
-    Connection& jb() { return m_jb; }
-    Connection& djml() { return m_djml; }
+    Connection& tx() { return m_tx; }      // database dolq: users, hospital, departments, ICD-10
+    Connection& jb() { return m_jb; }      // database jb: the ward's bed list
+    Connection& djml() { return m_djml; }  // database kvom: records, attachments, dictionaries
 
-    DataSet& cyhm() { return *m_cyhm; }
-    DataSet& dw() { return *m_dw; }
-    DataSet& sj() { return *m_sj; }
-    DataSet& cksm() { return *m_cksm; }
-    DataSet& cccnb() { return *m_cccnb; }
-    DataSet& ctsb() { return *m_ctsb; }
-    DataSet& ctsa() { return *m_ctsa; }
-    DataSet& zp() { return *m_zp; }
-    DataSet& chlbg() { return *m_chlbg; }
-    DataSet& cblzd() { return *m_cblzd; }
-    DataSet& clczd() { return *m_clczd; }
-    DataSet& cshcz() { return *m_cshcz; }
-    DataSet& zdmicd10() { return *m_zdmicd10; }
+    DataSet& cyhm() { return *m_cyhm; }          // yhm: the active staff the login checks
+    DataSet& dw() { return *m_dw; }              // dw: the hospital's name
+    DataSet& sj() { return *m_sj; }              // sj: the version the database announces
+    DataSet& cksm() { return *m_cksm; }          // ksm: the user's department
+    DataSet& cccnb() { return *m_cccnb; }        // ccnb: the department's pathology items
+    DataSet& ctsb() { return *m_ctsb; }          // djmnl: the record list
+    DataSet& ctsa() { return *m_ctsa; }          // djmnl: the statistics' records of a range
+    DataSet& zp() { return *m_zp; }              // grxp: the attachments of the current record
+    DataSet& chlbg() { return *m_chlbg; }        // cwbh: the ward's beds, for the patient picker
+    DataSet& cblzd() { return *m_cblzd; }        // blzdm: the pathology diagnoses' pick list
+    DataSet& clczd() { return *m_clczd; }        // lczdm: the clinical diagnoses' pick list
+    DataSet& cshcz() { return *m_cshcz; }        // shcz: the complications' pick list
+    DataSet& zdmicd10() { return *m_zdmicd10; }  // zdmicd10: the ICD-10 codes of the picker
 
     // By data set name ("ctsb") or data source name ("tsb"); nullptr when unknown.
     DataSet* dataSet(const QString& name);

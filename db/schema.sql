@@ -64,30 +64,30 @@ CREATE DATABASE IF NOT EXISTS `kvom` CHARACTER SET latin1 COLLATE latin1_bin;
 USE `kvom`;
 
 CREATE TABLE djmnl (
-  id INT NOT NULL AUTO_INCREMENT PRIMARY KEY,
-  sssj DATETIME,
-  hzzyh VARCHAR(20),
-  hzxm VARCHAR(40),
-  xb VARCHAR(4),
-  hzln INT,
-  zs_1 VARCHAR(40),
-  blzd VARCHAR(200),
-  jbzd VARCHAR(200),
-  zdys VARCHAR(40),
-  czz VARCHAR(40),
-  shcz VARCHAR(200),
-  sm TEXT,
-  xs VARCHAR(10),
-  xs_1 VARCHAR(10),
-  sftj BOOL NOT NULL DEFAULT FALSE,
-  sfsc BOOL NOT NULL DEFAULT FALSE,
-  sfdc BOOL NOT NULL DEFAULT FALSE,
-  id_pr INT,
-  ksmpy VARCHAR(40),
-  ksmid VARCHAR(20),
-  tddx VARCHAR(200),
-  hzidh VARCHAR(40),
-  ssrq DATETIME,
+  id INT NOT NULL AUTO_INCREMENT PRIMARY KEY, -- the record; grxp.id and a re-add's id_pr point here
+  sssj DATETIME, -- 时  间, the sampling time: the list's order, every date range
+  hzzyh VARCHAR(20), -- 住院号, the hospital number, compared exactly
+  hzxm VARCHAR(40), -- 患者名, the patient, from the bed list or typed
+  xb VARCHAR(4), -- 性别, sex
+  hzln INT, -- 年龄, age
+  zs_1 VARCHAR(40), -- 经管医生, the managing doctor, a yhm.xm
+  blzd VARCHAR(200), -- 病理诊断, the pathology diagnosis, a blzdm.xml or typed
+  jbzd VARCHAR(200), -- 临床诊断, the clinical diagnosis, an lczdm.xml or typed
+  zdys VARCHAR(40), -- 操作者, the operator: the creating user's yhm.xm
+  czz VARCHAR(40), -- 引导者, who guided the ultrasound, a yhm.xm
+  shcz VARCHAR(200), -- 并发症, the complication, an shcz.xml or typed
+  sm TEXT, -- 备注, the remark
+  xs VARCHAR(10), -- 报告 while the record has a report, else NULL
+  xs_1 VARCHAR(10), -- 图 while the record has a picture, else NULL
+  sftj BOOL NOT NULL DEFAULT FALSE, -- submitted: read-only from then on
+  sfsc BOOL NOT NULL DEFAULT FALSE, -- discarded: left out of print and export
+  sfdc BOOL NOT NULL DEFAULT FALSE, -- made by 再添加 (a further examination of the patient)
+  id_pr INT, -- a re-add's earlier record; 0 for 添  加
+  ksmpy VARCHAR(40), -- the department (yhm.ksmpy_1 of its user)
+  ksmid VARCHAR(20), -- the pathology item, a ccnb.id
+  tddx VARCHAR(200), -- the bed list's admission diagnosis (cwbh.ryzd), not shown
+  hzidh VARCHAR(40), -- the bed list's patient id (cwbh.myid), not shown
+  ssrq DATETIME, -- when the record was made, not shown
   KEY djmnl_scope (ksmpy, ksmid, sssj),
   KEY djmnl_hospital_no (hzzyh),
   KEY djmnl_patient (hzxm),
