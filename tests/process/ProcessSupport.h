@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
+#include <QPoint>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -28,10 +30,21 @@ inline bool ended(QProcess& p, int ms) {
     return p.state() == QProcess::NotRunning || p.waitForFinished(ms);
 }
 
-// What only a hang reaches: the waits end as soon as their condition holds.
+// What only a hang reaches: every wait below ends as soon as its condition
+// holds, so a loaded machine makes a test slower, never red.
 constexpr int kHangMs = 120000;
 
-// Xvfb on a display of its own, claimed atomically and checked to be ours.
+// Polls `done` until it holds or `ms` have passed; true when it held.
+inline bool eventually(const std::function<bool()>& done, int ms = kHangMs) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) return false;
+        QTest::qWait(50);
+    }
+    return true;
+}
+
 using Screen = test::VirtualScreen;
 
 struct Geometry {
@@ -49,7 +62,11 @@ public:
         env.insert(QStringLiteral("DISPLAY"), m_display);
         p.setProcessEnvironment(env);
         p.start(program, args);
-        if (!ended(p, kHangMs)) p.kill();
+        if (!ended(p, kHangMs)) {
+            qWarning("%s %s did not finish", qPrintable(program), qPrintable(args.join(u' ')));
+            p.kill();
+            p.waitForFinished();
+        }
         return QString::fromUtf8(p.readAllStandardOutput());
     }
     QString xdo(const QStringList& args) const { return run(QStringLiteral(OSVIKA_XDOTOOL), args); }
@@ -104,11 +121,23 @@ public:
         xdo(QStringList{"key", "--delay", "40"} + keys);
         QTest::qWait(100);
     }
-    void type(const QString& id, const QString& text) const {
+    void type(const QString& id, const QString& text, int delayMs = 40) const {
         focus(id);
-        xdo({"type", "--delay", "40", text});
+        xdo({"type", "--delay", QString::number(delayMs), text});
         QTest::qWait(100);
     }
+    void click(const QPoint& at) const {
+        xdo({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click",
+             "1"});
+        QTest::qWait(250);
+    }
+    // True once no window of `pid` is titled `title` any more.
+    bool gone(qint64 pid, const QString& title) const {
+        return eventually([&] { return !titles(pid).contains(title); });
+    }
+    // What the screen shows now, straight from the X server.
+    QImage image() const { return grabScreen(m_display); }
+    const QString& display() const { return m_display; }
     Geometry geometry(const QString& id) const {
         const QString out = xdo({"getwindowgeometry", "--shell", id});
         Geometry g;
@@ -131,24 +160,32 @@ public:
         return requestWindowClose(m_display, id.toULong());
     }
     // A screenshot for whoever looks at a failure; kept beside the test's output.
+    // Once it returns, the file is complete (or absent when `import` failed).
     void screenshot(const QString& file) const {
         run(QStringLiteral("import"), {"-window", "root", file});
+    }
+    // Until the process shows exactly `n` visible windows (a menu or its
+    // list counts as one while it is open).
+    bool waitForWindowCount(qint64 pid, int n) const {
+        return eventually([&] { return windows(pid).size() == n; });
     }
 
 private:
     QString m_display;
 };
 
-// A copy of the program folder with its own settings, and the programs run
-// from it. OSVIKA_TEST_PROGRAM_DIR names another build's folder to test.
+// A copy of the program folder with its own settings, and the programs run from it.
 class Install {
 public:
     Install() {
+        // OSVIKA_TEST_PROGRAM_DIR names another build's folder to test (to
+        // see a test fail on older programs).
         const QString dir =
             qEnvironmentVariable("OSVIKA_TEST_PROGRAM_DIR", QStringLiteral(OSVIKA_PROGRAM_DIR));
         for (const char* name : {"mervane", "setup", "update", "osvika-render"}) {
             const QString from = dir + u'/' + QLatin1String(name);
             const QString to = path(QLatin1String(name));
+            // Writable by the owner only, as the programs require of themselves.
             m_ok = m_ok && QFile::copy(from, to) &&
                    QFile::setPermissions(
                        to, QFile::permissions(from) & ~(QFile::WriteGroup | QFile::WriteOther));
@@ -204,7 +241,6 @@ struct Reaper {
     }
 };
 
-// The schema of the databases the programs use, after dropping them.
 inline QString databaseSql() {
     QFile f(QStringLiteral(OSVIKA_SOURCE_DIR "/db/schema.sql"));
     if (!f.open(QIODevice::ReadOnly)) return {};

@@ -13,14 +13,11 @@
 #include <functional>
 #include <optional>
 
-#include "WindowSystem.h"
-#include "common/IniFile.h"
+#include "ProcessSupport.h"
 #include "db/Connection.h"
-#include "support/TestServer.h"
-#include "support/VirtualScreen.h"
 
 using namespace osvika;
-using test::TestServer;
+using namespace osvika::test::process;
 
 namespace {
 
@@ -31,169 +28,6 @@ const QString kSettingsTitle = QStringLiteral("系统设置");
 const QString kRemarkTitle = QStringLiteral("备注编辑器");
 const QRgb kHighlight = qRgb(0x2f, 0x6d, 0xb5);  // the style "Sky" the client starts in
 const QRgb kFooter = qRgb(0x00, 0xff, 0xff);     // the footer row's aqua
-
-bool ended(QProcess& p, int ms) {
-    return p.state() == QProcess::NotRunning || p.waitForFinished(ms);
-}
-
-// What only a hang reaches: the waits end as soon as their condition holds.
-constexpr int kHangMs = 120000;
-
-// Xvfb on a display of its own, claimed atomically.
-using Screen = test::VirtualScreen;
-
-struct Geometry {
-    int x = 0, y = 0, width = 0, height = 0;
-};
-
-// xdotool on the screen; window ids as xdotool prints them.
-class X {
-public:
-    explicit X(const Screen& s) : m_display(s.name()) {}
-
-    QString xdo(const QStringList& args) const {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), m_display);
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral(OSVIKA_XDOTOOL), args);
-        if (!ended(p, kHangMs)) p.kill();
-        return QString::fromUtf8(p.readAllStandardOutput());
-    }
-    QStringList windows(qint64 pid) const {
-        QStringList ids;
-        for (const QString& id : xdo({"search", "--onlyvisible", "--pid", QString::number(pid), ""})
-                                     .split(u'\n', Qt::SkipEmptyParts)) {
-            if (xdo({"getwindowpid", id}).trimmed() == QString::number(pid)) ids << id;
-        }
-        return ids;
-    }
-    QString title(const QString& id) const { return xdo({"getwindowname", id}).chopped(1); }
-    QStringList titles(qint64 pid) const {
-        QStringList t;
-        for (const QString& id : windows(pid)) t << title(id);
-        return t;
-    }
-    std::optional<QString> waitFor(qint64 pid, const QString& wanted, int ms = kHangMs) const {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < ms) {
-            for (const QString& id : windows(pid)) {
-                if (title(id) != wanted) continue;
-                QTest::qWait(300);  // a window just mapped may not have its focus yet
-                return id;
-            }
-            QTest::qWait(20);
-        }
-        qWarning("no window \"%s\"; the process shows: %s", qPrintable(wanted),
-                 qPrintable(titles(pid).join(QStringLiteral(" | "))));
-        return std::nullopt;
-    }
-    // True once no window of `pid` is titled `title` any more.
-    bool gone(qint64 pid, const QString& title) const {
-        QElapsedTimer t;
-        t.start();
-        while (titles(pid).contains(title)) {
-            if (t.elapsed() > kHangMs) return false;
-            QTest::qWait(50);
-        }
-        return true;
-    }
-    void focus(const QString& id) const {
-        if (xdo({"getwindowfocus"}).trimmed() == id) return;
-        xdo({"windowfocus", "--sync", id});
-        QTest::qWait(100);
-    }
-    void keys(const QString& id, const QStringList& keys) const {
-        focus(id);
-        xdo(QStringList{"key", "--delay", "40"} + keys);
-        QTest::qWait(150);
-    }
-    void type(const QString& id, const QString& text, int delay = 40) const {
-        focus(id);
-        xdo({"type", "--delay", QString::number(delay), text});
-        QTest::qWait(150);
-    }
-    void click(const QPoint& at) const {
-        xdo({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click",
-             "1"});
-        QTest::qWait(250);
-    }
-    Geometry geometry(const QString& id) const {
-        const QString out = xdo({"getwindowgeometry", "--shell", id});
-        const auto value = [&out](const char* key) {
-            return QRegularExpression(QStringLiteral("^%1=(-?\\d+)$").arg(QLatin1String(key)),
-                                      QRegularExpression::MultilineOption)
-                .match(out)
-                .captured(1)
-                .toInt();
-        };
-        return {value("X"), value("Y"), value("WIDTH"), value("HEIGHT")};
-    }
-    QImage image() const { return grabScreen(m_display); }
-    const QString& display() const { return m_display; }
-
-private:
-    QString m_display;
-};
-
-// A copy of the client with its own settings, run from there.
-class Install {
-public:
-    Install() {
-        const QString from = QStringLiteral(OSVIKA_PROGRAM_DIR "/mervane");
-        m_ok = QFile::copy(from, path(QStringLiteral("mervane"))) &&
-               QFile::setPermissions(path(QStringLiteral("mervane")), QFile::permissions(from)) &&
-               QFile::copy(TestServer::optionFile(), path(QStringLiteral("osvika.cnf"))) &&
-               QDir().mkpath(m_runtime.path());
-        QFile::setPermissions(m_runtime.path(),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        common::IniFile ini(path(QStringLiteral("use.ini")));
-        ini.writeString(QStringLiteral("servers"), QStringLiteral("ip"),
-                        QStringLiteral("127.0.0.1"));
-        ini.writeString(QStringLiteral("servers"), QStringLiteral("port"),
-                        QString::number(TestServer::port()));
-    }
-    bool ok() const { return m_ok && m_dir.isValid(); }
-    QString path(const QString& file) const { return m_dir.filePath(file); }
-    void start(QProcess& p, const Screen& screen) const {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), screen.name());
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
-        env.remove(QStringLiteral("QT_SCALE_FACTOR"));
-        env.remove(QStringLiteral("QT_SCREEN_SCALE_FACTORS"));
-        env.insert(QStringLiteral("QT_AUTO_SCREEN_SCALE_FACTOR"), QStringLiteral("0"));
-        p.setProcessEnvironment(env);
-        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p.start(path(QStringLiteral("mervane")));
-    }
-
-private:
-    QTemporaryDir m_dir;
-    QTemporaryDir m_runtime;
-    bool m_ok = true;
-};
-
-struct Reaper {
-    QProcess& p;
-    std::function<void()> before;
-    ~Reaper() {
-        if (p.state() == QProcess::NotRunning) return;
-        if (before) before();
-        p.kill();
-        ended(p, 5000);
-    }
-};
-
-QString databaseSql() {
-    QFile f(QStringLiteral(OSVIKA_SOURCE_DIR "/db/schema.sql"));
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    return QStringLiteral(
-               "DROP DATABASE IF EXISTS dolq; DROP DATABASE IF EXISTS jb; "
-               "DROP DATABASE IF EXISTS kvom; DROP DATABASE IF EXISTS mervane;\n") +
-           QString::fromUtf8(f.readAll());
-}
 
 // Where the record list's cells are on the screen, read off its grid lines.
 struct GridCells {
@@ -251,7 +85,7 @@ class TestTyping : public QObject {
     }
 
     std::optional<QString> startLoggedIn(QProcess& p, const Install& in) {
-        in.start(p, *m_screen);
+        in.start(p, *m_screen, QStringLiteral("mervane"));
         const auto login = m_x->waitFor(p.processId(), kLoginTitle);
         if (!login) return std::nullopt;
         m_x->keys(*login, {"ctrl+a", "BackSpace"});
