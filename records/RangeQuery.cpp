@@ -3,19 +3,16 @@
 #include "common/Formats.h"
 #include "db/AppState.h"
 #include "db/MainData.h"
+#include "records/Scope.h"
 
 namespace osvika::records {
 
 db::Query rangeQuery(const db::AppState& state, const QDate& from, const QDate& to) {
-    db::Query q{QStringLiteral("select * from djmnl where ") +
-                    db::sameText(QStringLiteral("ksmpy"), QStringLiteral("ksmpy")) +
-                    QStringLiteral(" and ") +
-                    db::sameText(QStringLiteral("ksmid"), QStringLiteral("ksmid")) +
+    db::Query q{QStringLiteral("select * from djmnl where ") + deptAndItem() +
                     QStringLiteral(" and sssj >= :d1 and sssj <= :d2 and sfsc = false and "
                                    "sftj = true"),
                 {}};
-    q.params.insert(QStringLiteral("ksmpy"), state.deptCode);
-    q.params.insert(QStringLiteral("ksmid"), state.itemId);
+    bindDeptAndItem(q.params, state);
     q.params.insert(QStringLiteral("d1"), QDateTime(from, QTime(0, 0)));
     q.params.insert(QStringLiteral("d2"), QDateTime(to, QTime(0, 0)));
     return q;

@@ -8,14 +8,12 @@
 #include "db/Statement.h"
 #include "db/Transaction.h"
 #include "records/RangeQuery.h"
+#include "records/Scope.h"
 
 namespace osvika::records {
 
 namespace {
-const QString kListSql = QStringLiteral("select * from djmnl where ") +
-                         db::sameText(QStringLiteral("ksmpy"), QStringLiteral("ksmpy")) +
-                         QStringLiteral(" and ") +
-                         db::sameText(QStringLiteral("ksmid"), QStringLiteral("ksmid"));
+const QString kListSql = QStringLiteral("select * from djmnl where ") + deptAndItem();
 
 // `column` equals the department code bound as :ksmpy, byte for byte.
 QString sameDept(const QString& column) {
@@ -195,8 +193,7 @@ const db::AppState& RecordList::state() const {
 
 db::Query RecordList::listSince(const QDate& from) const {
     db::Query q{kListSql + QStringLiteral(" and sssj >= :sssj"), {}};
-    q.params.insert(QStringLiteral("ksmpy"), state().deptCode);
-    q.params.insert(QStringLiteral("ksmid"), state().itemId);
+    bindDeptAndItem(q.params, state());
     q.params.insert(QStringLiteral("sssj"), QDateTime(from, QTime(0, 0)));
     return q;
 }
@@ -215,8 +212,7 @@ db::Query RecordList::currentYearView(const QDateTime& now) const {
 
 db::Query RecordList::allView() const {
     db::Query q{kListSql, {}};
-    q.params.insert(QStringLiteral("ksmpy"), state().deptCode);
-    q.params.insert(QStringLiteral("ksmid"), state().itemId);
+    bindDeptAndItem(q.params, state());
     return q;
 }
 
@@ -431,12 +427,7 @@ void RecordList::chooseItem(common::UseIni& ini) {
 void RecordList::openDictionaries() {
     const db::AppState& s = state();
     const auto scoped = [&](db::DataSet& ds, const QString& table) {
-        ds.setSql(QStringLiteral("select * from %1 where %2 and %3")
-                      .arg(table, sameDept(QStringLiteral("ksmpy")),
-                           db::sameText(QStringLiteral("ksmid"), QStringLiteral("ksmid"))));
-        ds.setParam(QStringLiteral("ksmpy"), s.deptCode);
-        ds.setParam(QStringLiteral("ksmid"), s.itemId);
-        ds.open();
+        openDictionary(ds, table, s);
     };
     scoped(m_data.cblzd(), QStringLiteral("blzdm"));
     scoped(m_data.clczd(), QStringLiteral("lczdm"));

@@ -7,6 +7,7 @@
 #include "db/MainData.h"
 #include "db/Statement.h"
 #include "records/RecordList.h"
+#include "records/Scope.h"
 
 namespace osvika::records {
 
@@ -84,18 +85,9 @@ bool Settings::chooseItem(const std::vector<ItemChoice>& choices, const QString&
 
 void Settings::scopeDictionaries() {
     const db::AppState& s = m_data.state();
-    const auto scoped = [&](db::DataSet& ds, const QString& table) {
-        ds.close();
-        ds.setSql(QStringLiteral("select * from %1 where %2 and %3")
-                      .arg(table, db::sameText(QStringLiteral("ksmpy"), QStringLiteral("ksmpy")),
-                           db::sameText(QStringLiteral("ksmid"), QStringLiteral("ksmid"))));
-        ds.setParam(QStringLiteral("ksmpy"), s.deptCode);
-        ds.setParam(QStringLiteral("ksmid"), s.itemId);
-        ds.open();
-    };
-    scoped(m_data.cblzd(), QStringLiteral("blzdm"));
-    scoped(m_data.clczd(), QStringLiteral("lczdm"));
-    scoped(m_data.cshcz(), QStringLiteral("shcz"));
+    openDictionary(m_data.cblzd(), QStringLiteral("blzdm"), s);
+    openDictionary(m_data.clczd(), QStringLiteral("lczdm"), s);
+    openDictionary(m_data.cshcz(), QStringLiteral("shcz"), s);
 }
 
 void Settings::addDictionaryRow(db::DataSet& dictionary) {
