@@ -14,6 +14,17 @@
 #include "common/Error.h"
 #include "widgets/render/RenderProtocol.h"
 
+// AddressSanitizer reserves terabytes of address space for its shadow
+// memory, so under it an address-space limit stops the renderer before
+// main; its own limit on resident memory stands in.
+#if defined(__SANITIZE_ADDRESS__)
+#define OSVIKA_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OSVIKA_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 namespace osvika::widgets {
 
 namespace {
@@ -56,10 +67,22 @@ void RenderProcess::start() {
     m_buffer.clear();
     m_process = new QProcess(this);
     const auto limit = rlim_t(m_memoryLimit);
+#ifdef OSVIKA_ADDRESS_SANITIZER
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QString options = env.value(QStringLiteral("ASAN_OPTIONS"));
+    if (!options.isEmpty()) options += u':';
+    options += QStringLiteral("hard_rss_limit_mb=%1").arg(quint64(limit) >> 20);
+    env.insert(QStringLiteral("ASAN_OPTIONS"), options);
+    m_process->setProcessEnvironment(env);
+#endif
     // Runs in the child between fork and exec: only async-signal-safe calls.
     m_process->setChildProcessModifier([limit] {
+#ifndef OSVIKA_ADDRESS_SANITIZER
         const rlimit memory{limit, limit};
         setrlimit(RLIMIT_AS, &memory);
+#else
+        (void)limit;
+#endif
         const rlimit cpu{kStartCpuSeconds, RLIM_INFINITY};
         setrlimit(RLIMIT_CPU, &cpu);
         const rlimit core{0, 0};
