@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QStandardPaths>
+#include <csignal>
 
 namespace osvika::test {
 
@@ -82,6 +84,8 @@ bool VirtualScreen::startOnce(const QSize& size, int timeoutMs) {
          << QStringLiteral("0") << QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height())
          << QStringLiteral("-nolisten") << QStringLiteral("tcp");
     m_xvfb.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // A test killed on its timeout must not leave its screen behind.
+    m_xvfb.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_xvfb.start(xvfb, args);
     if (!m_xvfb.waitForStarted(timeoutMs)) {
         qWarning("Xvfb did not start: %s", qPrintable(m_xvfb.errorString()));
