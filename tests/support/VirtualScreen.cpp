@@ -65,7 +65,7 @@ bool VirtualScreen::start(const QSize& size, int timeoutMs) {
         if (!startOnce(size, timeoutMs)) return false;
         if (answersWithSize(m_name, size)) return true;
         qWarning("display %s does not answer as ours; trying another", qPrintable(m_name));
-        stop();
+        stopLocked();
     }
     return false;
 }
@@ -104,7 +104,7 @@ bool VirtualScreen::startOnce(const QSize& size, int timeoutMs) {
             }
             qWarning("Xvfb gave no display within %d ms (%s)", timeoutMs,
                      m_xvfb.state() == QProcess::Running ? "still running" : "it ended");
-            stop();
+            stopLocked();
             return false;
         }
         out += m_xvfb.readAll();
@@ -113,7 +113,7 @@ bool VirtualScreen::startOnce(const QSize& size, int timeoutMs) {
     const int display = out.left(out.indexOf('\n')).trimmed().toInt(&ok);
     if (!ok) {
         qWarning("Xvfb wrote no display number: %s", out.constData());
-        stop();
+        stopLocked();
         return false;
     }
     m_name = QStringLiteral(":%1").arg(display);
@@ -124,7 +124,20 @@ bool VirtualScreen::waitForEnd(int ms) {
     return m_xvfb.state() == QProcess::NotRunning || m_xvfb.waitForFinished(ms);
 }
 
+// Under the start lock too: a server that ends unlinks its socket file
+// on the way out, and a new one that took the same number in the meantime
+// would be left without it ("could not connect to display" for its
+// clients after it had answered us).
 void VirtualScreen::stop() {
+    if (m_xvfb.state() == QProcess::NotRunning) {
+        m_name.clear();
+        return;
+    }
+    const StartLock lock;
+    stopLocked();
+}
+
+void VirtualScreen::stopLocked() {
     m_name.clear();
     if (m_xvfb.state() == QProcess::NotRunning) return;
     m_xvfb.terminate();

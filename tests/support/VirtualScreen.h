@@ -28,6 +28,7 @@ public:
 
 private:
     bool startOnce(const QSize& size, int timeoutMs);
+    void stopLocked();
 
     QProcess m_xvfb;
     QString m_name;
