@@ -13,7 +13,7 @@ display=${OSVIKA_BENCH_DISPLAY:-98}
 cmake --build "$build" --target bench_startup osvika-demodata >/dev/null
 "$root/scripts/dbserver" stop "$dir" >/dev/null 2>&1 || true
 "$root/scripts/dbserver" start "$dir" >/dev/null
-Xvfb ":$display" -screen 0 1280x800x24 >/dev/null 2>&1 &
+Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 xvfb=$!
 trap '"$root/scripts/dbserver" stop "$dir" >/dev/null; kill $xvfb' EXIT
 export DISPLAY=":$display"

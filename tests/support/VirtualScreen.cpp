@@ -80,9 +80,13 @@ bool VirtualScreen::startOnce(const QSize& size, int timeoutMs) {
     bool fixed = false;
     const int n = qEnvironmentVariableIntValue("OSVIKA_TEST_DISPLAY", &fixed);
     if (fixed) args << QStringLiteral(":%1").arg(n);
+    // -noreset: otherwise the server resets whenever its last client
+    // leaves (our own xdotool check, a program between two starts), and a
+    // client that connects during the reset is dropped ("could not connect
+    // to display"). Measured: 10 of 240 starts on two busy cores, none with.
     args << QStringLiteral("-displayfd") << QStringLiteral("1") << QStringLiteral("-screen")
          << QStringLiteral("0") << QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height())
-         << QStringLiteral("-nolisten") << QStringLiteral("tcp");
+         << QStringLiteral("-nolisten") << QStringLiteral("tcp") << QStringLiteral("-noreset");
     m_xvfb.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // A test killed on its timeout must not leave its screen behind.
     m_xvfb.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
