@@ -122,6 +122,8 @@ public:
         QTest::qWait(100);
     }
     void type(const QString& id, const QString& text, int delayMs = 40) const {
+        if (!bindCharacters(m_display, text))
+            qWarning("no keycode left for \"%s\"", qPrintable(text));
         focus(id);
         xdo({"type", "--delay", QString::number(delayMs), text});
         QTest::qWait(100);

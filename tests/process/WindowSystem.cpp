@@ -5,6 +5,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <set>
+#include <vector>
+
 bool requestWindowClose(const QString& display, unsigned long window) {
     Display* d = XOpenDisplay(display.toLatin1().constData());
     if (!d) return false;
@@ -104,4 +107,42 @@ bool displayAnswers(const QString& display) {
     if (!d) return false;
     XCloseDisplay(d);
     return true;
+}
+
+bool bindCharacters(const QString& display, const QString& text) {
+    std::set<KeySym> wanted;
+    for (const char32_t c : text.toUcs4()) {
+        if (c < 0x80) continue;  // in every keyboard map
+        wanted.insert(c < 0x100 ? KeySym(c) : KeySym(0x01000000 | c));
+    }
+    if (wanted.empty()) return true;
+    Display* d = XOpenDisplay(display.toLatin1().constData());
+    if (!d) return false;
+    int first = 0, last = 0, perCode = 0;
+    XDisplayKeycodes(d, &first, &last);
+    KeySym* map = XGetKeyboardMapping(d, KeyCode(first), last - first + 1, &perCode);
+    std::vector<int> spare;
+    for (int code = first; map && code <= last; ++code) {
+        const KeySym* syms = map + std::ptrdiff_t(code - first) * perCode;
+        bool empty = true;
+        for (int i = 0; i < perCode; ++i) {
+            if (wanted.erase(syms[i]) > 0 || syms[i] != NoSymbol) empty = false;
+        }
+        if (empty) spare.push_back(code);
+    }
+    if (map) XFree(map);
+    bool ok = true;
+    for (const KeySym sym : wanted) {
+        if (spare.empty()) {
+            ok = false;
+            break;
+        }
+        // The same character with and without Shift.
+        KeySym both[2] = {sym, sym};
+        XChangeKeyboardMapping(d, spare.back(), 2, both, 1);
+        spare.pop_back();
+    }
+    XSync(d, False);
+    XCloseDisplay(d);
+    return ok;
 }

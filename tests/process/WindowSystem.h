@@ -28,3 +28,11 @@ bool isViewable(const QString& display, unsigned long window);
 
 // Whether an X client can connect to the display now.
 bool displayAnswers(const QString& display);
+
+// Gives every character of `text` that the keyboard map lacks a keycode of
+// its own and leaves it there, so that xdotool finds it in the map. Left to
+// itself xdotool binds a spare keycode per character and unbinds it right
+// after the key, and a client that reads the map late (a busy machine) reads
+// it unbound and loses the character. False when the display cannot be
+// reached or no spare keycode is left.
+bool bindCharacters(const QString& display, const QString& text);
