@@ -337,9 +337,11 @@ private slots:
         }
         timer.stop();
         QVERIFY(clicked);
-        QCOMPARE(value("select count(*) from information_schema.processlist "
-                       "where info like 'insert into grxp%' and db = database()"),
-                 QStringLiteral("0"));
+        // The server answers the killed statement before its session lets go
+        // of the statement's text.
+        QTRY_COMPARE_WITH_TIMEOUT(value("select count(*) from information_schema.processlist "
+                                        "where info like 'insert into grxp%' and db = database()"),
+                                  QStringLiteral("0"), 120000);
         QCOMPARE(firstValue(holder, "select release_lock('osvika_hold_xpgl')"),
                  QStringLiteral("1"));
         QCOMPARE(value("select count(*) from grxp"), QStringLiteral("0"));
