@@ -4,6 +4,8 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QStringEncoder>
 #include <algorithm>
 
 #include "db/Connection.h"
@@ -44,6 +46,58 @@ double msSince(const QElapsedTimer& t) {
 QString option(const QStringList& args, const QString& name, const QString& dflt) {
     const qsizetype i = args.indexOf(name);
     return i >= 0 && i + 1 < args.size() ? args[i + 1] : dflt;
+}
+
+ServerOptions::ServerOptions(const QStringList& args, int defaultRuns)
+    : optionFile(option(args, QStringLiteral("--option-file"))),
+      port(quint16(option(args, QStringLiteral("--port")).toUInt())),
+      prefix(option(args, QStringLiteral("--prefix"))),
+      database(option(args, QStringLiteral("--database"))),
+      runs(option(args, QStringLiteral("--runs"), QString::number(defaultRuns)).toInt()) {}
+
+QStringList ServerOptions::arguments() const {
+    QStringList out{QStringLiteral("--option-file"), optionFile, QStringLiteral("--port"),
+                    QString::number(port)};
+    if (!prefix.isEmpty()) out << QStringLiteral("--prefix") << prefix;
+    if (!database.isEmpty()) out << QStringLiteral("--database") << database;
+    return out;
+}
+
+db::DatabaseNames ServerOptions::databases() const {
+    return databaseNames(prefix);
+}
+
+db::ConnectionSettings ServerOptions::settings() const {
+    db::ConnectionSettings s;
+    s.host = QStringLiteral("127.0.0.1");
+    s.port = port;
+    s.database = database;
+    s.optionFile = optionFile;
+    return s;
+}
+
+db::DatabaseNames databaseNames(const QString& prefix) {
+    return {prefix + QStringLiteral("_dolq"), prefix + QStringLiteral("_jb"),
+            prefix + QStringLiteral("_kvom")};
+}
+
+double stockClientMs(const ServerOptions& server, const QString& database, const QString& sql,
+                     const QString& out) {
+    QProcess m;
+    m.setStandardOutputFile(out);
+    m.setProgram(QStringLiteral("mariadb"));
+    m.setArguments({QStringLiteral("--defaults-file=") + server.optionFile,
+                    QStringLiteral("--default-character-set=latin1"),
+                    QStringLiteral("--port=%1").arg(server.port), QStringLiteral("--batch"),
+                    QStringLiteral("--quick"), database});
+    QElapsedTimer t;
+    t.start();
+    m.start();
+    QStringEncoder enc("GBK");
+    m.write(QByteArray(enc.encode(sql)) + ";\n");
+    m.closeWriteChannel();
+    m.waitForFinished(-1);
+    return msSince(t);
 }
 
 }  // namespace osvika::bench

@@ -10,7 +10,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QStringEncoder>
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -31,12 +30,8 @@ namespace {
 const QString kDept = QStringLiteral("肾病内科");
 const QString kItem = QStringLiteral("100000");
 
-int child(const QString& optionFile, quint16 port, const QString& database) {
-    db::ConnectionSettings s;
-    s.host = QStringLiteral("127.0.0.1");
-    s.port = port;
-    s.database = database;
-    s.optionFile = optionFile;
+int child(const bench::ServerOptions& server) {
+    db::ConnectionSettings s = server.settings();
     s.readTimeoutSec = 600;
     db::Connection c(s);
     c.open();
@@ -62,14 +57,9 @@ int child(const QString& optionFile, quint16 port, const QString& database) {
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments();
-    auto opt = [&args](const QString& name, const QString& dflt = {}) {
-        return bench::option(args, name, dflt);
-    };
-    const QString optionFile = opt(QStringLiteral("--option-file"));
-    const quint16 port = quint16(opt(QStringLiteral("--port")).toUInt());
-    const QString database = opt(QStringLiteral("--database"));
-    const int runs = opt(QStringLiteral("--runs"), QStringLiteral("5")).toInt();
-    if (args.contains(QStringLiteral("--child"))) return child(optionFile, port, database);
+    const bench::ServerOptions server(args, 5);
+    const int runs = server.runs;
+    if (args.contains(QStringLiteral("--child"))) return child(server);
 
     const QString sql =
         QStringLiteral("select * from djmnl where ksmpy = '%1' and ksmid = '%2'").arg(kDept, kItem);
@@ -91,21 +81,8 @@ int main(int argc, char* argv[]) {
 
         // The stock client gets the same statement; its text is sent as GBK
         // bytes through latin1 like ours.
-        QProcess m;
-        m.setStandardOutputFile(QStringLiteral("/dev/null"));
-        m.setProgram(QStringLiteral("mariadb"));
-        m.setArguments({QStringLiteral("--defaults-file=") + optionFile,
-                        QStringLiteral("--default-character-set=latin1"),
-                        QStringLiteral("--port=%1").arg(port), QStringLiteral("--batch"),
-                        QStringLiteral("--quick"), database});
-        QElapsedTimer t;
-        t.start();
-        m.start();
-        QStringEncoder enc("GBK");
-        m.write(QByteArray(enc.encode(sql)) + ";\n");
-        m.closeWriteChannel();
-        m.waitForFinished(-1);
-        stock.push_back(double(t.nsecsElapsed()) / 1e9);
+        stock.push_back(
+            bench::stockClientMs(server, server.database, sql, QStringLiteral("/dev/null")) / 1e3);
     }
     const double o = median(ours), s = median(stock);
     std::printf(

@@ -12,7 +12,6 @@
 #include <QFile>
 #include <QPrinter>
 #include <QProcess>
-#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
@@ -111,41 +110,24 @@ int main(int argc, char* argv[]) {
     auto opt = [&args](const QString& name, const QString& dflt = {}) {
         return bench::option(args, name, dflt);
     };
-    const QString optionFile = opt(QStringLiteral("--option-file"));
-    const quint16 port = quint16(opt(QStringLiteral("--port")).toUInt());
-    const QString prefix = opt(QStringLiteral("--prefix"));
+    const bench::ServerOptions server(args, 3);
     if (args.contains(QStringLiteral("--child")))
-        return child(opt(QStringLiteral("--mode")), optionFile, port, prefix,
+        return child(opt(QStringLiteral("--mode")), server.optionFile, server.port, server.prefix,
                      opt(QStringLiteral("--limit"), QStringLiteral("0")).toInt(),
                      opt(QStringLiteral("--out")));
-    const int runs = opt(QStringLiteral("--runs"), QStringLiteral("3")).toInt();
+    const int runs = server.runs;
     const QStringList previewRows =
         opt(QStringLiteral("--preview-rows"), QStringLiteral("100,10000")).split(u',');
 
     const QTemporaryDir dir;
-    const QStringList base{QStringLiteral("--option-file"), optionFile,
-                           QStringLiteral("--port"),        QString::number(port),
-                           QStringLiteral("--prefix"),      prefix};
+    const QStringList base = server.arguments();
     // The stock client: the same statement, its rows as tab-separated text in a file.
     const QString sql =
         QStringLiteral("select * from djmnl where ksmpy = '肾病内科' and ksmid = '100000'");
     std::vector<double> stock;
     for (int r = 0; r < runs; ++r) {
-        QProcess m;
-        m.setStandardOutputFile(dir.filePath(QStringLiteral("stock.txt")));
-        m.setProgram(QStringLiteral("mariadb"));
-        m.setArguments({QStringLiteral("--defaults-file=") + optionFile,
-                        QStringLiteral("--default-character-set=latin1"),
-                        QStringLiteral("--port=%1").arg(port), QStringLiteral("--batch"),
-                        QStringLiteral("--quick"), prefix + QStringLiteral("_kvom")});
-        QElapsedTimer t;
-        t.start();
-        m.start();
-        QStringEncoder enc("GBK");
-        m.write(QByteArray(enc.encode(sql)) + ";\n");
-        m.closeWriteChannel();
-        m.waitForFinished(-1);
-        stock.push_back(msSince(t));
+        stock.push_back(bench::stockClientMs(server, server.databases().kvom, sql,
+                                             dir.filePath(QStringLiteral("stock.txt"))));
     }
     const double s = median(stock);
     std::printf("stock client --batch to a file: %.1f ms\n", s);

@@ -30,9 +30,7 @@ using bench::rssKb;
 namespace {
 
 int child(const QString& mode, const QString& optionFile, quint16 port, const QString& prefix) {
-    db::DatabaseNames names{prefix + QStringLiteral("_dolq"), prefix + QStringLiteral("_jb"),
-                            prefix + QStringLiteral("_kvom")};
-    client::Ttsserform w(names);
+    client::Ttsserform w(bench::databaseNames(prefix));
     w.data().connectAll(QStringLiteral("127.0.0.1"), port, optionFile);
     db::AppState& s = w.state();
     s.deptCode = QStringLiteral("肾病内科");
@@ -111,22 +109,11 @@ int main(int argc, char* argv[]) {
     if (args.contains(QStringLiteral("--child"))) {
         QApplication app(argc, argv);
         const qsizetype i = args.indexOf(QStringLiteral("--child"));
-        const auto opt = [&args](const QString& name) { return bench::option(args, name); };
-        return child(args.value(i + 1), opt(QStringLiteral("--option-file")),
-                     quint16(opt(QStringLiteral("--port")).toUInt()),
-                     opt(QStringLiteral("--prefix")));
+        const bench::ServerOptions server(args, 3);
+        return child(args.value(i + 1), server.optionFile, server.port, server.prefix);
     }
     QCoreApplication app(argc, argv);
-    auto opt = [&args](const QString& name, const QString& dflt = {}) {
-        return bench::option(args, name, dflt);
-    };
-    const QString optionFile = opt(QStringLiteral("--option-file"));
-    const quint16 port = quint16(opt(QStringLiteral("--port")).toUInt());
-    const QString prefix = opt(QStringLiteral("--prefix"));
-    const int runs = opt(QStringLiteral("--runs"), QStringLiteral("3")).toInt();
-    Q_UNUSED(optionFile);
-    Q_UNUSED(port);
-    Q_UNUSED(prefix);
+    const int runs = bench::ServerOptions(args, 3).runs;
 
     std::vector<double> open, first, end, page, page95;
     double rows = 0, sent = 0, gridMem = 0;

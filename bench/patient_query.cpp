@@ -66,17 +66,10 @@ std::pair<double, int> time(db::Connection& c, const db::Query& query, int runs)
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    auto opt = [&args](const QString& name, const QString& dflt = {}) {
-        return bench::option(args, name, dflt);
-    };
-    db::ConnectionSettings s;
-    s.host = QStringLiteral("127.0.0.1");
-    s.port = quint16(opt(QStringLiteral("--port")).toUInt());
-    s.database = opt(QStringLiteral("--database"));
-    s.optionFile = opt(QStringLiteral("--option-file"));
+    const bench::ServerOptions server(app.arguments(), 5);
+    db::ConnectionSettings s = server.settings();
     s.readTimeoutSec = 600;
-    const int runs = opt(QStringLiteral("--runs"), QStringLiteral("5")).toInt();
+    const int runs = server.runs;
     db::Connection c(s);
     c.open();
 

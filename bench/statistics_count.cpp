@@ -112,20 +112,14 @@ Reference inMemory(const db::DataSet& rows) {
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    auto opt = [&args](const QString& name, const QString& dflt = {}) {
-        return bench::option(args, name, dflt);
-    };
-    const QString optionFile = opt(QStringLiteral("--option-file"));
-    const quint16 port = quint16(opt(QStringLiteral("--port")).toUInt());
-    const QString prefix = opt(QStringLiteral("--prefix"));
-    const int records = opt(QStringLiteral("--records"), QStringLiteral("200000")).toInt();
-    const int names = opt(QStringLiteral("--names"), QStringLiteral("300")).toInt();
-    const int runs = opt(QStringLiteral("--runs"), QStringLiteral("5")).toInt();
+    const bench::ServerOptions options(args, 5);
+    const int records =
+        bench::option(args, QStringLiteral("--records"), QStringLiteral("200000")).toInt();
+    const int names = bench::option(args, QStringLiteral("--names"), QStringLiteral("300")).toInt();
+    const int runs = options.runs;
 
-    db::DatabaseNames dbs{prefix + QStringLiteral("_dolq"), prefix + QStringLiteral("_jb"),
-                          prefix + QStringLiteral("_kvom")};
-    db::MainData data(dbs);
-    data.connectAll(QStringLiteral("127.0.0.1"), port, optionFile);
+    db::MainData data(options.databases());
+    data.connectAll(QStringLiteral("127.0.0.1"), options.port, options.optionFile);
     generate(data.djml(), records, names);
     data.state().deptCode = kDept;
     data.state().itemId = kItem;

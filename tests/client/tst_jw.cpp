@@ -30,6 +30,19 @@ namespace {
 const QString kEmpty = QStringLiteral("输入内容不能为空\n\n请重新输入!");
 const QString kNotFound = QStringLiteral("没有找到输入内容\n\n请重新输入!");
 
+// The dialog shown over a context of its own, the list closed for the query
+// while it is up.
+struct Query {
+    std::unique_ptr<client::ClientContext> c;
+    records::ViewLease lease;
+    TjwForm d;
+
+    explicit Query(std::unique_ptr<client::ClientContext> context)
+        : c(std::move(context)), lease(c->records().beginQuery()), d(*c, lease, nullptr) {
+        d.show();
+    }
+};
+
 QStringList listed(const db::DataSet& list) {
     QStringList out;
     if (!list.isActive()) return {QStringLiteral("<closed>")};
@@ -105,80 +118,113 @@ private slots:
         }
     }
 
-    void emptyText_data() {
+    // Refused before anything is searched: an empty box (the other box's
+    // text does not count), or a character GBK lacks, which would reach the
+    // server as '?' and find the records that hold a '?'; the message names
+    // the character.
+    void refusedText_data() {
         QTest::addColumn<QString>("box");
         QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("message");
+        const QString outside = QStringLiteral("输入内容中的“%1”不能用于查询\n\n请重新输入!");
         QTest::newRow("name, nothing") << "Edit1"
-                                       << "";
+                                       << "" << kEmpty;
         QTest::newRow("name, blanks") << "Edit1"
-                                      << "   ";
+                                      << "   " << kEmpty;
         QTest::newRow("number, nothing") << "Edit3"
-                                         << "";
+                                         << "" << kEmpty;
         QTest::newRow("number, blanks") << "Edit3"
-                                        << "  ";
+                                        << "  " << kEmpty;
+        QTest::newRow("name outside GBK") << "Edit1" << QStringLiteral("王\U0001F600")
+                                          << outside.arg(QStringLiteral("\U0001F600"));
+        QTest::newRow("hospital number outside GBK")
+            << "Edit3" << QStringLiteral("E\u20A9") << outside.arg(QStringLiteral("\u20A9"));
     }
-    void emptyText() {
+    void refusedText() {
         QFETCH(QString, box);
         QFETCH(QString, text);
-        const auto c = context();
-        records::ViewLease lease = c->records().beginQuery();
-        TjwForm d(*c, lease, nullptr);
-        d.show();
-        QVERIFY(!c->data().ctsb().isActive());  // closed while the dialog is up
+        QFETCH(QString, message);
+        exec(*m_kv,
+             "insert into djmnl (id, hzzyh, hzxm, sftj, ksmpy, sssj, ksmid) values (16, 'E?', "
+             "'王?', 0, :v, '2025-06-02 08:00:00', '100000')",
+             {kDept});
+        const auto removeRow =
+            qScopeGuard([&] { exec(*m_kv, "delete from djmnl where id = 16", {}); });
+        Query q(context());
+        QVERIFY(!q.c->data().ctsb().isActive());  // closed while the dialog is up
         RecordingPresenter messages;
         // The other box's text does not count.
-        this->box(d, box == u"Edit1" ? QStringLiteral("Edit3") : QStringLiteral("Edit1"))
+        this->box(q.d, box == u"Edit1" ? QStringLiteral("Edit3") : QStringLiteral("Edit1"))
             ->setText(QStringLiteral("王"));
-        this->box(d, box)->setText(text);
-        QTest::mouseClick(button(d, searchButtonOf(box)), Qt::LeftButton);
+        this->box(q.d, box)->setText(text);
+        QTest::mouseClick(button(q.d, searchButtonOf(box)), Qt::LeftButton);
         QCOMPARE(messages.shown().size(), 1);
-        QCOMPARE(messages.shown()[0].text, kEmpty);
+        QCOMPARE(messages.shown()[0].text, message);
         QCOMPARE(messages.shown()[0].title, QStringLiteral("小错误"));
         QCOMPARE(messages.shown()[0].icon, common::MessageIcon::Error);
-        QVERIFY(d.isVisible());
-        QCOMPARE(d.focusWidget(), this->box(d, box));
-        QVERIFY(!c->data().ctsb().isActive());  // nothing searched
+        QVERIFY(q.d.isVisible());
+        QCOMPARE(q.d.focusWidget(), this->box(q.d, box));
+        QVERIFY(!q.d.found());
+        QVERIFY(!q.c->data().ctsb().isActive());  // nothing searched
     }
 
+    // A search by its button or by Enter in its box runs once with that box:
+    // a miss says so once and keeps the dialog, a hit closes it with the
+    // records found.
     void search_data() {
         QTest::addColumn<QString>("box");
         QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("byEnter");  // else the box's search button
         QTest::addColumn<QStringList>("found");
-        QTest::newRow("one character, every department") << "Edit1"
-                                                         << "王" << QStringList{"B2", "C3"};
+        QTest::newRow("one character, every department")
+            << "Edit1"
+            << "王" << false << QStringList{"B2", "C3"};
         QTest::newRow("blanks around a name") << "Edit1"
-                                              << " 王小 " << QStringList{"C3"};
+                                              << " 王小 " << false << QStringList{"C3"};
         QTest::newRow("hospital number") << "Edit3"
-                                         << "D4" << QStringList{"D4"};
+                                         << "D4" << false << QStringList{"D4"};
         QTest::newRow("trailing blank in a number") << "Edit3"
-                                                    << "D4 " << QStringList{};
+                                                    << "D4 " << false << QStringList{};
         QTest::newRow("no such name") << "Edit1"
-                                      << "赵" << QStringList{};
+                                      << "赵" << false << QStringList{};
+        QTest::newRow("Enter, name, miss") << "Edit1"
+                                           << "ZZZ" << true << QStringList{};
+        QTest::newRow("Enter, number, miss") << "Edit3"
+                                             << "ZZZ" << true << QStringList{};
+        QTest::newRow("Enter, name, hit") << "Edit1"
+                                          << "王" << true << QStringList{"B2", "C3"};
+        QTest::newRow("Enter, number, hit") << "Edit3"
+                                            << "D4" << true << QStringList{"D4"};
     }
     void search() {
         QFETCH(QString, box);
         QFETCH(QString, text);
+        QFETCH(bool, byEnter);
         QFETCH(QStringList, found);
-        const auto c = context();
-        records::ViewLease lease = c->records().beginQuery();
-        TjwForm d(*c, lease, nullptr);
-        d.show();
+        Query q(context());
+        q.d.activateWindow();
         RecordingPresenter messages;
-        this->box(d, box)->setText(text);
-        QTest::mouseClick(button(d, searchButtonOf(box)), Qt::LeftButton);
+        QLineEdit* e = this->box(q.d, box);
+        e->setFocus();
+        QCOMPARE(q.d.focusWidget(), e);
+        e->setText(text);
+        if (byEnter)
+            QTest::keyClick(e, Qt::Key_Return);
+        else
+            QTest::mouseClick(button(q.d, searchButtonOf(box)), Qt::LeftButton);
         if (found.isEmpty()) {
             QCOMPARE(messages.shown().size(), 1);
             QCOMPARE(messages.shown()[0].text, kNotFound);
             QCOMPARE(messages.shown()[0].title, QStringLiteral("小错误"));
-            QVERIFY(d.isVisible());
-            QCOMPARE(d.focusWidget(), this->box(d, box));
-            QCOMPARE(listed(c->data().ctsb()), QStringList{});
-            QVERIFY(!d.found());
+            QVERIFY(q.d.isVisible());
+            QCOMPARE(q.d.focusWidget(), e);
+            QCOMPARE(listed(q.c->data().ctsb()), QStringList{});
+            QVERIFY(!q.d.found());
         } else {
             QVERIFY(messages.shown().isEmpty());
-            QVERIFY(!d.isVisible());
-            QCOMPARE(d.result(), int(QDialog::Accepted));
-            QCOMPARE(listed(c->data().ctsb()), found);
+            QVERIFY(!q.d.isVisible());
+            QCOMPARE(q.d.result(), int(QDialog::Accepted));
+            QCOMPARE(listed(q.c->data().ctsb()), found);
         }
     }
 
@@ -197,97 +243,14 @@ private slots:
     void typedLatinInAnyCase() {
         QFETCH(QString, box);
         QFETCH(QString, keys);
-        const auto c = context();
-        records::ViewLease lease = c->records().beginQuery();
-        TjwForm d(*c, lease, nullptr);
-        d.show();
+        Query q(context());
         RecordingPresenter messages;
-        QTest::keyClicks(this->box(d, box), keys);
-        QCOMPARE(this->box(d, box)->text(), keys.toUpper());
-        QTest::mouseClick(button(d, searchButtonOf(box)), Qt::LeftButton);
+        QTest::keyClicks(this->box(q.d, box), keys);
+        QCOMPARE(this->box(q.d, box)->text(), keys.toUpper());
+        QTest::mouseClick(button(q.d, searchButtonOf(box)), Qt::LeftButton);
         QVERIFY(messages.shown().isEmpty());
-        QVERIFY(!d.isVisible());
-        QCOMPARE(listed(c->data().ctsb()), QStringList{"z1001"});
-    }
-
-    // A character GBK lacks would reach the server as '?' and find the
-    // records that hold a '?': the search is refused and names it.
-    void characterOutsideGbk_data() {
-        QTest::addColumn<QString>("box");
-        QTest::addColumn<QString>("text");
-        QTest::newRow("name") << "Edit1" << QStringLiteral("王\U0001F600");
-        QTest::newRow("hospital number") << "Edit3" << QStringLiteral("E\u20A9");
-    }
-    void characterOutsideGbk() {
-        QFETCH(QString, box);
-        QFETCH(QString, text);
-        exec(*m_kv,
-             "insert into djmnl (id, hzzyh, hzxm, sftj, ksmpy, sssj, ksmid) values (16, 'E?', "
-             "'王?', 0, :v, '2025-06-02 08:00:00', '100000')",
-             {kDept});
-        const auto removeRow =
-            qScopeGuard([&] { exec(*m_kv, "delete from djmnl where id = 16", {}); });
-        const auto c = context();
-        records::ViewLease lease = c->records().beginQuery();
-        TjwForm d(*c, lease, nullptr);
-        d.show();
-        RecordingPresenter messages;
-        this->box(d, box)->setText(text);
-        QTest::mouseClick(button(d, searchButtonOf(box)), Qt::LeftButton);
-        QCOMPARE(messages.shown().size(), 1);
-        const QString c1 =
-            box == u"Edit1" ? QStringLiteral("\U0001F600") : QStringLiteral("\u20A9");
-        QCOMPARE(messages.shown()[0].text,
-                 QStringLiteral("输入内容中的“%1”不能用于查询\n\n请重新输入!").arg(c1));
-        QCOMPARE(messages.shown()[0].title, QStringLiteral("小错误"));
-        QVERIFY(d.isVisible());
-        QCOMPARE(d.focusWidget(), this->box(d, box));
-        QVERIFY(!d.found());
-        QVERIFY(!c->data().ctsb().isActive());  // nothing searched
-    }
-
-    // Enter in a box searches once with that box: a miss says so once, a hit
-    // closes the dialog with the records found.
-    void returnInBox_data() {
-        QTest::addColumn<QString>("box");
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<QStringList>("found");
-        QTest::newRow("name, miss") << "Edit1"
-                                    << "ZZZ" << QStringList{};
-        QTest::newRow("number, miss") << "Edit3"
-                                      << "ZZZ" << QStringList{};
-        QTest::newRow("name, hit") << "Edit1"
-                                   << "王" << QStringList{"B2", "C3"};
-        QTest::newRow("number, hit") << "Edit3"
-                                     << "D4" << QStringList{"D4"};
-    }
-    void returnInBox() {
-        QFETCH(QString, box);
-        QFETCH(QString, text);
-        QFETCH(QStringList, found);
-        const auto c = context();
-        records::ViewLease lease = c->records().beginQuery();
-        TjwForm d(*c, lease, nullptr);
-        d.show();
-        d.activateWindow();
-        RecordingPresenter messages;
-        QLineEdit* e = this->box(d, box);
-        e->setFocus();
-        QCOMPARE(d.focusWidget(), e);
-        e->setText(text);
-        QTest::keyClick(e, Qt::Key_Return);
-        if (found.isEmpty()) {
-            QCOMPARE(messages.shown().size(), 1);
-            QCOMPARE(messages.shown()[0].text, kNotFound);
-            QVERIFY(d.isVisible());
-            QCOMPARE(d.focusWidget(), e);
-            QCOMPARE(listed(c->data().ctsb()), QStringList{});
-        } else {
-            QVERIFY(messages.shown().isEmpty());
-            QVERIFY(!d.isVisible());
-            QCOMPARE(d.result(), int(QDialog::Accepted));
-            QCOMPARE(listed(c->data().ctsb()), found);
-        }
+        QVERIFY(!q.d.isVisible());
+        QCOMPARE(listed(q.c->data().ctsb()), QStringList{"z1001"});
     }
 
     // Closed after a miss (any way), the list shows its remembered rows again.
@@ -325,15 +288,12 @@ private slots:
 
     // Letters typed into either box become capitals.
     void upperCase() {
-        const auto c = context();
-        records::ViewLease lease = c->records().beginQuery();
-        TjwForm d(*c, lease, nullptr);
-        d.show();
+        Query q(context());
         for (const char* name : {"Edit1", "Edit3"}) {
-            QTest::keyClicks(box(d, name), "ab1c");
-            QCOMPARE(box(d, name)->text(), QStringLiteral("AB1C"));
+            QTest::keyClicks(box(q.d, name), "ab1c");
+            QCOMPARE(box(q.d, name)->text(), QStringLiteral("AB1C"));
         }
-        QCOMPARE(d.windowTitle(), QStringLiteral("患者查询"));
+        QCOMPARE(q.d.windowTitle(), QStringLiteral("患者查询"));
     }
 
     // The switch: into query mode with the dialog, the seven commands off and

@@ -13,10 +13,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "WindowSystem.h"
 #include "common/IniFile.h"
+#include "db/Connection.h"
 #include "support/TestServer.h"
 #include "support/VirtualScreen.h"
 
@@ -251,5 +253,112 @@ inline QString databaseSql() {
                "DROP DATABASE IF EXISTS kvom; DROP DATABASE IF EXISTS mervane;\n") +
            QString::fromUtf8(f.readAll());
 }
+
+// The client's window titles, exactly as given.
+inline const QString kLoginTitle = QStringLiteral("Osvika用户登录1.6");
+inline const QString kMainTitle = QStringLiteral("肾脏穿刺Osvika");
+inline const QString kQuestionTitle = QStringLiteral("提  示");
+
+// The databases the programs expect, made anew from the schema, with what a
+// login needs: the administrator 王建国 (code WJG, password wjg) of 肾病内科,
+// a unit, the department and its item 100000 (肾脏穿刺) at version 1600.
+inline bool makeClientDatabases() {
+    const QString sql = databaseSql();
+    if (sql.isEmpty() || !TestServer::runSql(sql)) return false;
+    db::Connection c(TestServer::settings(QStringLiteral("dolq")));
+    c.open();
+    test::exec(c,
+               "insert into yhm (xm, xmpy, mm, gzrynb, qx, ksmpy_1, ksm_1, ksm) "
+               "values (:v, :v, :v, 'y', 'gly', :v, :v, :v)",
+               {"王建国", "WJG", "wjg", "肾病内科", "肾内科", "肾病内科"});
+    test::exec(c, "insert into dw (dw_1) values (:v)", {"第一人民医院"});
+    test::exec(c, "insert into ksm (ksmpy) values (:v)", {"肾病内科"});
+    db::Connection k(TestServer::settings(QStringLiteral("kvom")));
+    k.open();
+    test::exec(k, "insert into ccnb (id, ksmpy, xml) values (100000, :v, :v)",
+               {"肾病内科", "肾脏穿刺"});
+    test::exec(k, "insert into sj (bb_kvom) values (1600)");
+    return true;
+}
+
+inline void dropClientDatabases() {
+    TestServer::runSql(
+        "DROP DATABASE IF EXISTS dolq; DROP DATABASE IF EXISTS jb; "
+        "DROP DATABASE IF EXISTS kvom; DROP DATABASE IF EXISTS mervane;");
+}
+
+// A test's screen and the client on it: the helpers every process test
+// class inherits beside QObject.
+class ClientOnScreen {
+protected:
+    // A fresh screen of `size` (the previous one stops first).
+    bool newScreen(const QSize& size = {1280, 800}) {
+        m_x.reset();
+        m_screen.reset();
+        m_screen = std::make_unique<Screen>();
+        if (!m_screen->start(size)) return false;
+        m_x = std::make_unique<X>(*m_screen);
+        return true;
+    }
+    // Screenshots go to `folder` below the test's working directory.
+    void keepScreenshotsIn(const QString& folder) {
+        m_artifacts = QDir::current().absoluteFilePath(folder);
+        QDir().mkpath(m_artifacts);
+    }
+    // A screenshot when the test has failed, taken before its programs end.
+    std::function<void()> snap() {
+        return [this] {
+            if (!QTest::currentTestFailed() || !m_x || m_artifacts.isEmpty()) return;
+            const QString tag = QString::fromLatin1(QTest::currentTestFunction()) + u'-' +
+                                QString::fromUtf8(QTest::currentDataTag()).replace(u' ', u'_');
+            const QString file = m_artifacts + u'/' + tag + QStringLiteral("-failed.png");
+            m_x->screenshot(file);
+            qInfo("the screen at the failure: %s", qPrintable(file));
+        };
+    }
+    void shot(const QString& name) {
+        if (m_artifacts.isEmpty()) return;
+        m_x->screenshot(m_artifacts + u'/' + name + QStringLiteral(".png"));
+    }
+    void shot(const char* name) { shot(QString::fromUtf8(name)); }
+
+    // Starts the client and logs in: the code box, the password box, then
+    // Tab to "确定" and Enter on it. Returns the main window's id.
+    std::optional<QString> startLoggedIn(QProcess& p, const Install& in, const QString& scale = {},
+                                         const QString& code = QStringLiteral("WJG")) {
+        in.start(p, *m_screen, QStringLiteral("mervane"), scale);
+        const auto login = m_x->waitFor(p.processId(), kLoginTitle);
+        if (!login) return std::nullopt;
+        if (!scale.isEmpty()) shot(QStringLiteral("login at %1").arg(scale));
+        m_x->keys(*login, {"ctrl+a", "BackSpace"});
+        m_x->type(*login, code);
+        m_x->keys(*login, {"Tab"});
+        m_x->type(*login, QStringLiteral("wjg"));
+        m_x->keys(*login, {"Tab", "Return"});
+        return m_x->waitFor(p.processId(), kMainTitle);
+    }
+    // Closes the main window by its frame and answers the exit question Yes
+    // (its default button) by Enter.
+    bool closeAndConfirm(QProcess& p, const QString& mainId) {
+        if (!m_x->requestClose(mainId)) return false;
+        const auto question = m_x->waitFor(p.processId(), kQuestionTitle);
+        if (!question) return false;
+        m_x->keys(*question, {"Return"});
+        return true;
+    }
+    // As closeAndConfirm; true once the process has ended.
+    bool exitClient(QProcess& p, const QString& mainId) {
+        return closeAndConfirm(p, mainId) && ended(p, kHangMs);
+    }
+    // The screen ends before the databases go.
+    void endScreen() {
+        m_x.reset();
+        m_screen.reset();
+    }
+
+    std::unique_ptr<Screen> m_screen;
+    std::unique_ptr<X> m_x;
+    QString m_artifacts;  // empty: no screenshots
+};
 
 }  // namespace osvika::test::process

@@ -21,8 +21,6 @@ using test::TestServer;
 
 namespace {
 
-const QString kLoginTitle = QStringLiteral("Osvika用户登录1.6");
-const QString kMainTitle = QStringLiteral("肾脏穿刺Osvika");
 // A key is answered within this (a bound, not a measurement).
 constexpr int kAnswerMs = 200;
 // The client's peak resident memory stays under this: what it takes with a
@@ -79,10 +77,8 @@ qint64 peakResidentKiB(qint64 pid) {
 
 }  // namespace
 
-class TestHostile : public QObject {
+class TestHostile : public QObject, public ClientOnScreen {
     Q_OBJECT
-    std::unique_ptr<Screen> m_screen;
-    std::unique_ptr<X> m_x;
     qint64 m_record = 0;
 
     QString kvom(const QString& sql, const QVariantList& params = {}) {
@@ -91,17 +87,6 @@ class TestHostile : public QObject {
         if (sql.startsWith(QLatin1String("select"))) return test::firstValue(k, sql);
         test::exec(k, sql, params);
         return {};
-    }
-    std::optional<QString> startLoggedIn(QProcess& p, const Install& in) {
-        in.start(p, *m_screen, QStringLiteral("mervane"));
-        const auto login = m_x->waitFor(p.processId(), kLoginTitle);
-        if (!login) return std::nullopt;
-        m_x->keys(*login, {"ctrl+a", "BackSpace"});
-        m_x->type(*login, QStringLiteral("WJG"));
-        m_x->keys(*login, {"Tab"});
-        m_x->type(*login, QStringLiteral("wjg"));
-        m_x->keys(*login, {"Tab", "Return"});
-        return m_x->waitFor(p.processId(), kMainTitle);
     }
     // The attachment window from the cell button of the first record: the
     // picture column is the last, the report column the one before it.
@@ -123,17 +108,8 @@ class TestHostile : public QObject {
 
 private slots:
     void initTestCase() {
-        QVERIFY(TestServer::runSql(databaseSql()));
-        db::Connection c(TestServer::settings(QStringLiteral("dolq")));
-        c.open();
-        test::exec(c,
-                   "insert into yhm (xm, xmpy, mm, gzrynb, qx, ksmpy_1, ksm_1, ksm) "
-                   "values (:v, :v, :v, 'y', 'gly', :v, :v, :v)",
-                   {"王建国", "WJG", "wjg", "肾病内科", "肾内科", "肾病内科"});
-        test::exec(c, "insert into dw (dw_1) values (:v)", {"第一人民医院"});
-        test::exec(c, "insert into ksm (ksmpy) values (:v)", {"肾病内科"});
-        kvom("insert into ccnb (id, ksmpy, xml) values (100000, :v, :v)", {"肾病内科", "肾脏穿刺"});
-        kvom("insert into sj (bb_kvom) values (1600)");
+        keepScreenshotsIn(QStringLiteral("tst_hostile_screens"));
+        QVERIFY(makeClientDatabases());
         kvom(
             "insert into djmnl (sssj, ksmpy, ksmid, hzxm, hzzyh) values (now(), :v, 100000, :v, "
             ":v)",
@@ -143,11 +119,8 @@ private slots:
         QVERIFY(newScreen());
     }
     void cleanupTestCase() {
-        m_x.reset();
-        m_screen.reset();
-        TestServer::runSql(
-            "DROP DATABASE IF EXISTS dolq; DROP DATABASE IF EXISTS jb; "
-            "DROP DATABASE IF EXISTS kvom; DROP DATABASE IF EXISTS mervane;");
+        endScreen();
+        dropClientDatabases();
     }
 
     // A sound file first (the row the window opens on), the hostile one
@@ -176,14 +149,7 @@ private slots:
         Install in;
         QVERIFY(in.ok());
         QProcess p;
-        Reaper reaper{
-            p, [this] {
-                if (QTest::currentTestFailed())
-                    m_x->screenshot(QDir::current().absoluteFilePath(
-                        QStringLiteral("tst_hostile-%1-failed.png")
-                            .arg(
-                                QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_'))));
-            }};
+        Reaper reaper{p, snap()};
         const auto main = startLoggedIn(p, in);
         QVERIFY2(main, "the main window did not appear after the login");
         auto window = openAttachments(p, *main, picture);
@@ -233,14 +199,6 @@ private slots:
                  QStringLiteral("0"));
         QCOMPARE(kvom(QStringLiteral("select count(*) from grxp")), QStringLiteral("1"));
         QVERIFY(p.state() == QProcess::Running);
-    }
-
-private:
-    bool newScreen() {
-        m_screen = std::make_unique<Screen>();
-        if (!m_screen->start({1280, 800})) return false;
-        m_x = std::make_unique<X>(*m_screen);
-        return true;
     }
 };
 

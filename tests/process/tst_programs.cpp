@@ -22,10 +22,6 @@ using namespace osvika::test::process;
 
 namespace {
 
-const QString kLoginTitle = QStringLiteral("Osvika用户登录1.6");
-const QString kMainTitle = QStringLiteral("肾脏穿刺Osvika");
-const QString kQuestionTitle = QStringLiteral("提  示");
-
 // The styles in menu order with the window colour each gives, read from the
 // style table of the sources ("Windows": the platform's plain grey).
 QList<std::pair<QString, QColor>> styleTable() {
@@ -47,83 +43,21 @@ QList<std::pair<QString, QColor>> styleTable() {
 
 }  // namespace
 
-class TestPrograms : public QObject {
+class TestPrograms : public QObject, public ClientOnScreen {
     Q_OBJECT
-    std::unique_ptr<Screen> m_screen;
-    std::unique_ptr<X> m_x;
-    QString m_artifacts;
-
-    bool newScreen(const QSize& size) {
-        m_x.reset();
-        m_screen.reset();
-        m_screen = std::make_unique<Screen>();
-        if (!m_screen->start(size)) return false;
-        m_x = std::make_unique<X>(*m_screen);
-        return true;
-    }
-    // A screenshot when the test has failed, taken before its programs end.
-    std::function<void()> snap() {
-        return [this] {
-            if (!QTest::currentTestFailed() || !m_x) return;
-            const QString tag = QString::fromLatin1(QTest::currentTestFunction()) + u'-' +
-                                QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_');
-            const QString file = m_artifacts + u'/' + tag + QStringLiteral("-failed.png");
-            m_x->screenshot(file);
-            qInfo("the screen at the failure: %s", qPrintable(file));
-        };
-    }
-    void shot(const char* name) {
-        m_x->screenshot(m_artifacts + u'/' + QLatin1String(name) + QStringLiteral(".png"));
-    }
-
-    // Starts the client and logs in: the code box, the password box, then
-    // Tab to "确定" and Enter on it. Returns the main window's id.
-    std::optional<QString> startLoggedIn(QProcess& p, const Install& in, const QString& scale = {},
-                                         const QString& code = QStringLiteral("WJG")) {
-        in.start(p, *m_screen, QStringLiteral("mervane"), scale);
-        const auto login = m_x->waitFor(p.processId(), kLoginTitle);
-        if (!login) return std::nullopt;
-        if (!scale.isEmpty()) shot(qPrintable(QStringLiteral("login at %1").arg(scale)));
-        m_x->keys(*login, {"ctrl+a", "BackSpace"});
-        m_x->type(*login, code);
-        m_x->keys(*login, {"Tab"});
-        m_x->type(*login, QStringLiteral("wjg"));
-        m_x->keys(*login, {"Tab", "Return"});
-        return m_x->waitFor(p.processId(), kMainTitle);
-    }
-    // The exit question answered Yes (its default button) by Enter.
-    bool closeAndConfirm(QProcess& p, const QString& mainId) {
-        if (!m_x->requestClose(mainId)) return false;
-        const auto question = m_x->waitFor(p.processId(), kQuestionTitle);
-        if (!question) return false;
-        m_x->keys(*question, {"Return"});
-        return true;
-    }
 
 private slots:
     void initTestCase() {
-        m_artifacts = QDir::current().absoluteFilePath(QStringLiteral("tst_programs_screens"));
-        QDir().mkpath(m_artifacts);
-        const QString sql = databaseSql();
-        QVERIFY(!sql.isEmpty());
-        QVERIFY(TestServer::runSql(sql));
+        keepScreenshotsIn(QStringLiteral("tst_programs_screens"));
+        QVERIFY(makeClientDatabases());
         db::Connection c(TestServer::settings(QStringLiteral("dolq")));
         c.open();
         test::exec(c,
                    "insert into yhm (xm, xmpy, mm, gzrynb, qx, ksmpy_1, ksm_1, ksm) "
-                   "values (:v, :v, :v, 'y', 'gly', :v, :v, :v)",
-                   {"王建国", "WJG", "wjg", "肾病内科", "肾内科", "肾病内科"});
-        test::exec(c,
-                   "insert into yhm (xm, xmpy, mm, gzrynb, qx, ksmpy_1, ksm_1, ksm) "
                    "values (:v, :v, :v, 'y', '', :v, :v, :v)",
                    {"李无科", "LWK", "wjg", "无此科", "无此科", "无此科"});
-        test::exec(c, "insert into dw (dw_1) values (:v)", {"第一人民医院"});
-        test::exec(c, "insert into ksm (ksmpy) values (:v)", {"肾病内科"});
         db::Connection k(TestServer::settings(QStringLiteral("kvom")));
         k.open();
-        test::exec(k, "insert into ccnb (id, ksmpy, xml) values (100000, :v, :v)",
-                   {"肾病内科", "肾脏穿刺"});
-        test::exec(k, "insert into sj (bb_kvom) values (1600)");
         for (int i = 0; i < 30; ++i) {
             test::exec(k,
                        "insert into djmnl (sssj, ksmpy, ksmid, hzxm, hzzyh) "
@@ -132,11 +66,8 @@ private slots:
         }
     }
     void cleanupTestCase() {
-        m_x.reset();
-        m_screen.reset();
-        TestServer::runSql(
-            "DROP DATABASE IF EXISTS dolq; DROP DATABASE IF EXISTS jb; "
-            "DROP DATABASE IF EXISTS kvom; DROP DATABASE IF EXISTS mervane;");
+        endScreen();
+        dropClientDatabases();
     }
 
     // Closing the main window and answering 是 ends the process, so the lock

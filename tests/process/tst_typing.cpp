@@ -21,9 +21,6 @@ using namespace osvika::test::process;
 
 namespace {
 
-const QString kLoginTitle = QStringLiteral("Osvika用户登录1.6");
-const QString kMainTitle = QStringLiteral("肾脏穿刺Osvika");
-const QString kQuestionTitle = QStringLiteral("提  示");
 const QString kSettingsTitle = QStringLiteral("系统设置");
 const QString kRemarkTitle = QStringLiteral("备注编辑器");
 const QRgb kHighlight = qRgb(0x2f, 0x6d, 0xb5);  // the style "Sky" the client starts in
@@ -60,50 +57,8 @@ const QPoint kAddClinical(542, 397);      // BitBtn10
 
 }  // namespace
 
-class TestTyping : public QObject {
+class TestTyping : public QObject, public ClientOnScreen {
     Q_OBJECT
-    std::unique_ptr<Screen> m_screen;
-    std::unique_ptr<X> m_x;
-    QString m_artifacts;
-
-    bool newScreen(const QSize& size) {
-        m_x.reset();
-        m_screen = std::make_unique<Screen>();
-        if (!m_screen->start(size)) return false;
-        m_x = std::make_unique<X>(*m_screen);
-        return true;
-    }
-    std::function<void()> snap() {
-        return [this] {
-            if (!QTest::currentTestFailed() || !m_x) return;
-            const QString tag = QString::fromLatin1(QTest::currentTestFunction()) + u'-' +
-                                QString::fromUtf8(QTest::currentDataTag()).replace(u' ', u'_');
-            const QString file = m_artifacts + u'/' + tag + QStringLiteral("-failed.png");
-            m_x->image().save(file);
-            qInfo("the screen at the failure: %s", qPrintable(file));
-        };
-    }
-
-    std::optional<QString> startLoggedIn(QProcess& p, const Install& in) {
-        in.start(p, *m_screen, QStringLiteral("mervane"));
-        const auto login = m_x->waitFor(p.processId(), kLoginTitle);
-        if (!login) return std::nullopt;
-        m_x->keys(*login, {"ctrl+a", "BackSpace"});
-        m_x->type(*login, QStringLiteral("WJG"));
-        m_x->keys(*login, {"Tab"});
-        m_x->type(*login, QStringLiteral("wjg"));
-        m_x->keys(*login, {"Tab", "Return"});
-        return m_x->waitFor(p.processId(), kMainTitle);
-    }
-    // Closes the main window by its frame and answers 是 (Enter on the
-    // default button); true once the process has ended.
-    bool exitClient(QProcess& p, const QString& mainId) {
-        if (!requestWindowClose(m_x->display(), mainId.toULong())) return false;
-        const auto question = m_x->waitFor(p.processId(), kQuestionTitle);
-        if (!question) return false;
-        m_x->keys(*question, {"Return"});
-        return ended(p, kHangMs);
-    }
 
     // The record list's cells as the screen shows them inside `main`: the
     // rows from the horizontal lines under the first column (the title row
@@ -158,31 +113,12 @@ class TestTyping : public QObject {
 
 private slots:
     void initTestCase() {
-        m_artifacts = QDir::current().absoluteFilePath(QStringLiteral("tst_typing_screens"));
-        QDir().mkpath(m_artifacts);
-        const QString sql = databaseSql();
-        QVERIFY(!sql.isEmpty());
-        QVERIFY(TestServer::runSql(sql));
-        db::Connection c(TestServer::settings(QStringLiteral("dolq")));
-        c.open();
-        test::exec(c,
-                   "insert into yhm (xm, xmpy, mm, gzrynb, qx, ksmpy_1, ksm_1, ksm) "
-                   "values (:v, :v, :v, 'y', 'gly', :v, :v, :v)",
-                   {"王建国", "WJG", "wjg", "肾病内科", "肾内科", "肾病内科"});
-        test::exec(c, "insert into dw (dw_1) values (:v)", {"第一人民医院"});
-        test::exec(c, "insert into ksm (ksmpy) values (:v)", {"肾病内科"});
-        db::Connection k(TestServer::settings(QStringLiteral("kvom")));
-        k.open();
-        test::exec(k, "insert into ccnb (id, ksmpy, xml) values (100000, :v, :v)",
-                   {"肾病内科", "肾脏穿刺"});
-        test::exec(k, "insert into sj (bb_kvom) values (1600)");
+        keepScreenshotsIn(QStringLiteral("tst_typing_screens"));
+        QVERIFY(makeClientDatabases());
     }
     void cleanupTestCase() {
-        m_x.reset();
-        m_screen.reset();
-        TestServer::runSql(
-            "DROP DATABASE IF EXISTS dolq; DROP DATABASE IF EXISTS jb; "
-            "DROP DATABASE IF EXISTS kvom; DROP DATABASE IF EXISTS mervane;");
+        endScreen();
+        dropClientDatabases();
     }
 
     void init() {
