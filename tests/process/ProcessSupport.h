@@ -58,7 +58,9 @@ class X {
 public:
     explicit X(const Screen& s) : m_display(s.name()) {}
 
-    QString run(const QString& program, const QStringList& args) const {
+    // The tool's standard output; `ok`, when given, tells whether it
+    // ended with success.
+    QString run(const QString& program, const QStringList& args, bool* ok = nullptr) const {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DISPLAY"), m_display);
@@ -69,9 +71,12 @@ public:
             p.kill();
             p.waitForFinished();
         }
+        if (ok) *ok = p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
         return QString::fromUtf8(p.readAllStandardOutput());
     }
-    QString xdo(const QStringList& args) const { return run(QStringLiteral(OSVIKA_XDOTOOL), args); }
+    QString xdo(const QStringList& args, bool* ok = nullptr) const {
+        return run(QStringLiteral(OSVIKA_XDOTOOL), args, ok);
+    }
 
     // The visible windows of the process (a search by pid also lists the
     // root window, which belongs to no process).
@@ -83,14 +88,23 @@ public:
         }
         return ids;
     }
-    QString title(const QString& id) const {
-        QString t = xdo({"getwindowname", id});
+    QString title(const QString& id) const { return titleIfThere(id).value_or(QString()); }
+    // Nothing when the window went away before it was asked.
+    std::optional<QString> titleIfThere(const QString& id) const {
+        bool ok = false;
+        QString t = xdo({"getwindowname", id}, &ok);
+        if (!ok) return std::nullopt;
         if (t.endsWith(u'\n')) t.chop(1);
         return t;
     }
+    // The titles of the windows that are still there once asked: a window
+    // that closes between the listing and the question (the login dialog
+    // after Enter) is no window with an empty title.
     QStringList titles(qint64 pid) const {
         QStringList t;
-        for (const QString& id : windows(pid)) t << title(id);
+        for (const QString& id : windows(pid)) {
+            if (auto title = titleIfThere(id)) t << *title;
+        }
         return t;
     }
     // The visible window of `pid` titled exactly `wanted`, once it is there

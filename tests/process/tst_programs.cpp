@@ -205,7 +205,8 @@ private slots:
             }
             QTest::qWait(20);
         }
-        QCOMPARE(seen, (QStringList{kLoginTitle, kMainTitle}));
+        QVERIFY2(seen == (QStringList{kLoginTitle, kMainTitle}),
+                 qPrintable(seen.join(QStringLiteral(" | "))));
     }
 
     // At any scale the main window fits the screen, a remembered size larger
