@@ -545,7 +545,21 @@ private slots:
         const qint64 took = t.elapsed();
         const int now = nodeNumber(c.conn);
         QVERIFY(saved);
-        QVERIFY(now != hung);
+        if (now == hung) {
+            // What the process recorded for the hung node is doing, for
+            // whoever reads the failure.
+            const QString pid = readFile(QStringLiteral("node%1/mysqld.pid").arg(hung)).trimmed();
+            QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+            const QString state = status.open(QIODevice::ReadOnly)
+                                      ? QString::fromLatin1(status.readAll()).section(u'\n', 2, 2)
+                                      : QStringLiteral("no such process");
+            QFAIL(qPrintable(QStringLiteral("saved on the hung node %1 after %2 ms, %3 errors; "
+                                            "its pid %4: %5")
+                                 .arg(hung)
+                                 .arg(took)
+                                 .arg(failures)
+                                 .arg(pid, state)));
+        }
         qInfo("%s: saved on node %d %lld ms after node %d hung, %d errors shown",
               proxied ? "haproxy" : "further servers", now, took, hung, failures);
         // Within seconds: the read timeout (10 s) plus the cluster's own
