@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 
 #include "common/Error.h"
+#include "common/Platform.h"
+#include "common/UseIni.h"
 #include "db/Connection.h"
 #include "db/Query.h"
 #include "db/Statement.h"
@@ -38,6 +40,23 @@ std::optional<QByteArray> ProgramDownload::trustedPublicKey(QByteArrayView built
     QFile f(folder + QStringLiteral("/update.pub"));
     if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
     return publicKeyFromHex(f.read(4096));
+}
+
+std::unique_ptr<db::Connection> ProgramDownload::connect(const QString& database,
+                                                         const QString& defaultHost) const {
+    const common::UseIni ini(m_folder + QStringLiteral("/use.ini"));
+    const std::optional<quint16> port = db::parsePort(ini.serverPort());
+    if (!port) throw common::Error(QStringLiteral("use.ini gives no valid port"));
+    // A database name is used as an identifier only; any other form cannot name one.
+    if (!isPlainName(database)) throw common::Error(QStringLiteral("not a plain database name"));
+    db::ConnectionSettings s;
+    s.host = ini.serverAddress(defaultHost);
+    s.port = *port;
+    s.database = database;
+    s.optionFile = m_folder + u'/' + QLatin1String(common::kDbOptionFileName);
+    auto conn = std::make_unique<db::Connection>(s);
+    conn->open();
+    return conn;
 }
 
 void ProgramDownload::fetch(db::Connection& conn, const QString& database, const QString& column) {

@@ -29,6 +29,13 @@ public:
     ProgramDownload(const ProgramDownload&) = delete;
     ProgramDownload& operator=(const ProgramDownload&) = delete;
 
+    // Connects to `database` on the server use.ini in the folder names
+    // (defaultHost when it names none), with the credentials of the option
+    // file there. Throws common::SettingsError naming a refused option,
+    // common::Error for a port or a database name that cannot be one, and
+    // db::DbError when the server refuses or cannot be reached.
+    std::unique_ptr<db::Connection> connect(const QString& database,
+                                            const QString& defaultHost) const;
     // Reads `column` and its signature from `database`.sj, then removes an
     // up.exe beside the programs (from an earlier release: it is never run).
     void fetch(db::Connection& conn, const QString& database, const QString& column);

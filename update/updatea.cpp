@@ -14,7 +14,6 @@
 #include "common/Messages.h"
 #include "common/Platform.h"
 #include "common/ProgramFolder.h"
-#include "common/UseIni.h"
 #include "db/Connection.h"
 #include "update/InstallerFile.h"
 #include "update/ProgramDownload.h"
@@ -116,24 +115,9 @@ void TForm1::Delay(int msecs) {
 bool TForm1::FormCreate() {
     // Whoever else may change these files would choose what is installed.
     if (!common::programFolderIsSafe(folder())) return false;
-    const common::UseIni ini;
-    const QString host = ini.serverAddress(QStringLiteral(OSVIKA_UPDATE_DEFAULT_SERVER));
-    const QString portText = ini.serverPort();
-    const QString database = this->database();
-    const std::optional<quint16> port = db::parsePort(portText);
-    // A database name is used as an identifier only; any other form cannot name one.
-    if (!port || !ProgramDownload::isPlainName(database)) {
-        common::showMessage(kConnectFailed, kSevere, MessageIcon::Error);
-        return false;
-    }
-    db::ConnectionSettings s;
-    s.host = host;
-    s.port = *port;
-    s.database = database;
-    s.optionFile = folder() + u'/' + QLatin1String(common::kDbOptionFileName);
     try {
-        m_conn = std::make_unique<db::Connection>(s);
-        m_conn->open();
+        m_conn = ProgramDownload(folder(), installedVersion())
+                     .connect(database(), QStringLiteral(OSVIKA_UPDATE_DEFAULT_SERVER));
     } catch (const common::SettingsError& e) {
         // A refused option is named, so that it can be put right.
         common::showMessage(e.message(), kSevere, MessageIcon::Error);

@@ -9,6 +9,7 @@
 #include <QtEndian>
 
 #include "common/Error.h"
+#include "common/IniFile.h"
 #include "db/Connection.h"
 #include "db/DbError.h"
 #include "db/Statement.h"
@@ -43,9 +44,12 @@ enum class Content {
 
 // Where a case stops.
 enum class Outcome { Written, FetchRefused, WriteRefused };
+// What connecting ends in.
+enum class Connected { Yes, SettingsRefused, NotAName, ServerRefused };
 }  // namespace
 Q_DECLARE_METATYPE(Content)
 Q_DECLARE_METATYPE(Outcome)
+Q_DECLARE_METATYPE(Connected)
 
 // The upgrade's steps without a window, against the test server and real
 // files: only a file signed with the trusted key as a newer version ends as
@@ -210,6 +214,68 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(common::Error,
                                  download.fetch(*m_conn, database(), QStringLiteral("wj_kvom")));
         QVERIFY(privateFolders().isEmpty());
+    }
+
+    void connect_data() {
+        QTest::addColumn<QString>("port");       // in use.ini; null: the test server's
+        QTest::addColumn<QString>("database");   // null: the test's own
+        QTest::addColumn<QByteArray>("option");  // a line added to osvika.cnf
+        QTest::addColumn<Connected>("connected");
+        QTest::newRow("connects") << QString() << QString() << QByteArray() << Connected::Yes;
+        QTest::newRow("port not a number")
+            << "33o6" << QString() << QByteArray() << Connected::NotAName;
+        QTest::newRow("injection in the database name")
+            << QString() << "pdl_mervane`; drop database pdl_dolq; --" << QByteArray()
+            << Connected::NotAName;
+        QTest::newRow("no such database")
+            << QString() << "pdl_nowhere" << QByteArray() << Connected::ServerRefused;
+        QTest::newRow("option file runs SQL")
+            << QString() << QString() << QByteArray("init-command=create database pdl_planted")
+            << Connected::SettingsRefused;
+    }
+    // The server of use.ini in the program folder, the credentials of its
+    // option file, and nothing it may not give.
+    void connect() {
+        QFETCH(QString, port);
+        QFETCH(QString, database);
+        QFETCH(QByteArray, option);
+        QFETCH(Connected, connected);
+        QVERIFY(QFile::copy(TestServer::optionFile(), dir() + "/osvika.cnf"));
+        if (!option.isEmpty()) {
+            QFile cnf(dir() + "/osvika.cnf");
+            QVERIFY(cnf.open(QIODevice::Append));
+            cnf.write(option + "\n");
+        }
+        {
+            common::IniFile ini(dir() + "/use.ini");
+            ini.writeString("servers", "ip", "127.0.0.1");
+            ini.writeString("servers", "port",
+                            port.isNull() ? QString::number(TestServer::port()) : port);
+        }
+        const QString name = database.isNull() ? this->database() : database;
+        ProgramDownload download(dir(), kInstalled);
+        // The test server listens on 127.0.0.1 only: use.ini names the one to use.
+        const QString fallback = QStringLiteral("::1");
+        std::unique_ptr<db::Connection> conn;
+        Connected got = Connected::Yes;
+        try {
+            conn = download.connect(name, fallback);
+        } catch (const db::DbError&) {
+            got = Connected::ServerRefused;
+        } catch (const common::SettingsError& e) {
+            QVERIFY(e.message().contains(dir() + "/osvika.cnf"));
+            got = Connected::SettingsRefused;
+        } catch (const common::Error&) {
+            got = Connected::NotAName;
+        }
+        QCOMPARE(got, connected);
+        if (conn) QCOMPARE(conn->scalar({"select database()", {}}).toString(), name);
+        QCOMPARE(m_conn
+                     ->scalar({"select count(*) from information_schema.schemata where "
+                               "schema_name in ('pdl_planted', 'pdl_dolq')",
+                               {}})
+                     .toInt(),
+                 1);
     }
 
     // The key built into the program wins over update.pub beside it, which
