@@ -7,6 +7,7 @@
 #include "common/Error.h"
 #include "support/RecordingPresenter.h"
 #include "widgets/FormDialog.h"
+#include "widgets/ProgramSetup.h"
 
 using namespace osvika;
 using test::RecordingPresenter;
@@ -153,6 +154,28 @@ private slots:
             QVERIFY(qAbs(placed.center().x() - ownerFrame.center().x()) <= 1);
             QVERIFY(qAbs(placed.center().y() - ownerFrame.center().y()) <= 1);
         }
+    }
+
+    void onScreen_data() {
+        QTest::addColumn<QSize>("extra");  // the window's size beyond the work area
+        QTest::newRow("smaller") << QSize(-300, -200);
+        QTest::newRow("taller") << QSize(-300, 150);
+        QTest::newRow("wider and taller") << QSize(90, 150);
+    }
+    // In the middle of the screen, the top left never off it.
+    void onScreen() {
+        QFETCH(QSize, extra);
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        QWidget window;
+        window.resize(area.size() + extra);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        widgets::centreOnScreen(&window);
+        const QRect placed = window.frameGeometry();
+        QVERIFY(area.contains(placed.topLeft()));
+        if (extra.width() < 0) QVERIFY(qAbs(placed.center().x() - area.center().x()) <= 1);
+        if (extra.height() < 0) QVERIFY(qAbs(placed.center().y() - area.center().y()) <= 1);
+        if (extra.height() > 0) QCOMPARE(placed.top(), area.top());
     }
 
     void fixedProgress_data() {
