@@ -22,9 +22,12 @@ void FormDialog::showEvent(QShowEvent* e) {
 
 void FormDialog::done(int result) {
     if (!m_closed) {
-        const bool closed = guarded([this] { closing(); });
-        if (!closed && m_closingMayFail) return;
+        // Set first: a close that the hook itself sets off does not run it again.
         m_closed = true;
+        if (!guarded([this] { closing(); }) && m_closingMayFail) {
+            m_closed = false;
+            return;
+        }
     }
     QDialog::done(result);
 }

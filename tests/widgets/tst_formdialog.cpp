@@ -27,6 +27,7 @@ public:
     int closed = 0;
     bool failShow = false;
     bool failClose = false;
+    bool closeAgain = false;  // the hook closes the dialog itself
 
 protected:
     void firstShown() override {
@@ -35,6 +36,7 @@ protected:
     }
     void closing() override {
         ++closed;
+        if (closeAgain) reject();
         if (failClose) throw common::Error(QStringLiteral("close failed"));
     }
 };
@@ -87,6 +89,26 @@ private slots:
         QVERIFY(!d.isVisible());
         QCOMPARE(d.shown, 1);
         QCOMPARE(d.closed, 1);
+        QVERIFY(rec.shown().isEmpty());
+    }
+
+    // A closing step that itself closes the dialog (a lease ending, a
+    // message answered) runs once.
+    void closingThatClosesAgain_data() {
+        QTest::addColumn<bool>("closingMayFail");
+        QTest::newRow("closes anyway") << false;
+        QTest::newRow("may stay open") << true;
+    }
+    void closingThatClosesAgain() {
+        QFETCH(bool, closingMayFail);
+        RecordingPresenter rec;
+        Counting d(nullptr, FormDialog::Placement::AsIs, closingMayFail);
+        d.closeAgain = true;
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        d.accept();
+        QCOMPARE(d.closed, 1);
+        QVERIFY(!d.isVisible());
         QVERIFY(rec.shown().isEmpty());
     }
 
