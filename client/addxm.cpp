@@ -42,7 +42,7 @@ private:
 }  // namespace
 
 TaddxmForm::TaddxmForm(ClientContext& context, db::DataSet& target, QWidget* parent)
-    : QDialog(parent),
+    : FormDialog(parent),
       m_picker(context.data(), target),
       m_grid(new widgets::DataGrid(this)),
       m_button1(new QPushButton(QStringLiteral("添加"), this)),
@@ -105,13 +105,6 @@ TaddxmForm::TaddxmForm(ClientContext& context, db::DataSet& target, QWidget* par
                             [this](const QModelIndex&) { DBGridEh2DblClick(); });
     widgets::connectGuarded(m_grid->horizontalHeader(), &QHeaderView::sectionClicked, this,
                             [this](int section) { DBGridEh2TitleBtnClick(section); });
-}
-
-void TaddxmForm::showEvent(QShowEvent* e) {
-    QDialog::showEvent(e);
-    if (m_shown || e->spontaneous()) return;
-    m_shown = true;
-    widgets::guarded([this] { FormShow(); });
 }
 
 bool TaddxmForm::eventFilter(QObject* watched, QEvent* e) {

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <QDialog>
-
 #include "records/IcdPicker.h"
+#include "widgets/FormDialog.h"
 
 class QLineEdit;
 class QPushButton;
@@ -21,7 +20,7 @@ class ClientContext;
 // The ICD-10 diagnosis picker: lists the dictionary, narrows it by the
 // initials typed, and copies the diagnoses chosen into `target` (the
 // pathology or the clinical diagnosis list of the item).
-class TaddxmForm : public QDialog {
+class TaddxmForm : public widgets::FormDialog {
     Q_OBJECT
 public:
     TaddxmForm(ClientContext& context, db::DataSet& target, QWidget* parent);
@@ -41,7 +40,7 @@ public:
     enum Column { Selected = 0, Name = 1 };
 
 protected:
-    void showEvent(QShowEvent* e) override;
+    void firstShown() override { FormShow(); }
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
@@ -51,7 +50,6 @@ private:
     QLineEdit* m_edit1;
     QPushButton* m_button6;
     bool m_allSelected = false;  // what the next click on "选择" does
-    bool m_shown = false;
 };
 
 }  // namespace osvika::client

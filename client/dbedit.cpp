@@ -12,7 +12,7 @@
 namespace osvika::client {
 
 TdbeditForm::TdbeditForm(ClientContext& context, bool readOnly, QWidget* parent)
-    : QDialog(parent), m_context(context), m_readOnly(readOnly) {
+    : FormDialog(parent), m_context(context), m_readOnly(readOnly) {
     setObjectName(QStringLiteral("dbeditForm"));
     setWindowTitle(QStringLiteral("备注编辑器"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -43,14 +43,6 @@ TdbeditForm::TdbeditForm(ClientContext& context, bool readOnly, QWidget* parent)
                             [this](bool) { Button5Click(); });
     widgets::connectGuarded(m_button6, &QPushButton::clicked, this,
                             [this](bool) { Button6Click(); });
-}
-
-void TdbeditForm::showEvent(QShowEvent* e) {
-    QDialog::showEvent(e);
-    // Filled once: a restore after minimising keeps what was typed.
-    if (m_filled) return;
-    m_filled = true;
-    widgets::guarded([this] { FormShow(); });
 }
 
 void TdbeditForm::FormShow() {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QDialog>
+#include "widgets/FormDialog.h"
 
 class QPlainTextEdit;
 class QPushButton;
@@ -11,7 +11,7 @@ class ClientContext;
 
 // The remark editor over `sm` of the current record: a dialog of fixed
 // size; Esc closes it as 关  闭 does, asking nothing and writing nothing.
-class TdbeditForm : public QDialog {
+class TdbeditForm : public widgets::FormDialog {
     Q_OBJECT
 public:
     // A dialog of `parent` over the current record's remark; `readOnly` for
@@ -23,7 +23,8 @@ public:
     QPlainTextEdit* editor() const { return m_editor; }
 
 protected:
-    void showEvent(QShowEvent* e) override;
+    // Filled once: a restore after minimising keeps what was typed.
+    void firstShown() override { FormShow(); }
 
 private:
     void FormShow();
@@ -36,7 +37,6 @@ private:
     QPushButton* m_button6;
     QString m_stored;  // the remark as the list holds it
     QString m_shown;   // the same as the editor gives it back
-    bool m_filled = false;
 };
 
 }  // namespace osvika::client

@@ -45,7 +45,7 @@ QDateEdit* datePicker(QWidget* parent, const char* name) {
 }  // namespace
 
 Tdyform::Tdyform(ClientContext& context, widgets::DataGrid& grid, Purpose purpose, QWidget* parent)
-    : QDialog(parent), m_context(context), m_grid(grid), m_purpose(purpose) {
+    : FormDialog(parent), m_context(context), m_grid(grid), m_purpose(purpose) {
     setObjectName(QStringLiteral("dyform"));
     setWindowTitle(QStringLiteral("时间选择"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
@@ -91,13 +91,6 @@ Tdyform::Tdyform(ClientContext& context, widgets::DataGrid& grid, Purpose purpos
                             [this](bool) { Button1Click(); });
     widgets::connectGuarded(m_button2, &QPushButton::clicked, this,
                             [this](bool) { Button2Click(); });
-}
-
-void Tdyform::showEvent(QShowEvent* e) {
-    QDialog::showEvent(e);
-    if (m_shown) return;
-    m_shown = true;
-    widgets::guarded([this] { FormShow(); });
 }
 
 void Tdyform::FormShow() {

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <QDialog>
-
 #include "records/RecordList.h"
+#include "widgets/FormDialog.h"
 #include "widgets/GridExport.h"
 
 class QDateEdit;
@@ -21,7 +20,7 @@ class ClientContext;
 // range and prints them through a preview, or exports them to a file, as
 // its purpose says. The range is the list's lease: when the dialog goes,
 // the list is back on its remembered view and on the user's record.
-class Tdyform : public QDialog {
+class Tdyform : public widgets::FormDialog {
     Q_OBJECT
 public:
     enum class Purpose { Print, Export };  // "dy", "dc"
@@ -36,7 +35,7 @@ public:
     static const QStringList kFileTypes;
 
 protected:
-    void showEvent(QShowEvent* e) override;
+    void firstShown() override { FormShow(); }
 
 private:
     void FormShow();
@@ -58,7 +57,6 @@ private:
     QDateEdit* m_picker2;  // end date
     QPushButton* m_button1;
     QPushButton* m_button2;
-    bool m_shown = false;
 };
 
 }  // namespace osvika::client

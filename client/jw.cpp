@@ -48,7 +48,7 @@ protected:
 }  // namespace
 
 TjwForm::TjwForm(ClientContext& context, records::ViewLease& lease, QWidget* parent)
-    : QDialog(parent), m_query(context.records(), lease) {
+    : FormDialog(parent), m_query(context.records(), lease) {
     setObjectName(QStringLiteral("jwForm"));
     setWindowTitle(QStringLiteral("患者查询"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
@@ -117,13 +117,6 @@ TjwForm::TjwForm(ClientContext& context, records::ViewLease& lease, QWidget* par
                             [this] { SpeedButton3Click(); });
 }
 
-void TjwForm::showEvent(QShowEvent* e) {
-    QDialog::showEvent(e);
-    if (m_shown) return;
-    m_shown = true;
-    widgets::guarded([this] { FormShow(); });
-}
-
 void TjwForm::FormShow() {
     m_query.begin();
 }
@@ -161,14 +154,6 @@ void TjwForm::SpeedButton3Click() {
 
 void TjwForm::Button4Click() {
     reject();
-}
-
-void TjwForm::done(int result) {
-    if (!m_closed) {
-        m_closed = true;
-        widgets::guarded([this] { FormClose(); });
-    }
-    QDialog::done(result);
 }
 
 void TjwForm::FormClose() {

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <QDialog>
-
 #include "records/PatientQuery.h"
+#include "widgets/FormDialog.h"
 
 class QLabel;
 class QLineEdit;
@@ -16,7 +15,7 @@ class ClientContext;
 // every registration and leaves them in the record list, under the query's
 // lease (which its holder ends); closed without a hit, the list gets its
 // remembered view back.
-class TjwForm : public QDialog {
+class TjwForm : public widgets::FormDialog {
     Q_OBJECT
 public:
     TjwForm(ClientContext& context, records::ViewLease& lease, QWidget* parent);
@@ -26,11 +25,9 @@ public:
     void Button4Click();       // give up
     bool found() const { return m_query.found(); }
 
-    // Every way of closing (the button, Esc, the frame) ends here.
-    void done(int result) override;
-
 protected:
-    void showEvent(QShowEvent* e) override;
+    void firstShown() override { FormShow(); }
+    void closing() override { FormClose(); }
 
 private:
     void FormShow();
@@ -47,8 +44,6 @@ private:
     QLineEdit* m_edit3;  // hospital number
     QPushButton* m_speedButton3;
     QPushButton* m_button4;
-    bool m_shown = false;
-    bool m_closed = false;
 };
 
 }  // namespace osvika::client

@@ -51,7 +51,7 @@ QPushButton* makeButton(const char* name, const QString& caption, QWidget* paren
 }  // namespace
 
 TszForm::TszForm(ClientContext& context, QWidget* parent)
-    : QDialog(parent),
+    : FormDialog(parent),
       m_context(context),
       m_settings(context.data(), context.records()),
       m_pages(new QTabWidget(this)),
@@ -130,7 +130,7 @@ bool TszForm::keepTyped() {
 void TszForm::done(int result) {
     bool kept = false;
     widgets::guarded([&] { kept = keepTyped(); });
-    if (kept) QDialog::done(result);
+    if (kept) FormDialog::done(result);
 }
 
 void TszForm::connectButton(QPushButton* button, void (TszForm::*handler)()) {
@@ -282,17 +282,12 @@ QWidget* TszForm::buildDictionaryPage() {
     return page;
 }
 
-void TszForm::showEvent(QShowEvent* e) {
-    QDialog::showEvent(e);
-    if (m_shown || e->spontaneous()) return;
-    m_shown = true;
+void TszForm::firstShown() {
     m_pages->setCurrentIndex(0);
     // The item's name is what the user types first.
     m_combo1->setFocus();
-    widgets::guarded([this] {
-        FormShow();
-        TabSheet3Show();
-    });
+    FormShow();
+    TabSheet3Show();
 }
 
 void TszForm::FormShow() {

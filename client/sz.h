@@ -1,9 +1,9 @@
 #pragma once
 
-#include <QDialog>
 #include <vector>
 
 #include "records/Settings.h"
+#include "widgets/FormDialog.h"
 
 class QAction;
 class QComboBox;
@@ -27,7 +27,7 @@ class ClientContext;
 // department's items, the three pick-list dictionaries of the item and the
 // visual style. Works on the main window's data sets, so changes show there
 // at once; the caller refills the main grid's pick lists once it closes.
-class TszForm : public QDialog {
+class TszForm : public widgets::FormDialog {
     Q_OBJECT
 public:
     TszForm(ClientContext& context, QWidget* parent);
@@ -63,7 +63,7 @@ public:
     void done(int result) override;
 
 protected:
-    void showEvent(QShowEvent* e) override;
+    void firstShown() override;
     // Ctrl+Del typed in a grid (its open cell editor included) deletes the
     // grid's current row after the grid's own question.
     bool eventFilter(QObject* watched, QEvent* e) override;
@@ -88,7 +88,6 @@ private:
     ClientContext& m_context;
     records::Settings m_settings;
     std::vector<records::Settings::ItemChoice> m_choices;
-    bool m_shown = false;
     QTabWidget* m_pages;
     QComboBox* m_combo1;
     QMenu* m_popup;

@@ -1,12 +1,10 @@
 #include "client/tj.h"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QDateEdit>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QProgressDialog>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
@@ -17,7 +15,6 @@
 #include "widgets/ErrorDisplay.h"
 #include "widgets/GridPrinter.h"
 #include "widgets/PieChart.h"
-#include "widgets/ProgramSetup.h"
 #include "widgets/grid/DataGrid.h"
 
 namespace osvika::client {
@@ -105,18 +102,6 @@ constexpr TabDef kTabs[] = {
      .legend = true},
 };
 
-// The progress of a count, which cannot be stopped: Esc or closing it by its
-// frame would hide it and open the window to input in the middle of a count.
-class CountProgress : public QProgressDialog {
-public:
-    explicit CountProgress(QWidget* parent)
-        : QProgressDialog(QStringLiteral("正在统计……"), QString(), 0, 0, parent) {}
-    void reject() override {}
-
-protected:
-    void closeEvent(QCloseEvent* e) override { e->ignore(); }
-};
-
 QString text(const char16_t* s) {
     return QString::fromUtf16(s);
 }
@@ -165,7 +150,8 @@ std::vector<GridColumn> columnsOf(const TabDef& def) {
 
 }  // namespace
 
-TtjForm::TtjForm(ClientContext& context, QWidget* parent) : QDialog(parent), m_context(context) {
+TtjForm::TtjForm(ClientContext& context, QWidget* parent)
+    : FormDialog(parent, Placement::OverOwner), m_context(context) {
     setObjectName(QStringLiteral("tjForm"));
     setWindowTitle(QStringLiteral("统计"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -281,13 +267,9 @@ void TtjForm::buildPage(Tab tab) {
                             [this, h = kPrint[tab]](bool) { (this->*h)(); });
 }
 
-void TtjForm::showEvent(QShowEvent* e) {
-    QDialog::showEvent(e);
-    if (m_shown) return;
-    m_shown = true;
-    widgets::centreOnOwner(this);
+void TtjForm::firstShown() {
     // The window opens on the first tab, which is reset like any tab shown.
-    widgets::guarded([this] { tabChanged(m_tabs->currentIndex()); });
+    tabChanged(m_tabs->currentIndex());
 }
 
 void TtjForm::tabChanged(int index) {
@@ -367,7 +349,8 @@ void TtjForm::countTab(Tab tab) {
     Page& pg = m_pages[size_t(tab)];
     // A large range takes a while: the progress dialog keeps the window
     // painted and takes the input meanwhile.
-    CountProgress progress(this);
+    // A count cannot be stopped, and its progress cannot be closed.
+    widgets::FixedProgress progress(QStringLiteral("正在统计……"), 0, this);
     progress.setObjectName(QStringLiteral("StatisticsProgress"));
     progress.setWindowTitle(windowTitle());
     progress.setWindowModality(Qt::WindowModal);
@@ -425,14 +408,6 @@ widgets::GridPrinter TtjForm::printerFor(Tab tab) const {
 
 void TtjForm::printTab(Tab tab) {
     printerFor(tab).preview(this);
-}
-
-void TtjForm::done(int result) {
-    if (!m_closed) {
-        m_closed = true;
-        widgets::guarded([this] { FormClose(); });
-    }
-    QDialog::done(result);
 }
 
 void TtjForm::FormClose() {

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <QDialog>
 #include <QString>
 #include <array>
 #include <memory>
 
 #include "records/Statistics.h"
+#include "widgets/FormDialog.h"
 
 class QDateEdit;
 class QLabel;
@@ -25,7 +25,7 @@ class ClientContext;
 // The statistics window "统计": four tabs, each counting the records of the
 // department and item in a date range into a grid and a pie chart, and
 // printing the grid (with the chart under it) through a preview.
-class TtjForm : public QDialog {
+class TtjForm : public widgets::FormDialog {
     Q_OBJECT
 public:
     enum Tab { Workload, Pathology, Clinical, Sex };
@@ -54,8 +54,8 @@ public:
     records::Statistics& statistics() { return *m_stats; }
 
 protected:
-    void showEvent(QShowEvent* e) override;
-    void done(int result) override;
+    void firstShown() override;
+    void closing() override { FormClose(); }
 
 private:
     struct Page {
@@ -79,8 +79,6 @@ private:
     std::unique_ptr<records::Statistics> m_stats;
     QTabWidget* m_tabs = nullptr;
     std::array<Page, 4> m_pages{};
-    bool m_shown = false;
-    bool m_closed = false;
 };
 
 }  // namespace osvika::client

@@ -1,6 +1,5 @@
 #include "client/xpgl.h"
 
-#include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDragEnterEvent>
@@ -12,7 +11,6 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
-#include <QProgressDialog>
 #include <QPushButton>
 #include <QScopedValueRollback>
 #include <QScreen>
@@ -29,7 +27,6 @@
 #include "widgets/ErrorDisplay.h"
 #include "widgets/JpegView.h"
 #include "widgets/PdfPane.h"
-#include "widgets/ProgramSetup.h"
 #include "widgets/grid/DataGrid.h"
 
 namespace osvika::client {
@@ -40,36 +37,15 @@ using common::MessageIcon;
 
 const QColor kYellow(0xff, 0xff, 0x00);
 
-// Neither Esc nor its frame ends it: hidden in the middle of a transfer, it
-// would open the window to input while the connection is busy. Its cancel
-// button asks the transfer to stop and the dialog stays until it has.
-class TransferDialog : public QProgressDialog {
-public:
-    TransferDialog(const QString& label, int steps, QWidget* parent)
-        : QProgressDialog(label, QStringLiteral("取消"), 0, steps, parent) {
-        disconnect(this, SIGNAL(canceled()), this, SLOT(cancel()));
-        connect(this, &QProgressDialog::canceled, this, [this] {
-            m_stopAsked = true;
-            setLabelText(QStringLiteral("正在取消..."));
-            if (auto* button = findChild<QPushButton*>()) button->setEnabled(false);
-        });
-    }
-    bool stopAsked() const { return m_stopAsked; }
-    void reject() override {}
-
-protected:
-    void closeEvent(QCloseEvent* e) override { e->ignore(); }
-
-private:
-    bool m_stopAsked = false;
-};
-
 // A transfer's progress in a dialog over the window, which keeps the window
 // painted between the pieces and while the server has not answered; shown
 // only for a transfer that takes a moment.
 class TransferProgress {
 public:
-    TransferProgress(QWidget* parent, const QString& label) : m_dialog(label, kSteps, parent) {
+    // Neither Esc nor its frame ends the dialog while the connection is
+    // busy; its cancel button asks the transfer to stop.
+    TransferProgress(QWidget* parent, const QString& label)
+        : m_dialog(label, QStringLiteral("取消"), QStringLiteral("正在取消..."), kSteps, parent) {
         m_dialog.setObjectName(QStringLiteral("transferProgress"));
         m_dialog.setWindowTitle(QStringLiteral("提示"));
         m_dialog.setWindowModality(Qt::WindowModal);
@@ -93,14 +69,17 @@ public:
 
 private:
     static constexpr int kSteps = 1000;
-    TransferDialog m_dialog;
+    widgets::FixedProgress m_dialog;
 };
 
 }  // namespace
 
 TxpglForm::TxpglForm(ClientContext& context, records::AttachmentKind kind, bool readOnly,
                      QWidget* parent)
-    : QDialog(parent), m_context(context), m_attachments(context.data(), kind), m_locked(readOnly) {
+    : FormDialog(parent, Placement::OverOwner, true),
+      m_context(context),
+      m_attachments(context.data(), kind),
+      m_locked(readOnly) {
     setObjectName(isPicture() ? QStringLiteral("xpglForm") : QStringLiteral("pdfglForm"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
@@ -244,14 +223,6 @@ QStringList TxpglForm::openFilters() const {
 QStringList TxpglForm::saveFilters() const {
     if (isPicture()) return {QStringLiteral("JPEG Image File (*.jpg)")};
     return {QStringLiteral("PDF File (*.pdf)")};
-}
-
-void TxpglForm::showEvent(QShowEvent* e) {
-    QDialog::showEvent(e);
-    if (m_shownOnce) return;
-    m_shownOnce = true;
-    widgets::centreOnOwner(this);
-    widgets::guarded([this] { FormShow(); });
 }
 
 void TxpglForm::FormShow() {
@@ -411,14 +382,6 @@ void TxpglForm::FormClose() {
     writeUnlessSubmitted([this] { m_attachments.writeMarker(m_locked); });
     disconnect(&m_attachments.dataSet(), nullptr, this, nullptr);
     m_attachments.close();
-}
-
-void TxpglForm::done(int result) {
-    if (!m_closed) {
-        if (!widgets::guarded([this] { FormClose(); })) return;
-        m_closed = true;
-    }
-    QDialog::done(result);
 }
 
 void TxpglForm::FormKeyUp(int key) {

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <QDialog>
 #include <QStringList>
 #include <QVariant>
 
 #include "records/Attachments.h"
+#include "widgets/FormDialog.h"
 
 class QAction;
 class QFileDialog;
@@ -27,7 +27,7 @@ class ClientContext;
 // in pdfgl.h); one window, the kind deciding table kind, column, texts,
 // view and marker. Modal; `readOnly` (a submitted record, or the query's
 // hits) leaves it for looking and saving out only.
-class TxpglForm : public QDialog {
+class TxpglForm : public widgets::FormDialog {
     Q_OBJECT
 public:
     TxpglForm(ClientContext& context, bool readOnly, QWidget* parent)
@@ -54,16 +54,14 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
-    void showEvent(QShowEvent* e) override;
+    void firstShown() override { FormShow(); }
+    // Closing runs FormClose once; when writing the marker fails the window
+    // stays open with the error shown.
+    void closing() override { FormClose(); }
     void keyPressEvent(QKeyEvent* e) override;
     void keyReleaseEvent(QKeyEvent* e) override;
     void dragEnterEvent(QDragEnterEvent* e) override;
     void dropEvent(QDropEvent* e) override;
-
-public:
-    // Closing runs FormClose once; when writing the marker fails the window
-    // stays open with the error shown.
-    void done(int result) override;
 
 private:
     void FormShow();
@@ -94,8 +92,6 @@ private:
     QString m_failureName;                  // the shown file's name in a message
     bool m_escPressed = false;              // an Esc press reached this window
     bool m_viewHeld = false;                // rows moving mid-transfer: the view waits
-    bool m_shownOnce = false;
-    bool m_closed = false;
 };
 
 }  // namespace osvika::client

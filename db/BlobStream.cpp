@@ -208,6 +208,69 @@ TransferCancelled stopped() {
     return TransferCancelled(QStringLiteral("已取消，文件没有保存。"), true);
 }
 
+// One statement's execute and fetches driven without blocking, where a stop
+// asked while the server works gives the connection up (it still owes the
+// rest of the answer) and throws `cancelled`.
+class StoppableRun {
+public:
+    StoppableRun(Connection& conn, RawStatement& st, const BlobStream::Stop& stop,
+                 TransferCancelled cancelled)
+        : m_conn(conn), m_st(st), m_stop(stop), m_cancelled(std::move(cancelled)) {}
+
+    // Throws the server's refusal as it is.
+    void execute() {
+        int failed = 0;
+        MYSQL_STMT* stmt = m_st.get();
+        drive(
+            m_conn.handle(), mysql_stmt_execute_start(&failed, stmt),
+            [&](int ready) { return mysql_stmt_execute_cont(&failed, stmt, ready); }, waiting());
+        giveUpIfStopped();
+        if (failed != 0) m_st.fail();
+    }
+    // One piece of the parameter `index`.
+    void sendLongData(unsigned index, const char* data, unsigned long length) {
+        my_bool failed = 0;
+        MYSQL_STMT* stmt = m_st.get();
+        drive(
+            m_conn.handle(), mysql_stmt_send_long_data_start(&failed, stmt, index, data, length),
+            [&](int ready) { return mysql_stmt_send_long_data_cont(&failed, stmt, ready); },
+            waiting());
+        giveUpIfStopped();
+        if (failed != 0) m_st.fail();
+    }
+    // mysql_stmt_fetch's answer.
+    int fetch() {
+        int rc = 0;
+        MYSQL_STMT* stmt = m_st.get();
+        drive(
+            m_conn.handle(), mysql_stmt_fetch_start(&rc, stmt),
+            [&](int ready) { return mysql_stmt_fetch_cont(&rc, stmt, ready); }, waiting());
+        giveUpIfStopped();
+        return rc;
+    }
+    // A stop asked between two fetches.
+    void stopIfAsked() {
+        m_asked = m_stop && m_stop();
+        giveUpIfStopped();
+    }
+
+private:
+    std::function<bool()> waiting() {
+        return [this] { return m_asked = m_stop && m_stop(); };
+    }
+    void giveUpIfStopped() {
+        if (!m_asked) return;
+        m_conn.abandon();
+        throw m_cancelled;
+    }
+
+    Connection& m_conn;
+    RawStatement& m_st;
+    const BlobStream::Stop& m_stop;
+    TransferCancelled m_cancelled;
+    bool m_asked = false;
+};
+
 }  // namespace
 
 qint64 BlobStream::maxAllowedPacket(Connection& conn) {
@@ -223,20 +286,8 @@ QVariant BlobStream::largestKey(Connection& conn, const QString& table, const QS
     RawStatement st(conn, QStringLiteral("select max(%1) from %2")
                               .arg(quoteIdentifier(keyColumn), quoteIdentifier(table)));
     MYSQL_STMT* stmt = st.get();
-    MYSQL* const m = conn.handle();
-    bool stopAsked = false;
-    const auto stopWaiting = [&] { return stopAsked = stop && stop(); };
-    const auto giveUpIfStopped = [&] {
-        if (!stopAsked) return;
-        conn.abandon();
-        throw stopped();
-    };
-    int failed = 0;
-    drive(
-        m, mysql_stmt_execute_start(&failed, stmt),
-        [&](int ready) { return mysql_stmt_execute_cont(&failed, stmt, ready); }, stopWaiting);
-    giveUpIfStopped();
-    if (failed != 0) st.fail();
+    StoppableRun run(conn, st, stop, stopped());
+    run.execute();
     long long value = 0;
     my_bool isNull = 0;
     MYSQL_BIND result{};
@@ -244,11 +295,7 @@ QVariant BlobStream::largestKey(Connection& conn, const QString& table, const QS
     result.buffer = &value;
     result.is_null = &isNull;
     if (mysql_stmt_bind_result(stmt, &result) != 0) st.fail();
-    int rc = 0;
-    drive(
-        m, mysql_stmt_fetch_start(&rc, stmt),
-        [&](int ready) { return mysql_stmt_fetch_cont(&rc, stmt, ready); }, stopWaiting);
-    giveUpIfStopped();
+    const int rc = run.fetch();
     if (rc == 1) st.fail();
     if (rc == MYSQL_NO_DATA || isNull != 0) return QVariant(QMetaType::fromType<qlonglong>());
     while (mysql_stmt_fetch(stmt) == 0) {
@@ -272,19 +319,9 @@ quint64 BlobStream::write(Connection& conn, const QString& sql, const Params& pa
     bool sentAny = false;
     // A stop while a piece waits to go out: the statement never ran, so
     // dropping the connection leaves nothing behind.
-    bool stopAsked = false;
-    const auto stopSending = [&] { return stopAsked = stop && stop(); };
+    StoppableRun sending(conn, st, stop, stopped());
     const auto send = [&](const char* data, unsigned long length) {
-        my_bool failed = 0;
-        drive(
-            m, mysql_stmt_send_long_data_start(&failed, stmt, unsigned(b.blobIndex), data, length),
-            [&](int ready) { return mysql_stmt_send_long_data_cont(&failed, stmt, ready); },
-            stopSending);
-        if (stopAsked) {
-            conn.abandon();
-            throw stopped();
-        }
-        if (failed != 0) st.fail();
+        sending.sendLongData(unsigned(b.blobIndex), data, length);
     };
     for (;;) {
         const qint64 got = source.read(piece.data(), kPiece);
@@ -368,26 +405,14 @@ bool BlobStream::read(Connection& conn, const BlobCell& cell, QIODevice& out,
           {QStringLiteral("key"), cell.key}},
          QString(), b);
     MYSQL_STMT* stmt = st.get();
-    MYSQL* const m = conn.handle();
     // Rows left unread when this ends early would be read to their end by
     // the statement's close: the connection goes instead.
     bool finished = false;
     const auto dropUnread = qScopeGuard([&] {
         if (!finished) conn.abandon();
     });
-    bool stopAsked = false;
-    const auto stopWaiting = [&] { return stopAsked = stop && stop(); };
-    const auto giveUpIfStopped = [&] {
-        if (!stopAsked) return;
-        conn.abandon();
-        throw TransferCancelled(QStringLiteral("已取消。"), true);
-    };
-    int failed = 0;
-    drive(
-        m, mysql_stmt_execute_start(&failed, stmt),
-        [&](int ready) { return mysql_stmt_execute_cont(&failed, stmt, ready); }, stopWaiting);
-    giveUpIfStopped();
-    if (failed != 0) st.fail();
+    StoppableRun run(conn, st, stop, TransferCancelled(QStringLiteral("已取消。"), true));
+    run.execute();
     QByteArray piece(pieceSize, Qt::Uninitialized);
     long long offset = 0;
     long long length = 0;
@@ -408,11 +433,7 @@ bool BlobStream::read(Connection& conn, const BlobCell& cell, QIODevice& out,
     if (mysql_stmt_bind_result(stmt, result.data()) != 0) st.fail();
     qint64 done = 0;
     for (;;) {
-        int rc = 0;
-        drive(
-            m, mysql_stmt_fetch_start(&rc, stmt),
-            [&](int ready) { return mysql_stmt_fetch_cont(&rc, stmt, ready); }, stopWaiting);
-        giveUpIfStopped();
+        const int rc = run.fetch();
         if (rc == MYSQL_NO_DATA) break;
         if (rc == 1) st.fail();
         const qint64 expected = qMin(pieceSize, total - done);
@@ -423,10 +444,7 @@ bool BlobStream::read(Connection& conn, const BlobCell& cell, QIODevice& out,
             throw common::Error(deviceError(out, QStringLiteral("写入失败")));
         done += expected;
         if (progress) progress(done, total);
-        if (stop && stop()) {
-            stopAsked = true;
-            giveUpIfStopped();
-        }
+        run.stopIfAsked();
     }
     finished = true;
     // No row: gone, or NULL now.

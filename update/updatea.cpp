@@ -3,13 +3,10 @@
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QFile>
-#include <QFileInfo>
 #include <QLabel>
 #include <QPointer>
-#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -17,12 +14,9 @@
 #include "common/Messages.h"
 #include "common/Platform.h"
 #include "common/ProgramFolder.h"
-#include "common/UseIni.h"
 #include "db/Connection.h"
-#include "db/Query.h"
-#include "db/Statement.h"
 #include "update/InstallerFile.h"
-#include "update/ProgramFile.h"
+#include "update/ProgramDownload.h"
 #include "widgets/ErrorDisplay.h"
 #include "widgets/ProgramSetup.h"
 
@@ -55,7 +49,9 @@ TForm1::TForm1(QStringList args, QWidget* parent)
     : QWidget(parent),
       m_args(std::move(args)),
       m_opener(common::openProgram),
-      m_installer(runInstaller) {
+      m_installer([](const QString& path, const std::function<void(bool ok)>& done) {
+          ProgramDownload::runInstaller(path, folder(), done);
+      }) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("升级程序"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
@@ -102,52 +98,12 @@ QString TForm1::database() const {
     return name.isEmpty() ? QStringLiteral("dolq") : name;
 }
 
-bool TForm1::isPlainName(const QString& name) {
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_]+$"));
-    return plain.match(name).hasMatch();
-}
-
 int TForm1::installedVersion() {
     return OSVIKA_CLIENT_VERSION;
 }
 
 std::optional<QByteArray> TForm1::trustedPublicKey() {
-    return trustedPublicKey(QByteArrayView(OSVIKA_UPDATE_PUBLIC_KEY), folder());
-}
-
-// A key built into the program cannot be swapped by whoever can write the
-// program folder; update.pub serves builds made without one.
-std::optional<QByteArray> TForm1::trustedPublicKey(QByteArrayView builtInHex,
-                                                   const QString& folder) {
-    if (!builtInHex.isEmpty()) return publicKeyFromHex(builtInHex);
-    QFile f(folder + QStringLiteral("/update.pub"));
-    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-    return publicKeyFromHex(f.read(4096));
-}
-
-void TForm1::runInstaller(const QString& path, const std::function<void(bool ok)>& done) {
-    auto* process = new QProcess;
-    process->setProgram(path);
-    // up.exe lies in a private folder: the installer is told where the
-    // programs are, and is started there.
-    process->setWorkingDirectory(folder());
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("OSVIKA_PROGRAM_DIR"), folder());
-    process->setProcessEnvironment(env);
-    process->setProcessChannelMode(QProcess::ForwardedChannels);
-    // A program that starts ends in finished(); one that cannot start only in the error.
-    QObject::connect(process, &QProcess::finished, process,
-                     [process, done](int code, QProcess::ExitStatus status) {
-                         process->deleteLater();
-                         done(status == QProcess::NormalExit && code == 0);
-                     });
-    QObject::connect(process, &QProcess::errorOccurred, process,
-                     [process, done](QProcess::ProcessError error) {
-                         if (error != QProcess::FailedToStart) return;
-                         process->deleteLater();
-                         done(false);
-                     });
-    process->start();
+    return ProgramDownload::trustedPublicKey(QByteArrayView(OSVIKA_UPDATE_PUBLIC_KEY), folder());
 }
 
 void TForm1::Delay(int msecs) {
@@ -159,24 +115,9 @@ void TForm1::Delay(int msecs) {
 bool TForm1::FormCreate() {
     // Whoever else may change these files would choose what is installed.
     if (!common::programFolderIsSafe(folder())) return false;
-    const common::UseIni ini;
-    const QString host = ini.serverAddress(QStringLiteral(OSVIKA_UPDATE_DEFAULT_SERVER));
-    const QString portText = ini.serverPort();
-    const QString database = this->database();
-    const std::optional<quint16> port = db::parsePort(portText);
-    // A database name is used as an identifier only; any other form cannot name one.
-    if (!port || !isPlainName(database)) {
-        common::showMessage(kConnectFailed, kSevere, MessageIcon::Error);
-        return false;
-    }
-    db::ConnectionSettings s;
-    s.host = host;
-    s.port = *port;
-    s.database = database;
-    s.optionFile = folder() + u'/' + QLatin1String(common::kDbOptionFileName);
     try {
-        m_conn = std::make_unique<db::Connection>(s);
-        m_conn->open();
+        m_conn = ProgramDownload(folder(), installedVersion())
+                     .connect(database(), QStringLiteral(OSVIKA_UPDATE_DEFAULT_SERVER));
     } catch (const common::SettingsError& e) {
         // A refused option is named, so that it can be put right.
         common::showMessage(e.message(), kSevere, MessageIcon::Error);
@@ -248,43 +189,11 @@ void TForm1::installed(bool ok) {
 
 // Throws on any failure; up.exe appears only once its signature is good.
 void TForm1::download() {
-    const QString column = arg(m_args, 0);
-    if (!isPlainName(column)) throw common::Error(QStringLiteral("not a plain column name"));
-    db::Statement st(*m_conn, QStringLiteral("select %1, %2 from %3.`sj`")
-                                  .arg(db::quoteIdentifier(column),
-                                       db::quoteIdentifier(column + QStringLiteral("_sig")),
-                                       db::quoteIdentifier(database())));
-    st.execute({});
-    if (!st.fetch()) throw common::Error(QStringLiteral("table sj has no row"));
-    const QByteArray file = st.bytes(0).toByteArray();
-    const QByteArray signature = st.bytes(1).toByteArray();
-    while (st.fetch()) {
-    }
-
-    // An up.exe beside the programs, from an earlier release, is never run.
-    if (!QFile::remove(upPath()) &&
-        (QFileInfo::exists(upPath()) || QFileInfo(upPath()).isSymLink()))
-        throw common::Error(QStringLiteral("up.exe beside the programs cannot be removed"));
+    ProgramDownload download(folder(), installedVersion());
+    download.fetch(*m_conn, database(), arg(m_args, 0));
     Delay(500);
     if (m_closed) return;
-
-    const std::optional<QByteArray> key = trustedPublicKey();
-    if (!key) throw common::Error(QStringLiteral("no trusted public key"));
-    const std::optional<quint32> version =
-        file.isEmpty() ? std::nullopt : verifiedVersion(file, signature, *key);
-    if (!version)
-        throw common::Error(QStringLiteral("the program file is not signed with the trusted key"));
-    // A signed file stays valid for ever: an older one put back into sj must
-    // not take the programs back to a version with its old faults.
-    if (*version <= quint32(installedVersion()))
-        throw common::Error(QStringLiteral("the program file is version %1, not newer than %2")
-                                .arg(*version)
-                                .arg(installedVersion()));
-    // What runs is what was checked: the bytes as they read back from the file.
-    m_installerFile =
-        std::make_unique<InstallerFile>(folder(), file, [&](const QByteArray& written) {
-            return verifiedVersion(written, signature, *key) == version;
-        });
+    m_installerFile = download.write(trustedPublicKey());
 }
 
 void TForm1::fail(const QString& text, const QString& title) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -21,12 +20,12 @@ namespace osvika::update {
 
 class InstallerFile;
 
-// The upgrade program's window: downloads the program file from a column of
-// table sj, checks that it is signed as a newer version than these
-// programs, writes it as up.exe into a private folder beside this program
-// and runs it there (the
-// installer, which replaces the programs in this folder); once it has ended
-// and the window closes, starts the program named by argument 2.
+// The upgrade program's window: has ProgramDownload fetch the program file
+// from a column of table sj, check that it is signed as a newer version than
+// these programs and write it as up.exe into a private folder beside this
+// program, runs it there (the installer, which replaces the programs in this
+// folder) and, once it has ended and the window closes, starts the program
+// named by argument 2. It shows what is going on and tells the user.
 class TForm1 : public QWidget {
     Q_OBJECT
 public:
@@ -60,11 +59,6 @@ public:
     // The Ed25519 public key that program files must be signed with: the
     // key built in when there is one, else update.pub beside the program.
     static std::optional<QByteArray> trustedPublicKey();
-    static std::optional<QByteArray> trustedPublicKey(QByteArrayView builtInHex,
-                                                      const QString& folder);
-    // Runs a program file and waits, without blocking the window, for it to end.
-    static void runInstaller(const QString& path, const std::function<void(bool ok)>& done);
-    static bool isPlainName(const QString& name);
 
     // Waits msecs milliseconds while the window keeps handling its events.
     static void Delay(int msecs);

@@ -56,7 +56,8 @@ void centreOnScreen(QWidget* window) {
     if (!screen) return;
     QRect frame = window->frameGeometry();
     frame.moveCenter(screen->availableGeometry().center());
-    window->move(frame.topLeft());
+    // Larger than the work area, its title bar stays on the screen.
+    window->move(fitIntoArea(frame, screen->availableGeometry()).topLeft());
 }
 
 QRect fitIntoArea(QRect wanted, const QRect& area) {

@@ -16,7 +16,8 @@ void prepareApplication(const QString& name);
 // every window of the program, as the users' systems do.
 void installEnterClicksButtons();
 
-// Centres a window on the primary screen's work area.
+// Centres a window on the primary screen's work area; one larger than the
+// area is put at its top left.
 void centreOnScreen(QWidget* window);
 
 // `wanted` made to fit `area`: no larger than it and moved inside it.

@@ -190,7 +190,7 @@ private slots:
         m_dir = std::make_unique<QTemporaryDir>();
         common::setProgramDirForTesting(dir());
         // A build with a key of its own trusts nothing this test can sign.
-        if (TForm1::trustedPublicKey() && QTest::currentTestFunction() != QByteArray("trustedKey"))
+        if (TForm1::trustedPublicKey())
             QSKIP("update carries a public key of its own (OSVIKA_UPDATE_PUBLIC_KEY)");
         QVERIFY(QFile::copy(TestServer::optionFile(), dir() + "/osvika.cnf"));
         QString error;
@@ -443,37 +443,6 @@ private slots:
         QVERIFY(!form.isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(restarted) && readAll(restarted) == "started\n",
                                  10000);
-    }
-
-    // The key built into the program wins over update.pub beside it, which
-    // anyone who may write the folder could replace.
-    void trustedKey_data() {
-        QTest::addColumn<QByteArray>("builtIn");
-        QTest::addColumn<QByteArray>("file");      // null: no update.pub
-        QTest::addColumn<QByteArray>("expected");  // null: no key
-        const QByteArray a = tools::generateKeyPair().publicKey.toHex();
-        const QByteArray b = tools::generateKeyPair().publicKey.toHex();
-        QTest::newRow("built in only") << a << QByteArray() << a;
-        QTest::newRow("update.pub only") << QByteArray() << b + "\n" << b;
-        QTest::newRow("both: the built-in one") << a << b + "\n" << a;
-        QTest::newRow("both, update.pub broken: the built-in one") << a << QByteArray("zz") << a;
-        QTest::newRow("neither") << QByteArray() << QByteArray() << QByteArray();
-        QTest::newRow("update.pub not a key") << QByteArray() << a.left(62) << QByteArray();
-        QTest::newRow("upper-case hex") << QByteArray() << b.toUpper() << b;
-    }
-    void trustedKey() {
-        QFETCH(QByteArray, builtIn);
-        QFETCH(QByteArray, file);
-        QFETCH(QByteArray, expected);
-        QFile::remove(dir() + "/update.pub");
-        if (!file.isNull()) {
-            QFile f(dir() + "/update.pub");
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(file);
-        }
-        const std::optional<QByteArray> key = TForm1::trustedPublicKey(builtIn, dir());
-        QCOMPARE(key.has_value(), !expected.isNull());
-        if (key) QCOMPARE(key->toHex(), expected);
     }
 
     // Whoever else may change the folder or a file in it could swap the key,
