@@ -148,6 +148,10 @@ struct Client {
         list.setParam(QStringLiteral("me"), name);
         list.setParam(QStringLiteral("shared"), 0);
         list.open();
+        // Many write the same field of the shared row: one who meets
+        // another's newer value there writes theirs again, knowing.
+        list.setConflictResolver(
+            [](const WriteConflict&) { return DataSet::ConflictAnswer::KeepMine; });
     }
     Connection conn;
     DataSet list;
