@@ -828,6 +828,67 @@ private slots:
         QCOMPARE(scalar("select hzzyh from djmnl where id = :id", key).toString(), "H0");
     }
 
+    // Floats are compared within their precision (a FLOAT read back is no
+    // change), BLOBs by length and hash, big ones included.
+    void floatAndBlobFieldsAreChecked_data() {
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<QVariant>("original");
+        QTest::addColumn<QVariant>("theirs");
+        QTest::addColumn<bool>("conflict");
+        const QByteArray big(5 * 1024 * 1024, 'p');
+        QByteArray bigChanged = big;
+        bigChanged[big.size() - 1] = 'q';
+        QTest::newRow("float unchanged") << "f" << QVariant(0.1) << QVariant(0.1) << false;
+        QTest::newRow("float changed") << "f" << QVariant(0.1) << QVariant(0.2) << true;
+        QTest::newRow("double unchanged") << "d" << QVariant(1.0 / 3) << QVariant(1.0 / 3) << false;
+        QTest::newRow("double changed") << "d" << QVariant(1.0 / 3) << QVariant(2.0 / 3) << true;
+        QTest::newRow("BLOB unchanged")
+            << "b" << QVariant(QByteArray("abc")) << QVariant(QByteArray("abc")) << false;
+        QTest::newRow("BLOB changed")
+            << "b" << QVariant(QByteArray("abc")) << QVariant(QByteArray("abd")) << true;
+        QTest::newRow("big BLOB unchanged") << "b" << QVariant(big) << QVariant(big) << false;
+        QTest::newRow("big BLOB, last byte changed")
+            << "b" << QVariant(big) << QVariant(bigChanged) << true;
+    }
+    void floatAndBlobFieldsAreChecked() {
+        QFETCH(QString, column);
+        QFETCH(QVariant, original);
+        QFETCH(QVariant, theirs);
+        QFETCH(bool, conflict);
+        exec(
+            "create table if not exists kinds (id int auto_increment primary key, f float, "
+            "d double, b longblob, n int)");
+        exec("delete from kinds");
+        exec(QStringLiteral("insert into kinds (%1, n) values (:v, 0)").arg(column),
+             {{"v", original}});
+        DataSet ds(*m_conn, QStringLiteral("kinds"));
+        ds.setSql(QStringLiteral("select * from kinds"));
+        ds.setUpdateTable(QStringLiteral("kinds"));
+        ds.setKeyField(QStringLiteral("id"));
+        ds.open();
+        Connection second(TestServer::settings(m_dbs->names().kvom));
+        second.open();
+        second.execute(
+            {QStringLiteral("update kinds set %1 = :v, n = n + 1").arg(column), {{"v", theirs}}});
+        const QVariant mine = column == u"b" ? QVariant(QByteArray("mine")) : QVariant(7.5);
+        ds.setValue(column, mine);
+        if (conflict) {
+            QVERIFY_THROWS_EXCEPTION(WriteConflict, ds.post());
+            QVERIFY(ds.isEditing());
+            QCOMPARE(
+                scalar(QStringLiteral("select count(*) from kinds where %1 <=> :v").arg(column),
+                       {{"v", mine}})
+                    .toLongLong(),
+                0);
+            QCOMPARE(scalar("select n from kinds").toLongLong(), 1);
+            return;
+        }
+        ds.post();
+        QCOMPARE(ds.value(column).toString(),
+                 scalar(QStringLiteral("select %1 from kinds").arg(column)).toString());
+        QCOMPARE(scalar("select n from kinds").toLongLong(), 1);  // the other change stays
+    }
+
     // What each answer to a conflict does, judged on the server; a change
     // of another field by the other client merges without a question.
     void answersToAConflict_data() {
