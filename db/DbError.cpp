@@ -26,8 +26,12 @@ QString shown(const QVariant& v) {
         case QMetaType::QByteArray:
             return QStringLiteral("（%1 字节）").arg(v.toByteArray().size());
         default:
-            return v.toString();
+            break;
     }
+    // A long remark would push the question's buttons off the screen.
+    constexpr qsizetype kShownLength = 80;
+    const QString text = v.toString();
+    return text.size() > kShownLength ? text.left(kShownLength) + QStringLiteral("…") : text;
 }
 
 QString conflictText(const std::vector<FieldConflict>& fields) {

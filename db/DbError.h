@@ -48,7 +48,7 @@ struct FieldConflict {
 };
 
 // A value of a conflict as the user reads it: NULL as （空）, a flag as 是/否,
-// a date and time to the second.
+// a date and time to the second, a long text cut after 80 characters.
 QString conflictValueText(const QVariant& value);
 
 // An update that nothing wrote because another client changed one or more

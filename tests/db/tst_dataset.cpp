@@ -820,6 +820,7 @@ private slots:
             if (!theirs.isNull()) QCOMPARE(f.theirs.toString(), theirsStored.toString());
             QCOMPARE(f.mine.toString(), ds->value(column).toString());
             QVERIFY(e.message().startsWith(QStringLiteral("您修改的内容已被其他用户更改")));
+            QVERIFY2(e.message().size() < 300, "a long value is shown cut");
         }
         // Nothing written, not even the other field; the edit goes on.
         QCOMPARE(ds->state(), DataSet::State::Edit);
