@@ -2,9 +2,11 @@
 // connection and record list and inserts records, edits rows that all share,
 // deletes its own records and reopens its list, for a fixed time. Prints
 // operations per second, p50/p99 per operation, the conflicts the servers
-// resolved, the data layer's retries, the errors that reached the caller by
-// kind, the longest stall of a client after an optional node kill, and
-// checks that every saved record exists once and every deleted one is gone.
+// resolved, the data layer's retries, the shared edits that met another
+// client's newer value (answered: write again), the errors that reached the
+// caller by kind, the longest stall of a client after an optional node kill,
+// and checks that every saved record exists once and every deleted one is
+// gone.
 //
 //   bench_many_clients --option-file F --database D --server H:P [--server H:P ...]
 //                      --clients N --seconds S [--spread] [--kill-after-ms T --kill CMD]
@@ -48,6 +50,7 @@ struct ClientResult {
     QSet<QString> deleted;
     QSet<QString> uncertain;  // a delete whose reply was lost
     std::map<QString, int> errors;
+    int overwrites = 0;       // shared edits that met another client's newer value
     qint64 lastOkMs = 0;      // since the start
     qint64 longestGapMs = 0;  // between two successful operations, around the kill
     bool listOpen = true;
@@ -187,6 +190,12 @@ int main(int argc, char* argv[]) {
         Client& c = *all[size_t(i)];
         ClientResult& r = results[size_t(i)];
         QRandomGenerator rng(quint32(1000 + i));
+        // All write the same field of the shared rows: a user who meets
+        // another's newer value writes theirs again, knowing.
+        c.list.setConflictResolver([&r](const WriteConflict&) {
+            ++r.overwrites;
+            return DataSet::ConflictAnswer::KeepMine;
+        });
         for (int n = 0; !stop; ++n) {
             const int roll = int(rng.bounded(100));
             const Op op = roll < 50 ? Insert : roll < 75 ? Edit : roll < 90 ? Delete : Reopen;
@@ -289,6 +298,7 @@ int main(int argc, char* argv[]) {
     size_t total = 0;
     std::vector<double> byOp[OpCount];
     std::map<QString, int> errors;
+    int overwrites = 0;
     qint64 stall = 0;
     for (const ClientResult& r : results) {
         for (const QString& tag : r.saved) {
@@ -307,6 +317,7 @@ int main(int argc, char* argv[]) {
         }
         for (const auto& [kind, n] : r.errors) errors[kind] += n;
         stall = std::max(stall, r.longestGapMs);
+        overwrites += r.overwrites;
         listsClosed += !r.listOpen;
     }
     for (const auto& [tag, n] : stored) doubled += n > 1;
@@ -319,6 +330,8 @@ int main(int argc, char* argv[]) {
     std::printf("  conflicts resolved by the servers %lld, retries by the data layer %llu\n",
                 growth(conflictsBefore, statusSums(servers, base, conflictNames)),
                 static_cast<unsigned long long>(Statement::retryCount() - retriesBefore));
+    std::printf("  shared edits that met another client's newer value and wrote again: %d\n",
+                overwrites);
     int errorCount = 0;
     for (const auto& [kind, n] : errors) {
         std::printf("  error reaching the caller: %-40s %d\n", qPrintable(kind), n);

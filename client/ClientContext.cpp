@@ -1,5 +1,6 @@
 #include "client/ClientContext.h"
 
+#include "client/WriteGuard.h"
 #include "common/Platform.h"
 #include "widgets/ErrorDisplay.h"
 
@@ -14,6 +15,9 @@ ClientContext::ClientContext(db::DatabaseNames names)
     // any unhandled error; the first still reaches the handler's guard.
     m_records->setErrorReporter(
         [](const std::exception_ptr& e) { widgets::showUnhandledError(widgets::errorText(e)); });
+    // Every post of the list (grid, commands, F8, the remark editor) asks
+    // before it would write over another user's change.
+    m_records->dataSet().setConflictResolver(askAboutConflict);
 }
 
 }  // namespace osvika::client

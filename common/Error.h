@@ -27,4 +27,11 @@ public:
     using Error::Error;
 };
 
+// The user chose to stop (a question answered with cancel): the operation
+// stops where it is and nothing more is shown.
+class Declined : public Error {
+public:
+    Declined() : Error(QStringLiteral("已取消")) {}
+};
+
 }  // namespace osvika::common

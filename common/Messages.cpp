@@ -13,6 +13,18 @@ MessagePresenter& presenter() {
 
 }  // namespace
 
+MessageAnswer unanswered(MessageButtons buttons) {
+    switch (buttons) {
+        case MessageButtons::YesNo:
+            return MessageAnswer::No;
+        case MessageButtons::YesNoCancel:
+            return MessageAnswer::Cancel;
+        case MessageButtons::Ok:
+            break;
+    }
+    return MessageAnswer::Ok;
+}
+
 QString messageText(QString text) {
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     text.replace(u'\r', u'\n');
@@ -24,7 +36,7 @@ MessageAnswer showMessage(const QString& text, const QString& title, MessageIcon
     const Message m{messageText(text), title, icon, buttons};
     if (presenter()) return presenter()(m);
     std::fprintf(stderr, "%s: %s\n", qPrintable(m.title), qPrintable(m.text));
-    return buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Ok;
+    return unanswered(buttons);
 }
 
 bool ask(const QString& text, const QString& title) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "common/Error.h"
 #include "common/Formats.h"
 #include "common/Gbk.h"
 #include "db/Connection.h"
@@ -270,7 +271,7 @@ void DataSet::adopt(RowStore& store, std::vector<RowPtr> rows) {
     clearRows();
     m_store.swap(store);
     m_rows = std::move(rows);
-    m_buffer.clear();
+    clearBuffer();
     m_sortKeys.clear();
     const int order = fieldIndex(m_localOrder);
     if (order >= 0) m_sortKeys.push_back({order, false});
@@ -299,7 +300,7 @@ void DataSet::close() {
     emit aboutToReset();
     clearRows();
     m_store.reset({});
-    m_buffer.clear();
+    clearBuffer();
     m_state = State::Inactive;
     emit wasReset();
     emit stateChanged(m_state);
@@ -709,6 +710,7 @@ void DataSet::edit() {
         append();
         return;
     }
+    clearBuffer();
     m_buffer.assign(size_t(fieldCount()), std::nullopt);
     setState(State::Edit);
 }
@@ -726,6 +728,7 @@ void DataSet::startInsert(int visiblePos) {
     m_rows.insert(m_rows.begin() + qsizetype(at), nullptr);
     rebuildView();
     m_current = visiblePos;
+    clearBuffer();
     m_buffer.assign(size_t(fieldCount()), std::nullopt);
     m_bof = m_eof = false;
     setState(State::Insert);
@@ -752,6 +755,14 @@ void DataSet::setValue(int column, const QVariant& value) {
     emit rowChanged(m_current);
 }
 
+void DataSet::overwrite(const QString& name, const QVariant& value) {
+    const int column = requireField(name);
+    setValue(column, value);
+    if (!isEditing()) return;
+    m_unchecked.resize(size_t(fieldCount()), false);
+    m_unchecked[size_t(column)] = true;
+}
+
 void DataSet::setBlobFromFile(const QString& name, const QString& path) {
     setValue(name, QVariant::fromValue(BlobFile{path}));
 }
@@ -775,10 +786,85 @@ void DataSet::writeBack() {
         if (generated.isValid()) m_buffer[size_t(key)] = generated;
         return;
     }
-    const QVariant keyValue = m_store.value(m_rows[size_t(rowIndex(m_current))], key);
-    if (writer().update(keyValue, m_buffer)) return;
-    if (!m_writeCondition.isEmpty()) refuseWrite(keyValue);
-    throw DbError(QStringLiteral("记录已被其他用户删除，无法保存。"));
+    const RowPtr base = m_rows[size_t(rowIndex(m_current))];
+    const QVariant keyValue = m_store.value(base, key);
+    // Each changed cell is written only where it still holds what the user
+    // saw; a row that matches again after a miss (changed back meanwhile)
+    // is tried once more.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const RowStore::Changes read = readValues(base);
+        TableWriter w = writer();
+        if (w.update(keyValue, m_buffer, read)) return;
+        TableWriter::MissReason miss = w.whyMissed(keyValue, m_buffer, read);
+        switch (miss.why) {
+            case TableWriter::Miss::Gone:
+                if (!m_writeCondition.isEmpty()) refuseWrite(keyValue);
+                throw DbError(QStringLiteral("记录已被其他用户删除，无法保存。"));
+            case TableWriter::Miss::Refused:
+                refuseWrite(keyValue);
+            case TableWriter::Miss::Changed:
+            case TableWriter::Miss::Matches:
+                break;
+        }
+        // A field the other client set to the value written is no conflict.
+        if (!miss.agreed.empty()) m_overwrites.resize(size_t(fieldCount()));
+        for (const FieldConflict& f : miss.agreed) m_overwrites[size_t(f.column)] = f.held;
+        if (!miss.changed.empty()) throw WriteConflict(std::move(miss.changed));
+    }
+    throw DbError(QStringLiteral("记录正被其他用户修改，请稍后再保存。"));
+}
+
+// What each changed cell held when the row was read, or the other client's
+// value the user chose to write over; none for a cell set by overwrite().
+RowStore::Changes DataSet::readValues(RowPtr base) const {
+    RowStore::Changes read(m_buffer.size());
+    for (int c = 0; c < fieldCount(); ++c) {
+        if (!m_buffer[size_t(c)]) continue;
+        if (size_t(c) < m_unchecked.size() && m_unchecked[size_t(c)]) continue;
+        if (size_t(c) < m_overwrites.size() && m_overwrites[size_t(c)])
+            read[size_t(c)] = m_overwrites[size_t(c)];
+        else
+            read[size_t(c)] = heldValue(m_store, base, c);
+    }
+    return read;
+}
+
+void DataSet::clearBuffer() {
+    m_buffer.clear();
+    m_overwrites.clear();
+    m_unchecked.clear();
+}
+
+// Applies the user's answer to a conflict; true when the post goes on.
+bool DataSet::resolveConflict(const WriteConflict& conflict) {
+    switch (m_resolveConflict(conflict)) {
+        case ConflictAnswer::KeepMine:
+            m_overwrites.resize(size_t(fieldCount()));
+            for (const FieldConflict& f : conflict.fields())
+                m_overwrites[size_t(f.column)] = f.held;
+            return true;
+        case ConflictAnswer::TakeTheirs: {
+            const size_t idx = size_t(rowIndex(m_current));
+            RowStore::Changes theirs(static_cast<size_t>(fieldCount()));
+            for (const FieldConflict& f : conflict.fields()) {
+                theirs[size_t(f.column)] = f.held;
+                m_buffer[size_t(f.column)].reset();
+                if (size_t(f.column) < m_overwrites.size()) m_overwrites[size_t(f.column)].reset();
+            }
+            m_rows[idx] = m_store.encodeRow(m_rows[idx], theirs);
+            emit rowChanged(m_current);
+            const bool rest = std::any_of(m_buffer.begin(), m_buffer.end(),
+                                          [](const auto& cell) { return cell.has_value(); });
+            if (rest) return true;
+            const QVariant key = m_store.value(m_rows[idx], requireField(m_keyName));
+            cancel();
+            rereadCurrent(key);
+            return false;
+        }
+        case ConflictAnswer::Cancel:
+            break;
+    }
+    throw common::Declined();
 }
 
 void DataSet::refuseWrite(const QVariant& key) {
@@ -844,11 +930,19 @@ void DataSet::dropCurrentRow() {
 void DataSet::post() {
     checkActive();
     if (!isEditing()) return;
-    writeBack();
+    for (;;) {
+        try {
+            writeBack();
+            break;
+        } catch (const WriteConflict& conflict) {
+            if (!m_resolveConflict) throw;
+            if (!resolveConflict(conflict)) return;
+        }
+    }
     const size_t idx = size_t(rowIndex(m_current));
     const RowPtr old = m_rows[idx];
     m_rows[idx] = m_store.encodeRow(old, m_buffer);
-    m_buffer.clear();
+    clearBuffer();
     setState(State::Browse);
     emit rowChanged(m_current);
     if (viewFiltered() && !matchesFilter(m_rows[idx]))
@@ -880,7 +974,7 @@ void DataSet::cancel() {
         emit aboutToRemoveRow(row);
         m_rows.erase(m_rows.begin() + qsizetype(rowIndex(row)));
         rebuildView();
-        m_buffer.clear();
+        clearBuffer();
         setState(State::Browse);
         m_current = std::min(row, recordCount() - 1);
         m_bof = m_eof = recordCount() == 0;
@@ -888,7 +982,7 @@ void DataSet::cancel() {
         emit afterScroll();
         return;
     }
-    m_buffer.clear();
+    clearBuffer();
     setState(State::Browse);
     emit rowChanged(row);
 }

@@ -46,6 +46,13 @@ public:
     };
     // Returns false to abort an insertion silently.
     using BeforeInsert = std::function<bool(DataSet&)>;
+    // What the user answers when another client changed fields they changed.
+    enum class ConflictAnswer {
+        KeepMine,    // write again over the other client's values
+        TakeTheirs,  // those fields take the other client's values
+        Cancel,      // nothing is written, the edit goes on
+    };
+    using ConflictResolver = std::function<ConflictAnswer(const WriteConflict&)>;
 
     static constexpr qsizetype kInlineLimit = RowStore::kInlineLimit;
     // How long a save waits for the session of a lost insert to end.
@@ -112,6 +119,14 @@ public:
     void setMasterSource(DataSet* master, const QString& masterField, const QString& detailField);
 
     void setBeforeInsert(BeforeInsert hook) { m_beforeInsert = std::move(hook); }
+
+    // Asked when a post finds that another client changed one of the fields
+    // being written since the row was read (nothing has been written). Unset,
+    // post() throws the WriteConflict and the edit goes on. KeepMine writes
+    // again against the values the user was shown; TakeTheirs puts those
+    // values in the row and writes the user's other fields, if any; Cancel
+    // keeps the edit and throws common::Declined.
+    void setConflictResolver(ConflictResolver resolver) { m_resolveConflict = std::move(resolver); }
     const BeforeInsert& beforeInsert() const { return m_beforeInsert; }
 
     void open();
@@ -170,6 +185,10 @@ public:
     void setValue(const QString& name, const QVariant& value) {
         setValue(requireField(name), value);
     }
+    // Sets a field that the post writes whatever the server holds by then,
+    // without the check against the value read: a flag a command sets
+    // regardless of what it was.
+    void overwrite(const QString& name, const QVariant& value);
     void setBlobFromFile(const QString& name, const QString& path);
     bool isModified(int column) const;
 
@@ -254,6 +273,9 @@ private:
     void startInsert(int visiblePos);
     TableWriter writer() const;
     void writeBack();
+    RowStore::Changes readValues(RowPtr base) const;
+    bool resolveConflict(const WriteConflict& conflict);
+    void clearBuffer();
     QVariant currentOrNew(int column) const;
 
     Connection& m_conn;
@@ -294,6 +316,11 @@ private:
     bool m_bof = true;
     bool m_eof = true;
     RowStore::Changes m_buffer;  // pending values of the edited row
+    // Another client's values the user chose to write over: what the next
+    // post expects in place of the row as read.
+    RowStore::Changes m_overwrites;
+    std::vector<bool> m_unchecked;  // cells set by overwrite()
+    ConflictResolver m_resolveConflict;
     std::optional<LostInsert> m_pendingInsert;
 };
 

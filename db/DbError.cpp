@@ -2,6 +2,8 @@
 
 #include <errmsg.h>
 
+#include <QDateTime>
+
 namespace osvika::db {
 
 namespace {
@@ -12,7 +14,42 @@ QString withLostLine(unsigned code, QString message) {
     return DbError::connectionLostLine() + u'\n' + message;
 }
 
+QString shown(const QVariant& v) {
+    if (v.isNull()) return QStringLiteral("（空）");
+    switch (v.metaType().id()) {
+        case QMetaType::Bool:
+            return v.toBool() ? QStringLiteral("是") : QStringLiteral("否");
+        case QMetaType::QDateTime:
+            return v.toDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+        case QMetaType::QDate:
+            return v.toDate().toString(QStringLiteral("yyyy-MM-dd"));
+        case QMetaType::QByteArray:
+            return QStringLiteral("（%1 字节）").arg(v.toByteArray().size());
+        default:
+            break;
+    }
+    // A long remark would push the question's buttons off the screen.
+    constexpr qsizetype kShownLength = 80;
+    const QString text = v.toString();
+    return text.size() > kShownLength ? text.left(kShownLength) + QStringLiteral("…") : text;
+}
+
+QString conflictText(const std::vector<FieldConflict>& fields) {
+    QString text = QStringLiteral("您修改的内容已被其他用户更改：");
+    for (const FieldConflict& f : fields)
+        text += QStringLiteral("\n%1：其他用户为“%2”，您为“%3”")
+                    .arg(f.field, conflictValueText(f.theirs), conflictValueText(f.mine));
+    return text;
+}
+
 }  // namespace
+
+QString conflictValueText(const QVariant& value) {
+    return shown(value);
+}
+
+WriteConflict::WriteConflict(std::vector<FieldConflict> fields)
+    : DbError(conflictText(fields)), m_fields(std::move(fields)) {}
 
 DbError::DbError(unsigned code, QString sqlState, QString message)
     : common::Error(withLostLine(code, std::move(message))),

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+#include <QVariant>
+#include <vector>
 
 #include "common/Error.h"
 
@@ -34,6 +36,30 @@ private:
 class RowRefused : public DbError {
 public:
     explicit RowRefused(QString message) : DbError(std::move(message)) {}
+};
+
+// A field the user changed that another client changed meanwhile.
+struct FieldConflict {
+    int column = -1;
+    QString field;
+    QVariant theirs;  // what the server holds now
+    QVariant mine;    // what the user typed
+    QVariant held;    // the server's value as the next check compares it
+};
+
+// A value of a conflict as the user reads it: NULL as （空）, a flag as 是/否,
+// a date and time to the second, a long text cut after 80 characters.
+QString conflictValueText(const QVariant& value);
+
+// An update that nothing wrote because another client changed one or more
+// of the same fields since the row was read. The edit is kept as it was.
+class WriteConflict : public DbError {
+public:
+    explicit WriteConflict(std::vector<FieldConflict> fields);
+    const std::vector<FieldConflict>& fields() const { return m_fields; }
+
+private:
+    std::vector<FieldConflict> m_fields;
 };
 
 }  // namespace osvika::db

@@ -70,22 +70,114 @@ QVariant TableWriter::insert(const Changes& cells, std::optional<LostInsert>& lo
     return generatedKey ? QVariant(qlonglong(st.insertId())) : QVariant();
 }
 
-bool TableWriter::update(const QVariant& key, const Changes& cells) {
+QVariant heldValue(const RowStore& store, RowStore::Row row, int column) {
+    if (store.isNull(row, column)) return {};
+    if (isTextual(store.field(column).kind)) return store.rawBytes(row, column);
+    return store.value(row, column);
+}
+
+// The column still holds `read`, NULL-safe: texts byte for byte (also under a
+// case-insensitive collation), BLOBs by length and hash, floats within their
+// precision, everything else by `<=>`.
+QString TableWriter::heldCondition(int c, const QVariant& read, Params& params,
+                                   const QString& prefix) const {
+    const QString col = quoteIdentifier(m_fields[size_t(c)].name);
+    if (read.isNull()) return QStringLiteral("%1 IS NULL").arg(col);
+    const QString ph = prefix + QString::number(c);
+    switch (m_fields[size_t(c)].kind) {
+        case FieldKind::Text:
+            params.insert(ph, read);
+            return QStringLiteral("BINARY %1 <=> :%2").arg(col, ph);
+        case FieldKind::Blob: {
+            const QByteArray b = read.toByteArray();
+            params.insert(ph + u'l', b.size());
+            params.insert(ph + u'h',
+                          QString::fromLatin1(
+                              QCryptographicHash::hash(b, QCryptographicHash::Sha256).toHex()));
+            return QStringLiteral("(LENGTH(%1) = :%2l AND SHA2(%1, 256) = :%2h)").arg(col, ph);
+        }
+        case FieldKind::Float:
+            params.insert(ph, read);
+            return QStringLiteral(
+                       "(%1 <=> :%2 OR ABS(%1 - :%2) <= 0.00001 * GREATEST(1, ABS(:%2)))")
+                .arg(col, ph);
+        default:
+            params.insert(ph, read);
+            return QStringLiteral("%1 <=> :%2").arg(col, ph);
+    }
+}
+
+bool TableWriter::update(const QVariant& key, const Changes& cells, const Changes& read) {
     Params params;
     QStringList sets;
+    QString held;
     for (int c = 0; c < int(m_fields.size()); ++c) {
         if (!cells[size_t(c)]) continue;
         const QString p = QStringLiteral("v%1").arg(c);
         sets << quoteIdentifier(m_fields[size_t(c)].name) + u'=' + u':' + p;
         params.insert(p, *cells[size_t(c)]);
+        if (read[size_t(c)])
+            held += QStringLiteral(" AND ") + heldCondition(c, *read[size_t(c)], params);
     }
     if (sets.isEmpty()) return true;
     params.insert(QStringLiteral("osvika_key"), key);
-    Statement st(
-        m_conn,
-        QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(m_table, sets.join(u','), keyCondition()));
+    // One statement: a conflict retried after a deadlock checks again.
+    Statement st(m_conn, QStringLiteral("UPDATE %1 SET %2 WHERE %3%4")
+                             .arg(m_table, sets.join(u','), keyCondition(), held));
     st.execute(params);
     return st.affectedRows() > 0;
+}
+
+TableWriter::MissReason TableWriter::whyMissed(const QVariant& key, const Changes& cells,
+                                               const Changes& read) {
+    Params params{{QStringLiteral("osvika_key"), key}};
+    QString sql =
+        QStringLiteral("SELECT COALESCE(%1, 0)")
+            .arg(m_writeCondition.isEmpty() ? QStringLiteral("1") : u'(' + m_writeCondition + u')');
+    std::vector<int> columns;
+    for (int c = 0; c < int(m_fields.size()); ++c) {
+        if (!cells[size_t(c)] || !read[size_t(c)]) continue;
+        columns.push_back(c);
+        // A file being stored is not compared: its value always counts as changed.
+        const QVariant& mine = *cells[size_t(c)];
+        const bool comparable = mine.metaType() != QMetaType::fromType<BlobFile>();
+        const QString agrees =
+            comparable ? heldCondition(c, mine, params, QStringLiteral("m")) : QStringLiteral("0");
+        sql += QStringLiteral(", %1, COALESCE(%2, 0), COALESCE(%3, 0)")
+                   .arg(quoteIdentifier(m_fields[size_t(c)].name),
+                        heldCondition(c, *read[size_t(c)], params), agrees);
+    }
+    sql += QStringLiteral(" FROM %1 WHERE %2 = :osvika_key").arg(m_table, m_keyColumn);
+    Statement st(m_conn, sql);
+    st.execute(params);
+    MissReason reason;
+    if (!st.fetch()) {
+        reason.why = Miss::Gone;
+        return reason;
+    }
+    RowStore now;
+    now.reset(st.fields());
+    const RowStore::Row row = now.append(st);
+    while (st.fetch()) {
+    }
+    if (now.value(row, 0).toLongLong() == 0) {
+        reason.why = Miss::Refused;
+        return reason;
+    }
+    for (size_t i = 0; i < columns.size(); ++i) {
+        const int at = 1 + 3 * int(i);
+        if (now.value(row, at + 1).toLongLong() != 0) continue;
+        const int c = columns[i];
+        FieldConflict f{.column = c,
+                        .field = m_fields[size_t(c)].name,
+                        .theirs = now.value(row, at),
+                        .mine = *cells[size_t(c)],
+                        .held = heldValue(now, row, at)};
+        (now.value(row, at + 2).toLongLong() != 0 ? reason.agreed : reason.changed)
+            .push_back(std::move(f));
+    }
+    reason.why = reason.changed.empty() ? Miss::Matches : Miss::Changed;
+    return reason;
 }
 
 bool TableWriter::remove(const QVariant& key) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "db/DbError.h"
 #include "db/Field.h"
 #include "db/Query.h"
 #include "db/RowStore.h"
@@ -27,6 +28,10 @@ struct LostInsert {
 // ended after `waitMs`.
 void awaitLostSession(Connection& conn, const QString& sessionLock, qint64 waitMs);
 
+// A cell as an update compares it with what the server holds: NULL, the
+// bytes of a text or BLOB (compared byte for byte), else the value.
+QVariant heldValue(const RowStore& store, RowStore::Row row, int column);
+
 // Builds and sends the statements that write one row of a data set back to
 // its table: by key, from the changed cells only. The write condition (a
 // fixed SQL condition without values) is ANDed to the key condition of every
@@ -47,14 +52,31 @@ public:
     // outcome is noted in `lost`; the next insert of that row first finds out
     // whether it arrived (so it is neither lost nor doubled) and clears it.
     QVariant insert(const Changes& cells, std::optional<LostInsert>& lost);
-    // false when no row matched: gone, or kept by the write condition.
-    bool update(const QVariant& key, const Changes& cells);
+    // Writes the set cells only where each still holds what `read` gives for
+    // it: the value it had when the row was read (see heldValue). false when
+    // no row matched: gone, kept by the write condition, or changed meanwhile.
+    bool update(const QVariant& key, const Changes& cells, const Changes& read);
+
+    // Why an update matched no row, as the server holds the row now.
+    enum class Miss { Gone, Refused, Changed, Matches };
+    struct MissReason {
+        Miss why = Miss::Matches;
+        // The cells that no longer hold `read`: Changed for those the other
+        // client set to something else than this write, `agreed` for those
+        // it set to the very value written.
+        std::vector<FieldConflict> changed;
+        std::vector<FieldConflict> agreed;
+    };
+    MissReason whyMissed(const QVariant& key, const Changes& cells, const Changes& read);
     bool remove(const QVariant& key);
 
 private:
     std::optional<QVariant> resolveLost(LostInsert& lost, const Changes& cells);
     QString arrivedCondition(const LostInsert& lost, Params& params) const;
     QString keyCondition() const;
+    // Named parameters `prefix` + column; "o" for the value as read.
+    QString heldCondition(int column, const QVariant& read, Params& params,
+                          const QString& prefix = QStringLiteral("o")) const;
 
     Connection& m_conn;
     const std::vector<Field>& m_fields;

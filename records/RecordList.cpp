@@ -294,8 +294,9 @@ void RecordList::withdrawSubmission() {
     db::DataSet& list = dataSet();
     list.edit();
     if (!list.isEditing()) return;
-    list.setValue(QStringLiteral("sftj"), false);
-    list.setValue(QStringLiteral("sfsc"), false);
+    // The flags are cleared whatever another client set them to meanwhile.
+    list.overwrite(QStringLiteral("sftj"), false);
+    list.overwrite(QStringLiteral("sfsc"), false);
     // Withdrawing is the one write meant for a submitted record.
     const db::SubmittedGuardLift lift(m_data);
     list.post();

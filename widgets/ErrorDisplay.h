@@ -5,6 +5,8 @@
 #include <exception>
 #include <utility>
 
+#include "common/Error.h"
+
 namespace osvika::widgets {
 
 // The general error display: an error that no operation handles is shown in
@@ -16,12 +18,14 @@ void showUnhandledError(const QString& text);
 QString errorText(const std::exception_ptr& error);
 
 // Runs an event handler under the general error display. Returns false when
-// the handler stopped on an error.
+// the handler stopped on an error, or on the user's cancel (shown nothing).
 template <class F>
 bool guarded(F&& handler) noexcept {
     try {
         std::forward<F>(handler)();
         return true;
+    } catch (const common::Declined&) {
+        return false;
     } catch (...) {
         showUnhandledError(errorText(std::current_exception()));
         return false;

@@ -29,13 +29,23 @@ QMessageBox::Icon iconOf(MessageIcon icon) {
 }
 
 MessageAnswer present(const Message& m) {
-    const auto buttons = m.buttons == MessageButtons::YesNo
-                             ? (QMessageBox::Yes | QMessageBox::No)
-                             : QMessageBox::StandardButtons(QMessageBox::Ok);
+    QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+    if (m.buttons == MessageButtons::YesNo) buttons = QMessageBox::Yes | QMessageBox::No;
+    if (m.buttons == MessageButtons::YesNoCancel)
+        buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
     QMessageBox box(iconOf(m.icon), m.title, m.text, buttons, QApplication::activeWindow());
+    // Escape or closing the box cancels; it never picks an answer.
+    // Enter alone never writes over anything either.
+    if (m.buttons == MessageButtons::YesNoCancel) {
+        box.setEscapeButton(QMessageBox::Cancel);
+        box.setDefaultButton(QMessageBox::Cancel);
+    }
     const int r = box.exec();
     if (m.buttons == MessageButtons::Ok) return MessageAnswer::Ok;
-    return r == QMessageBox::Yes ? MessageAnswer::Yes : MessageAnswer::No;
+    if (r == QMessageBox::Yes) return MessageAnswer::Yes;
+    if (m.buttons == MessageButtons::YesNoCancel && r != QMessageBox::No)
+        return MessageAnswer::Cancel;
+    return MessageAnswer::No;
 }
 
 }  // namespace

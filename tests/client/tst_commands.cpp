@@ -307,10 +307,12 @@ private slots:
             << "旧备注"
             << "新备注"
             << "" << true << false << "新备注";
-        QTest::newRow("changed: the last write wins") << "A1"
-                                                      << "旧备注"
-                                                      << "新备注"
-                                                      << "我的备注" << true << false << "我的备注";
+        // Changed here and by another client: asked first, 是 keeps this one.
+        QTest::newRow("changed on both sides: asked, 是 keeps mine")
+            << "A1"
+            << "旧备注"
+            << "新备注"
+            << "我的备注" << true << false << "我的备注";
         QTest::newRow("unchanged CR LF stays") << "A1"
                                                << "第一行\r\n第二行"
                                                << ""
@@ -340,6 +342,8 @@ private slots:
         QFETCH(QString, result);
         if (stored != u"NULL") exec(*m_kv, "update djmnl set sm = :v", {stored});
         RecordingPresenter rec;
+        const bool conflict = !meanwhile.isEmpty() && !typed.isEmpty() && confirm;
+        if (conflict) rec.answer(MessageAnswer::Yes);
         auto w = window();
         moveTo(*w, current);
         if (!meanwhile.isEmpty())
@@ -359,7 +363,17 @@ private slots:
         QCOMPARE(shown, expectedShown);  // the lines as stored
         QCOMPARE(ask(QStringLiteral("select sm from djmnl where hzzyh = '%1'").arg(current)),
                  result);
-        QVERIFY(rec.shown().isEmpty());
+        if (conflict) {
+            QCOMPARE(rec.shown().size(), 1);
+            const common::Message& m = rec.shown().front();
+            QCOMPARE(m.title, QStringLiteral("提  示"));
+            QCOMPARE(m.buttons, common::MessageButtons::YesNoCancel);
+            QVERIFY(m.text.startsWith(QStringLiteral("您修改的内容已被其他用户更改")));
+            QVERIFY(m.text.contains(
+                QStringLiteral("备注：其他用户改为“%1”，您改为“%2”").arg(meanwhile, typed)));
+        } else {
+            QVERIFY(rec.shown().isEmpty());
+        }
         QVERIFY(!w->data().ctsb().isEditing());
     }
 

@@ -59,6 +59,28 @@ private slots:
                              MessageButtons::YesNo),
                  MessageAnswer::No);
     }
+
+    // A box no one answers decides nothing: No to a question, Cancel where
+    // it may be cancelled; with no presenter and with a test's empty queue.
+    void unansweredDecidesNothing_data() {
+        QTest::addColumn<MessageButtons>("buttons");
+        QTest::addColumn<MessageAnswer>("expected");
+        QTest::newRow("OK") << MessageButtons::Ok << MessageAnswer::Ok;
+        QTest::newRow("yes or no") << MessageButtons::YesNo << MessageAnswer::No;
+        QTest::newRow("yes, no or cancel") << MessageButtons::YesNoCancel << MessageAnswer::Cancel;
+    }
+    void unansweredDecidesNothing() {
+        QFETCH(MessageButtons, buttons);
+        QFETCH(MessageAnswer, expected);
+        QCOMPARE(
+            showMessage(QStringLiteral("q"), QStringLiteral("t"), MessageIcon::Question, buttons),
+            expected);
+        RecordingPresenter rec;
+        QCOMPARE(
+            showMessage(QStringLiteral("q"), QStringLiteral("t"), MessageIcon::Question, buttons),
+            expected);
+        QCOMPARE(rec.shown().size(), 1);
+    }
 };
 
 QTEST_APPLESS_MAIN(TestMessages)

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/Error.h"
 #include "db/Connection.h"
 #include "db/DataSet.h"
 #include "db/DbError.h"
@@ -148,6 +149,10 @@ struct Client {
         list.setParam(QStringLiteral("me"), name);
         list.setParam(QStringLiteral("shared"), 0);
         list.open();
+        // Many write the same field of the shared row: one who meets
+        // another's newer value there writes theirs again, knowing.
+        list.setConflictResolver(
+            [](const WriteConflict&) { return DataSet::ConflictAnswer::KeepMine; });
     }
     Connection conn;
     DataSet list;
@@ -334,6 +339,68 @@ private slots:
         QCOMPARE(check.scalar({QStringLiteral("select concat(hzxm, ',', sm) from djmnl"), {}})
                      .toString(),
                  QStringLiteral("hzxm-%1,sm-%1").arg(rounds - 1));
+    }
+
+    // Two clients on two nodes change the same field of one record: the
+    // second is asked, whether its node has applied the first one's write
+    // yet or the cluster only finds the collision when it certifies the
+    // second; each answer does what it says. Another field merges.
+    void sameFieldOnTwoNodesIsAsked_data() {
+        QTest::addColumn<int>("answer");      // a DataSet::ConflictAnswer
+        QTest::addColumn<QString>("column");  // what the second client changes
+        QTest::addColumn<int>("asked");
+        QTest::addColumn<QString>("expected");  // hzxm,sm on node 3 afterwards
+        using A = DataSet::ConflictAnswer;
+        QTest::newRow("keep mine") << int(A::KeepMine) << "hzxm" << 1 << "B,y";
+        QTest::newRow("take theirs") << int(A::TakeTheirs) << "hzxm" << 1 << "A,y";
+        QTest::newRow("cancel") << int(A::Cancel) << "hzxm" << 1 << "A,y";
+        QTest::newRow("another field merges") << int(A::Cancel) << "sm" << 0 << "A,B";
+    }
+    void sameFieldOnTwoNodesIsAsked() {
+        QFETCH(int, answer);
+        QFETCH(QString, column);
+        QFETCH(int, asked);
+        QFETCH(QString, expected);
+        {
+            Connection c(onNode(1, kvom()));
+            c.open();
+            c.execute(
+                {QStringLiteral("insert into djmnl (id, hzxm, sm) values (1, 'x', 'y')"), {}});
+        }
+        QVERIFY(allApplied(kvom()));
+        Client a(onNode(1, kvom()), QStringLiteral("A"));
+        Client b(onNode(2, kvom()), QStringLiteral("B"));
+        a.list.setParam(QStringLiteral("shared"), 1);
+        b.list.setParam(QStringLiteral("shared"), 1);
+        a.list.reopen();
+        b.list.reopen();
+        QCOMPARE(b.list.text(QStringLiteral("hzxm")), QStringLiteral("x"));
+        int questions = 0;
+        QStringList theirs;
+        b.list.setConflictResolver([&](const WriteConflict& c) {
+            ++questions;
+            for (const FieldConflict& f : c.fields()) theirs << f.theirs.toString();
+            return DataSet::ConflictAnswer(answer);
+        });
+        a.list.setValue(QStringLiteral("hzxm"), QStringLiteral("A"));
+        a.list.post();
+        // No wait for node 2 to apply it: B posts at once.
+        b.list.setValue(column, QStringLiteral("B"));
+        if (DataSet::ConflictAnswer(answer) == DataSet::ConflictAnswer::Cancel && asked > 0) {
+            QVERIFY_THROWS_EXCEPTION(common::Declined, b.list.post());
+            QVERIFY(b.list.isEditing());
+        } else {
+            b.list.post();
+            QVERIFY(!b.list.isEditing());
+        }
+        QCOMPARE(questions, asked);
+        if (asked > 0) QCOMPARE(theirs, QStringList{QStringLiteral("A")});
+        QVERIFY(allApplied(kvom()));
+        Connection check(onNode(3, kvom()));
+        check.open();
+        QCOMPARE(check.scalar({QStringLiteral("select concat(hzxm, ',', sm) from djmnl"), {}})
+                     .toString(),
+                 expected);
     }
 
     // Several clients work (inserts, edits of a shared row, deletes, reopens)

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "common/Error.h"
 #include "common/Gbk.h"
 #include "db/Connection.h"
 #include "db/DataSet.h"
@@ -738,6 +739,253 @@ private slots:
         QCOMPARE(scalar("select hzzyh from djmnl where id = :id", {{"id", b}}).toString(), "H2");
         ds->remove();
         QCOMPARE(scalar("select count(*) from djmnl where id = :id", {{"id", b}}).toLongLong(), 0);
+    }
+
+    // Another client changes a field this list is writing: nothing is
+    // written and the conflict names the field with both values; a field
+    // the other client left as it was, or set to this very value, is written.
+    void sameFieldChangedMeanwhile_data() {
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<QVariant>("original");
+        QTest::addColumn<QVariant>("theirs");
+        QTest::addColumn<QVariant>("mine");
+        QTest::addColumn<bool>("conflict");
+        const QVariant null;
+        QTest::newRow("text") << "hzxm" << QVariant("a") << QVariant("b") << QVariant("c") << true;
+        QTest::newRow("text, case only")
+            << "hzxm" << QVariant("abc") << QVariant("ABC") << QVariant("x") << true;
+        QTest::newRow("text, trailing blank")
+            << "hzxm" << QVariant("a") << QVariant("a ") << QVariant("x") << true;
+        QTest::newRow("GBK text") << "hzxm" << QVariant(QStringLiteral("张三"))
+                                  << QVariant(QStringLiteral("张四"))
+                                  << QVariant(QStringLiteral("李四")) << true;
+        QTest::newRow("long text") << "sm" << QVariant(QString(5000, u'备'))
+                                   << QVariant(QString(5000, u'改')) << QVariant("x") << true;
+        QTest::newRow("integer") << "hzln" << QVariant(40) << QVariant(41) << QVariant(50) << true;
+        QTest::newRow("date and time")
+            << "sssj" << QVariant(at(1)) << QVariant(at(2)) << QVariant(at(3)) << true;
+        QTest::newRow("flag") << "sfdc" << QVariant(false) << QVariant(true) << QVariant(false)
+                              << true;
+        QTest::newRow("from NULL") << "sm" << null << QVariant("x") << QVariant("y") << true;
+        QTest::newRow("to NULL") << "hzxm" << QVariant("a") << null << QVariant("b") << true;
+        QTest::newRow("written again unchanged")
+            << "hzxm" << QVariant("a") << QVariant("a") << QVariant("c") << false;
+        QTest::newRow("set to the same value")
+            << "hzxm" << QVariant("a") << QVariant("c") << QVariant("c") << false;
+        QTest::newRow("GBK text set to the same value")
+            << "hzxm" << QVariant(QStringLiteral("张三")) << QVariant(QStringLiteral("李四"))
+            << QVariant(QStringLiteral("李四")) << false;
+        QTest::newRow("date and time unchanged")
+            << "sssj" << QVariant(at(1)) << QVariant(at(1)) << QVariant(at(3)) << false;
+    }
+    void sameFieldChangedMeanwhile() {
+        QFETCH(QString, column);
+        QFETCH(QVariant, original);
+        QFETCH(QVariant, theirs);
+        QFETCH(QVariant, mine);
+        QFETCH(bool, conflict);
+        const qlonglong id = addRecord("a", at(1));
+        const Params key{{"id", id}};
+        exec(QStringLiteral("update djmnl set %1 = :v, hzzyh = 'H0' where id = :id").arg(column),
+             {{"v", original}, {"id", id}});
+        auto ds = records();
+        ds->open();
+        Connection second(TestServer::settings(m_dbs->names().kvom));
+        second.open();
+        second.execute({QStringLiteral("update djmnl set %1 = :v where id = :id").arg(column),
+                        {{"v", theirs}, {"id", id}}});
+        const auto stored = [&] {
+            return scalar(QStringLiteral("select %1 from djmnl where id = :id").arg(column), key);
+        };
+        const QVariant theirsStored = stored();
+        ds->setValue(column, mine);
+        ds->setValue("hzzyh", "H1");
+        if (!conflict) {
+            ds->post();
+            QCOMPARE(ds->state(), DataSet::State::Browse);
+            QCOMPARE(stored().toString(), ds->value(column).toString());
+            QCOMPARE(ds->value(column).toString(), mine.toString());
+            QCOMPARE(scalar("select hzzyh from djmnl where id = :id", key).toString(), "H1");
+            return;
+        }
+        try {
+            ds->post();
+            QFAIL("written over the other client's change");
+        } catch (const WriteConflict& e) {
+            QCOMPARE(e.fields().size(), size_t(1));
+            const FieldConflict& f = e.fields().front();
+            QCOMPARE(f.field, column);
+            QCOMPARE(f.column, ds->fieldIndex(column));
+            QCOMPARE(f.theirs.isNull(), theirs.isNull());
+            if (!theirs.isNull()) QCOMPARE(f.theirs.toString(), theirsStored.toString());
+            QCOMPARE(f.mine.toString(), ds->value(column).toString());
+            QVERIFY(e.message().startsWith(QStringLiteral("您修改的内容已被其他用户更改")));
+            QVERIFY2(e.message().size() < 300, "a long value is shown cut");
+        }
+        // Nothing written, not even the other field; the edit goes on.
+        QCOMPARE(ds->state(), DataSet::State::Edit);
+        QCOMPARE(ds->text("hzzyh"), "H1");
+        QCOMPARE(stored(), theirsStored);
+        QCOMPARE(scalar("select hzzyh from djmnl where id = :id", key).toString(), "H0");
+    }
+
+    // Floats are compared within their precision (a FLOAT read back is no
+    // change), BLOBs by length and hash, big ones included.
+    void floatAndBlobFieldsAreChecked_data() {
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<QVariant>("original");
+        QTest::addColumn<QVariant>("theirs");
+        QTest::addColumn<bool>("conflict");
+        const QByteArray big(5 * 1024 * 1024, 'p');
+        QByteArray bigChanged = big;
+        bigChanged[big.size() - 1] = 'q';
+        QTest::newRow("float unchanged") << "f" << QVariant(0.1) << QVariant(0.1) << false;
+        QTest::newRow("float changed") << "f" << QVariant(0.1) << QVariant(0.2) << true;
+        QTest::newRow("double unchanged") << "d" << QVariant(1.0 / 3) << QVariant(1.0 / 3) << false;
+        QTest::newRow("double changed") << "d" << QVariant(1.0 / 3) << QVariant(2.0 / 3) << true;
+        QTest::newRow("BLOB unchanged")
+            << "b" << QVariant(QByteArray("abc")) << QVariant(QByteArray("abc")) << false;
+        QTest::newRow("BLOB changed")
+            << "b" << QVariant(QByteArray("abc")) << QVariant(QByteArray("abd")) << true;
+        QTest::newRow("big BLOB unchanged") << "b" << QVariant(big) << QVariant(big) << false;
+        QTest::newRow("big BLOB, last byte changed")
+            << "b" << QVariant(big) << QVariant(bigChanged) << true;
+    }
+    void floatAndBlobFieldsAreChecked() {
+        QFETCH(QString, column);
+        QFETCH(QVariant, original);
+        QFETCH(QVariant, theirs);
+        QFETCH(bool, conflict);
+        exec(
+            "create table if not exists kinds (id int auto_increment primary key, f float, "
+            "d double, b longblob, n int)");
+        exec("delete from kinds");
+        exec(QStringLiteral("insert into kinds (%1, n) values (:v, 0)").arg(column),
+             {{"v", original}});
+        DataSet ds(*m_conn, QStringLiteral("kinds"));
+        ds.setSql(QStringLiteral("select * from kinds"));
+        ds.setUpdateTable(QStringLiteral("kinds"));
+        ds.setKeyField(QStringLiteral("id"));
+        ds.open();
+        Connection second(TestServer::settings(m_dbs->names().kvom));
+        second.open();
+        second.execute(
+            {QStringLiteral("update kinds set %1 = :v, n = n + 1").arg(column), {{"v", theirs}}});
+        const QVariant mine = column == u"b" ? QVariant(QByteArray("mine")) : QVariant(7.5);
+        ds.setValue(column, mine);
+        if (conflict) {
+            QVERIFY_THROWS_EXCEPTION(WriteConflict, ds.post());
+            QVERIFY(ds.isEditing());
+            QCOMPARE(
+                scalar(QStringLiteral("select count(*) from kinds where %1 <=> :v").arg(column),
+                       {{"v", mine}})
+                    .toLongLong(),
+                0);
+            QCOMPARE(scalar("select n from kinds").toLongLong(), 1);
+            return;
+        }
+        ds.post();
+        QCOMPARE(ds.value(column).toString(),
+                 scalar(QStringLiteral("select %1 from kinds").arg(column)).toString());
+        QCOMPARE(scalar("select n from kinds").toLongLong(), 1);  // the other change stays
+    }
+
+    // What each answer to a conflict does, judged on the server; a change
+    // of another field by the other client merges without a question.
+    void answersToAConflict_data() {
+        QTest::addColumn<int>("answer");      // a DataSet::ConflictAnswer
+        QTest::addColumn<bool>("sameField");  // the other client changed hzxm too
+        QTest::addColumn<bool>("typedSex");   // this list changed xb as well
+        QTest::addColumn<int>("asked");       // questions asked
+        QTest::addColumn<QString>("server");  // hzxm,xb,hzln afterwards
+        QTest::addColumn<QString>("shown");   // hzxm in the list afterwards
+        QTest::addColumn<bool>("editing");    // the edit goes on
+        using A = DataSet::ConflictAnswer;
+        QTest::newRow("keep mine") << int(A::KeepMine) << true << true << 1 << "mine,女,41"
+                                   << "mine" << false;
+        QTest::newRow("take theirs, the other field written")
+            << int(A::TakeTheirs) << true << true << 1 << "theirs,女,41"
+            << "theirs" << false;
+        QTest::newRow("take theirs, nothing else typed")
+            << int(A::TakeTheirs) << true << false << 1 << "theirs,男,41"
+            << "theirs" << false;
+        QTest::newRow("cancel") << int(A::Cancel) << true << true << 1 << "theirs,男,41"
+                                << "mine" << true;
+        QTest::newRow("different fields merge")
+            << int(A::Cancel) << false << true << 0 << "mine,女,41"
+            << "mine" << false;
+    }
+    void answersToAConflict() {
+        QFETCH(int, answer);
+        QFETCH(bool, sameField);
+        QFETCH(bool, typedSex);
+        QFETCH(int, asked);
+        QFETCH(QString, server);
+        QFETCH(QString, shown);
+        QFETCH(bool, editing);
+        const qlonglong id = addRecord("a", at(1));
+        const Params key{{"id", id}};
+        exec("update djmnl set xb = '男', hzln = 40 where id = :id", key);
+        auto ds = records();
+        ds->open();
+        int questions = 0;
+        ds->setConflictResolver([&](const WriteConflict& c) {
+            ++questions;
+            if (c.fields().size() != 1 || c.fields().front().field != "hzxm")
+                return DataSet::ConflictAnswer::Cancel;
+            return DataSet::ConflictAnswer(answer);
+        });
+        ds->setValue("hzxm", "mine");
+        if (typedSex) ds->setValue("xb", QStringLiteral("女"));
+        Connection second(TestServer::settings(m_dbs->names().kvom));
+        second.open();
+        second.execute({sameField ? "update djmnl set hzxm = 'theirs', hzln = 41 where id = :id"
+                                  : "update djmnl set hzln = 41 where id = :id",
+                        key});
+        if (DataSet::ConflictAnswer(answer) == DataSet::ConflictAnswer::Cancel && asked > 0)
+            QVERIFY_THROWS_EXCEPTION(common::Declined, ds->post());
+        else
+            ds->post();
+        QCOMPARE(questions, asked);
+        const QString afterwards =
+            "select concat_ws(',', hzxm, xb, hzln) from djmnl where id = :id";
+        QCOMPARE(scalar(afterwards, key).toString(), server);
+        QCOMPARE(ds->text("hzxm"), shown);
+        QCOMPARE(ds->isEditing(), editing);
+        if (!sameField || typedSex) return;
+        // The row was read again: the other client's other field shows too.
+        QCOMPARE(ds->intValue("hzln"), 41);
+    }
+
+    // A cancelled conflict is still there at the next post; writing over it
+    // checks against the values the user was shown, so a third change
+    // meanwhile is asked about again.
+    void keepMineChecksAgainstWhatWasShown() {
+        const qlonglong id = addRecord("a", at(1));
+        const Params key{{"id", id}};
+        auto ds = records();
+        ds->open();
+        Connection second(TestServer::settings(m_dbs->names().kvom));
+        second.open();
+        QStringList theirs;
+        QList<DataSet::ConflictAnswer> answers{DataSet::ConflictAnswer::Cancel,
+                                               DataSet::ConflictAnswer::KeepMine,
+                                               DataSet::ConflictAnswer::KeepMine};
+        ds->setConflictResolver([&](const WriteConflict& c) {
+            theirs << c.fields().front().theirs.toString();
+            // While the user reads the second question, a third client writes.
+            if (theirs.size() == 2)
+                second.execute({"update djmnl set hzxm = 'third' where id = :id", key});
+            return answers.takeFirst();
+        });
+        ds->setValue("hzxm", "mine");
+        second.execute({"update djmnl set hzxm = 'theirs' where id = :id", key});
+        QVERIFY_THROWS_EXCEPTION(common::Declined, ds->post());
+        QVERIFY(ds->isEditing());
+        ds->post();
+        QCOMPARE(theirs, QStringList({"theirs", "theirs", "third"}));
+        QCOMPARE(scalar("select hzxm from djmnl where id = :id", key).toString(), "mine");
+        QVERIFY(!ds->isEditing());
     }
 
     void readOnlyChangesNothing_data() {

@@ -60,6 +60,20 @@ const QPoint kAddClinical(542, 397);      // BitBtn10
 class TestTyping : public QObject, public ClientOnScreen {
     Q_OBJECT
 
+    // A second client, on a screen of its own.
+    static std::optional<QString> startSecondClient(QProcess& p, const Install& in,
+                                                    const Screen& screen, const X& x) {
+        in.start(p, screen, QStringLiteral("mervane"));
+        const auto login = x.waitFor(p.processId(), kLoginTitle);
+        if (!login) return std::nullopt;
+        x.keys(*login, {"ctrl+a", "BackSpace"});
+        x.type(*login, QStringLiteral("WJG"));
+        x.keys(*login, {"Tab"});
+        x.type(*login, QStringLiteral("wjg"));
+        x.keys(*login, {"Tab", "Return"});
+        return x.waitFor(p.processId(), kMainTitle);
+    }
+
     // The record list's cells as the screen shows them inside `main`: the
     // rows from the horizontal lines under the first column (the title row
     // is as high as the first row), the columns from the vertical lines of
@@ -285,6 +299,94 @@ private slots:
         QCOMPARE(m_x->titles(p.processId()), QStringList{kMainTitle});
         QVERIFY(exitClient(p, *main));
         QCOMPARE(value("select count(*) from djmnl where sm is not null"), QStringLiteral("0"));
+    }
+
+    // Two clients change the same record, each on a screen of its own: the
+    // second one's post asks before it would write over the first one's
+    // change, and each answer does what it says; a change of another field
+    // merges without a question.
+    void secondClientIsAskedBeforeOverwriting_data() {
+        QTest::addColumn<int>("column");        // typed into by the second client
+        QTest::addColumn<QString>("answer");    // the key pressed in the question; none asked
+        QTest::addColumn<QString>("atExit");    // the key for the question again at exit
+        QTest::addColumn<QString>("expected");  // hzln,hzzyh of 患者0 afterwards
+        // Column 4 is 年龄 (the first client types 41 there), 1 is 住院号.
+        QTest::newRow("keep mine") << 4 << "y"
+                                   << ""
+                                   << "52,1000";
+        QTest::newRow("take theirs") << 4 << "n"
+                                     << ""
+                                     << "41,1000";
+        QTest::newRow("cancel keeps the edit, asked again at exit") << 4 << "Return"
+                                                                    << "y"
+                                                                    << "52,1000";
+        QTest::newRow("another field merges") << 1 << ""
+                                              << ""
+                                              << "41,Z9";
+    }
+    void secondClientIsAskedBeforeOverwriting() {
+        QFETCH(int, column);
+        QFETCH(QString, answer);
+        QFETCH(QString, atExit);
+        QFETCH(QString, expected);
+        QVERIFY(newScreen({1280, 800}));
+        Screen screenB;
+        QVERIFY(screenB.start({1280, 800}));
+        const X xb(screenB);
+        Install inA;
+        Install inB;
+        QVERIFY(inA.ok() && inB.ok());
+        QProcess a;
+        QProcess b;
+        Reaper ra{a, snap()};
+        Reaper rb{b, {}};
+        const auto mainA = startLoggedIn(a, inA);
+        QVERIFY(mainA);
+        const auto mainB = startSecondClient(b, inB, screenB, xb);
+        QVERIFY(mainB);
+        const auto cells = findCells(m_x->geometry(*mainA));
+        QVERIFY(cells && cells->rows() >= 4);
+        // Both screens show the list at the same place.
+        const Geometry ga = m_x->geometry(*mainA);
+        const Geometry gb = xb.geometry(*mainB);
+        QCOMPARE(QRect(gb.x, gb.y, gb.width, gb.height), QRect(ga.x, ga.y, ga.width, ga.height));
+        const QString sql =
+            "select concat_ws(',', ifnull(hzln, '-'), hzzyh) from djmnl where hzxm "
+            "= '患者0'";
+        // The first client writes 年龄 of 患者0 by moving to another row.
+        m_x->click(cells->centre(0, 4));
+        m_x->type(*mainA, QStringLiteral("41"));
+        m_x->click(cells->centre(2, 4));
+        QVERIFY(eventually([&] { return value(sql) == QStringLiteral("41,1000"); }));
+        // The second client, which read the row before, types into it and moves on.
+        xb.click(cells->centre(0, column));
+        xb.type(*mainB, column == 4 ? QStringLiteral("52") : QStringLiteral("Z9"));
+        xb.click(cells->centre(2, 4));
+        if (answer.isEmpty()) {
+            QVERIFY(eventually([&] { return value(sql) == expected; }));
+            QCOMPARE(xb.titles(b.processId()), QStringList{kMainTitle});
+        } else {
+            const auto question = xb.waitFor(b.processId(), kQuestionTitle);
+            QVERIFY(question);
+            QCOMPARE(value(sql), QStringLiteral("41,1000"));  // nothing written yet
+            xb.keys(*question, {answer});
+            QVERIFY(xb.gone(b.processId(), kQuestionTitle));
+        }
+        // The second client ends: 是 to the exit question, then the question
+        // about the same change again when the edit went on.
+        QVERIFY(requestWindowClose(xb.display(), mainB->toULong()));
+        const auto exitQuestion = xb.waitFor(b.processId(), kQuestionTitle);
+        QVERIFY(exitQuestion);
+        xb.keys(*exitQuestion, {"Return"});
+        if (!atExit.isEmpty()) {
+            QVERIFY(eventually([&] { return !xb.windows(b.processId()).contains(*exitQuestion); }));
+            const auto again = xb.waitFor(b.processId(), kQuestionTitle);
+            QVERIFY(again);
+            xb.keys(*again, {atExit});
+        }
+        QVERIFY(ended(b, kHangMs));
+        QVERIFY(exitClient(a, *mainA));
+        QCOMPARE(value(sql), expected);
     }
 
     // A name typed into a settings grid right after 添加 is kept whole

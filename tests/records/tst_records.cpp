@@ -240,6 +240,99 @@ private slots:
         QCOMPARE(ask("select concat(sftj, '') from djmnl where id = 11"), QStringLiteral("0"));
     }
 
+    // Every command that posts a record asks before it would write over
+    // another client's change of the same field; other fields merge.
+    void commandsAskBeforeOverwriting_data() {
+        QTest::addColumn<QString>("current");
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("other");  // the other client's statement meanwhile
+        QTest::addColumn<int>("answer");     // a db::DataSet::ConflictAnswer
+        QTest::addColumn<int>("asked");
+        QTest::addColumn<QString>("checkSql");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<bool>("editing");  // the edit goes on
+        using A = db::DataSet::ConflictAnswer;
+        const QString a1 =
+            "select concat_ws(',', hzxm, hzln, ifnull(sm, '-'), sftj, sfsc) from "
+            "djmnl where id = 11";
+        const QString name = "update djmnl set hzxm = '他改' where id = 11";
+        QTest::newRow("save, keep mine")
+            << "A1"
+            << "save" << name << int(A::KeepMine) << 1 << a1 << "我改,40,-,0,0" << false;
+        QTest::newRow("save, take theirs")
+            << "A1"
+            << "save" << name << int(A::TakeTheirs) << 1 << a1 << "他改,40,-,0,0" << false;
+        QTest::newRow("save, cancel")
+            << "A1"
+            << "save" << name << int(A::Cancel) << 1 << a1 << "他改,40,-,0,0" << true;
+        QTest::newRow("save, another field merges")
+            << "A1"
+            << "save"
+            << "update djmnl set hzln = 41 where id = 11" << int(A::Cancel) << 0 << a1
+            << "我改,41,-,0,0" << false;
+        const QString remark = "update djmnl set sm = '他的备注' where id = 11";
+        QTest::newRow("remark, keep mine")
+            << "A1"
+            << "remark" << remark << int(A::KeepMine) << 1 << a1 << "张三,40,我的备注,0,0" << false;
+        QTest::newRow("remark, take theirs") << "A1"
+                                             << "remark" << remark << int(A::TakeTheirs) << 1 << a1
+                                             << "张三,40,他的备注,0,0" << false;
+        QTest::newRow("patient from the bed, keep mine")
+            << "A1"
+            << "bed" << name << int(A::KeepMine) << 1 << a1 << "赵六,45,-,0,0" << false;
+        QTest::newRow("submit merges with a new name")
+            << "A1"
+            << "submit" << name << int(A::Cancel) << 0 << a1 << "他改,40,-,1,0" << false;
+        QTest::newRow("withdraw, withdrawn meanwhile")
+            << "B2"
+            << "withdraw"
+            << "update djmnl set sftj = 0, sfsc = 0 where id = 12" << int(A::Cancel) << 0
+            << "select concat(sftj, sfsc) from djmnl where id = 12"
+            << "00" << false;
+        QTest::newRow("withdraw, renamed meanwhile")
+            << "B2"
+            << "withdraw"
+            << "update djmnl set hzxm = '他改' where id = 12" << int(A::Cancel) << 0
+            << "select concat(sftj, sfsc, hzxm) from djmnl where id = 12"
+            << "00他改" << false;
+    }
+    void commandsAskBeforeOverwriting() {
+        QFETCH(QString, current);
+        QFETCH(QString, command);
+        QFETCH(QString, other);
+        QFETCH(int, answer);
+        QFETCH(int, asked);
+        QFETCH(QString, checkSql);
+        QFETCH(QString, expected);
+        QFETCH(bool, editing);
+        auto s = session();
+        s->moveTo(current);
+        RecordList& r = s->records;
+        QStringList questions;
+        r.dataSet().setConflictResolver([&](const db::WriteConflict& c) {
+            for (const db::FieldConflict& f : c.fields())
+                questions << f.field + u'=' + f.theirs.toString() + u'/' + f.mine.toString();
+            return db::DataSet::ConflictAnswer(answer);
+        });
+        if (command == "save") r.dataSet().setValue("hzxm", "我改");
+        exec(*m_kv, other);
+        const auto run = [&] {
+            if (command == "save") r.save();
+            if (command == "remark") r.saveRemark(QStringLiteral("我的备注"));
+            if (command == "bed") r.takePatientFromBed();
+            if (command == "submit") r.submit();
+            if (command == "withdraw") r.withdrawSubmission();
+        };
+        if (editing)
+            QVERIFY_THROWS_EXCEPTION(common::Declined, run());
+        else
+            run();
+        QCOMPARE(questions.size(), asked);
+        if (asked > 0) QVERIFY(questions.front().contains(u'/'));
+        QCOMPARE(ask(checkSql), expected);
+        QCOMPARE(r.dataSet().isEditing(), editing);
+    }
+
     // Moved from the window tests: adding with a value the server refuses
     // leaves the insert guard in place and stores nothing.
     void addKeepsTheGuardWhenThePostFails() {

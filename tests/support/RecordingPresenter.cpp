@@ -9,7 +9,7 @@ RecordingPresenter::RecordingPresenter() {
     m_previous = common::setMessagePresenter([this](const Message& m) {
         m_shown.append(m);
         if (!m_answers.isEmpty()) return m_answers.takeFirst();
-        return m.buttons == common::MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Ok;
+        return common::unanswered(m.buttons);
     });
 }
 

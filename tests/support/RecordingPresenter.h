@@ -7,7 +7,8 @@
 namespace osvika::test {
 
 // Records every message box and answers it from a queue (OK, or No when the
-// queue is empty and the box asks a question). Restores the previous presenter.
+// queue is empty and the box asks a question, Cancel when it may be cancelled). Restores the
+// previous presenter.
 class RecordingPresenter {
 public:
     RecordingPresenter();
