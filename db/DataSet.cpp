@@ -873,6 +873,7 @@ void DataSet::hideCurrentRow() {
 
 void DataSet::cancel() {
     if (!isEditing()) return;
+    emit editCancelled();
     const int row = m_current;
     if (m_state == State::Insert) {
         postDetails();

@@ -223,6 +223,9 @@ signals:
     void afterOpen();
     void afterClose();
     void afterPost();
+    // An edit or insert is being dropped by cancel(), before its values go:
+    // the user's Escape, or a write the server refused.
+    void editCancelled();
 
 private:
     using RowPtr = RowStore::Row;

@@ -4,6 +4,7 @@
 
 #include "common/Error.h"
 #include "common/UseIni.h"
+#include "db/Connection.h"
 #include "db/MainData.h"
 #include "db/Statement.h"
 #include "db/Transaction.h"
@@ -13,6 +14,20 @@
 namespace osvika::records {
 
 namespace {
+// Keeps the journal hooks out of the way of a write that looks after the
+// journal itself.
+class JournalPause {
+public:
+    explicit JournalPause(bool& paused) : m_paused(paused), m_was(paused) { m_paused = true; }
+    ~JournalPause() { m_paused = m_was; }
+    JournalPause(const JournalPause&) = delete;
+    JournalPause& operator=(const JournalPause&) = delete;
+
+private:
+    bool& m_paused;
+    bool m_was;
+};
+
 const QString kListSql = QStringLiteral("select * from djmnl where ") + deptAndItem();
 
 // `column` equals the department code bound as :ksmpy, byte for byte.
@@ -66,6 +81,7 @@ RecordList::RecordList(db::MainData& data, Clock clock)
     QObject::connect(&list, &db::DataSet::rowChanged, m_watch.get(), tell);
     QObject::connect(&list, &db::DataSet::afterOpen, m_watch.get(), tell);
     QObject::connect(&list, &db::DataSet::afterClose, m_watch.get(), tell);
+    watchForJournal();
 }
 
 RecordList::~RecordList() = default;
@@ -235,6 +251,156 @@ void RecordList::rememberCurrentView() {
     m_remembered = dataSet().query();
 }
 
+void RecordList::watchForJournal() {
+    db::DataSet& list = dataSet();
+    QObject* watch = m_watch.get();
+    QObject::connect(&list, &db::DataSet::stateChanged, watch, [this](db::DataSet::State s) {
+        if (s == db::DataSet::State::Edit || s == db::DataSet::State::Insert) journalEditBegun();
+    });
+    QObject::connect(&list, &db::DataSet::rowChanged, watch, [this](int row) {
+        const db::DataSet& ds = dataSet();
+        if (m_journalPaused || !ds.isEditing() || row != ds.recNo()) return;
+        journalCurrent();
+    });
+    const auto done = [this] {
+        if (m_journalPaused) return;
+        journalForget(m_editTag);
+        m_editTag.clear();
+    };
+    QObject::connect(&list, &db::DataSet::afterPost, watch, done);
+    QObject::connect(&list, &db::DataSet::editCancelled, watch, done);
+}
+
+void RecordList::journalEditBegun() {
+    const db::DataSet& list = dataSet();
+    if (list.state() == db::DataSet::State::Insert) {
+        // Unique across runs: a row left from an earlier run keeps its name.
+        m_editTag =
+            QStringLiteral("new-%1-%2").arg(QDateTime::currentMSecsSinceEpoch()).arg(++m_newRows);
+        return;
+    }
+    m_editTag = list.keyField().isEmpty() ? QString() : list.value(list.keyField()).toString();
+}
+
+// Every changed cell of the row being edited, BLOBs (attachments) left out.
+void RecordList::journalCurrent() {
+    if (!m_journal || m_editTag.isEmpty()) return;
+    const db::DataSet& list = dataSet();
+    const bool inserted = list.state() == db::DataSet::State::Edit;
+    Journal::Values values;
+    for (int c = 0; c < list.fieldCount(); ++c) {
+        if (!list.isModified(c) || list.field(c).kind == db::FieldKind::Blob) continue;
+        values.emplace_back(list.field(c).name, list.value(c));
+    }
+    if (values.empty()) return;
+    const QVariant key =
+        inserted && !list.keyField().isEmpty() ? list.value(list.keyField()) : QVariant();
+    try {
+        m_journal->write(m_editTag, key, inserted, list.text(QStringLiteral("hzxm")), values,
+                         m_clock());
+    } catch (const JournalError&) {
+        journalFailure();
+    }
+}
+
+void RecordList::journalForget(const QString& tag) {
+    if (!m_journal || tag.isEmpty()) return;
+    try {
+        m_journal->forget(tag);
+    } catch (const JournalError&) {
+        journalFailure();
+    }
+}
+
+// Told once; editing goes on without the journal, which claims nothing more.
+void RecordList::journalFailure() {
+    dropJournal();
+    if (m_reportError) m_reportError(std::current_exception());
+    notify();
+}
+
+void RecordList::dropJournal() {
+    m_journal.reset();
+    m_journalFailed = true;
+}
+
+void RecordList::setJournal(std::unique_ptr<Journal> journal) {
+    m_journal = std::move(journal);
+    m_journalFailed = false;
+}
+
+JournalScope RecordList::journalScope() const {
+    const db::ConnectionSettings& c = m_data.djml().settings();
+    const db::AppState& s = state();
+    return {QStringLiteral("%1:%2").arg(c.host).arg(c.port), c.database, s.deptCode, s.itemId,
+            s.userName};
+}
+
+int RecordList::unsavedCount() const {
+    return m_journal ? m_journal->recordCount() : 0;
+}
+
+std::vector<JournalRecord> RecordList::unsaved() const {
+    return m_journal ? m_journal->records() : std::vector<JournalRecord>{};
+}
+
+std::vector<RecordList::RestoreFailure> RecordList::restoreUnsaved() {
+    std::vector<RestoreFailure> failures;
+    if (!m_journal) return failures;
+    db::DataSet& list = dataSet();
+    if (list.isEditing()) list.post();
+    for (const JournalRecord& record : m_journal->records()) {
+        try {
+            restoreOne(record);
+        } catch (const JournalError&) {
+            dropJournal();
+            throw;
+        } catch (const common::Error& e) {
+            // Refused or gone: the record stays in the journal for the user.
+            failures.push_back({record.tag, record.patient, e.message()});
+            const JournalPause pause(m_journalPaused);
+            list.cancel();
+        }
+        if (!m_journal) break;
+    }
+    notify();
+    return failures;
+}
+
+void RecordList::restoreOne(const JournalRecord& record) {
+    db::DataSet& list = dataSet();
+    const JournalPause pause(m_journalPaused);
+    if (record.inserted) {
+        const int key = list.requireField(list.keyField());
+        int row = -1;
+        for (int r = 0; r < list.recordCount() && row < 0; ++r) {
+            if (list.value(r, key).toString() == record.tag) row = r;
+        }
+        if (row < 0)
+            throw common::Error(QStringLiteral("记录已被删除或不在当前列表中，无法恢复。"));
+        list.moveTo(row);
+        list.edit();
+    } else {
+        const db::InsertGuardLift lift(list);
+        list.append();
+    }
+    if (!list.isEditing()) throw common::Error(QStringLiteral("记录不能修改，无法恢复。"));
+    for (const JournalRecord::Value& v : record.values) list.setValue(v.field, v.value);
+    list.post();
+    m_journal->forget(record.tag);
+}
+
+void RecordList::discardUnsaved() {
+    if (!m_journal) return;
+    try {
+        m_journal->clear();
+    } catch (const JournalError&) {
+        dropJournal();
+        throw;
+    }
+    notify();
+}
+
 void RecordList::add() {
     addRecord(false, 0, {});
 }
@@ -257,6 +423,9 @@ void RecordList::reAdd(const RepeatSource& source) {
 // One row past the insert guard, posted at once so the server assigns its id.
 void RecordList::addRecord(bool repeat, const QVariant& previousId, const QVariantMap& copied) {
     db::DataSet& list = dataSet();
+    // The row is posted at once; only a row the server did not take is
+    // journaled, whole, so that a later start can insert it.
+    const JournalPause pause(m_journalPaused);
     const db::InsertGuardLift lift(list);
     if (repeat)
         list.insert();
@@ -273,7 +442,12 @@ void RecordList::addRecord(bool repeat, const QVariant& previousId, const QVaria
     list.setValue(QStringLiteral("zdys"), state().userName);
     list.setValue(QStringLiteral("ksmpy"), state().deptCode);
     list.setValue(QStringLiteral("ksmid"), state().itemId);
-    list.post();
+    try {
+        list.post();
+    } catch (...) {
+        if (list.state() == db::DataSet::State::Insert) journalCurrent();
+        throw;
+    }
 }
 
 void RecordList::save() {
