@@ -295,21 +295,26 @@ void RecordList::journalCurrent() {
     if (values.empty()) return;
     const QVariant key =
         inserted && !list.keyField().isEmpty() ? list.value(list.keyField()) : QVariant();
+    const bool known = m_journal->holds(m_editTag);
     try {
         m_journal->write(m_editTag, key, inserted, list.text(QStringLiteral("hzxm")), values,
                          m_clock());
     } catch (const JournalError&) {
         journalFailure();
+        return;
     }
+    if (!known) notify();  // one more unsaved record
 }
 
 void RecordList::journalForget(const QString& tag) {
-    if (!m_journal || tag.isEmpty()) return;
+    if (!m_journal || !m_journal->holds(tag)) return;
     try {
         m_journal->forget(tag);
     } catch (const JournalError&) {
         journalFailure();
+        return;
     }
+    notify();
 }
 
 // Told once; editing goes on without the journal, which claims nothing more.
@@ -325,8 +330,9 @@ void RecordList::dropJournal() {
 }
 
 void RecordList::setJournal(std::unique_ptr<Journal> journal) {
+    // None given: the journal could not be opened, which the caller has told.
+    m_journalFailed = journal == nullptr;
     m_journal = std::move(journal);
-    m_journalFailed = false;
 }
 
 JournalScope RecordList::journalScope() const {

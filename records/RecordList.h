@@ -176,7 +176,8 @@ public:
     // each row's value followed by a carriage return.
     QString pickListText(const QString& source, const QString& field);
 
-    // The journal of unposted values (none by default). From then on every
+    // The journal of unposted values (none by default; null: it could not
+    // be opened). From then on every
     // value committed into a row that is not yet posted is written to it at
     // once; a successful post, the user's cancel and a refusal the user is
     // told of remove the row's entries, nothing else does. A journal that
