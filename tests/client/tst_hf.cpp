@@ -1,4 +1,9 @@
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -30,6 +35,7 @@ class TestHf : public QObject {
     Q_OBJECT
     std::unique_ptr<test::TestDatabases> m_dbs;
     QTemporaryDir m_dir;
+    QTemporaryDir m_dataHome;  // the user's data folder of the window tests
     QString m_journal;
 
     std::unique_ptr<client::ClientContext> context() {
@@ -65,6 +71,8 @@ class TestHf : public QObject {
 
 private slots:
     void initTestCase() {
+        QApplication::setApplicationName("Osvika");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(m_dataHome.path()));
         m_dbs = std::make_unique<test::TestDatabases>(QStringLiteral("hf"));
         QVERIFY(m_dbs->ok());
         common::setProgramDirForTesting(m_dir.path());
@@ -142,6 +150,44 @@ private slots:
             QVERIFY(presenter.shown().front().text.contains(QStringLiteral("李四")));
             QVERIFY(presenter.shown().front().text.contains(QStringLiteral("已经提交")));
         }
+    }
+
+    // The main window's show step offers what a killed run of the same
+    // user, department and item left, before the list is used; then the
+    // status bar counts the records typed into and not yet posted.
+    void showStepOffersThenStatusCounts() {
+        RecordingPresenter presenter;
+        auto w = test::loggedInWindow(m_dbs->names(), kDept, QString(), kNow);
+        w->useJournal(true);
+        // The window's own journal, in the user's data folder: a killed
+        // run's entries are put there.
+        records::JournalScope scope = w->context().records().journalScope();
+        scope.item = QStringLiteral("100000");  // the item the show step chooses
+        const QString path = records::Journal::pathFor(scope);
+        QVERIFY(path.startsWith(m_dataHome.path()));
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QFile::remove(path);
+        QVERIFY(QFile::copy(m_journal, path));
+        QStringList offered;
+        test::whenModal<ThfForm>(w.get(), [&](ThfForm& form) {
+            offered = rows(*form.table());
+            form.findChild<QPushButton*>("BitBtn1")->click();
+        });
+        w->FormShow();
+        QCOMPARE(offered.size(), 3);
+        QCOMPARE(ask("select concat_ws(',', hzxm, hzln) from djmnl where id = 11"),
+                 QStringLiteral("张三丰,41"));
+        auto* unsaved = w->findChild<QLabel*>("StatusBar1Unsaved");
+        QVERIFY(unsaved);
+        QCOMPARE(unsaved->text(), QString());
+        db::DataSet& list = w->data().ctsb();
+        list.first();
+        list.setValue("jbzd", "新诊断");
+        QCOMPARE(unsaved->text(), QStringLiteral("1 条记录未保存"));
+        list.post();
+        QCOMPARE(unsaved->text(), QString());
+        QCOMPARE(records::Journal(path).recordCount(), 0);
+        QVERIFY(presenter.shown().isEmpty());
     }
 };
 
