@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -188,6 +189,61 @@ private slots:
         QCOMPARE(unsaved->text(), QString());
         QCOMPARE(records::Journal(path).recordCount(), 0);
         QVERIFY(presenter.shown().isEmpty());
+    }
+
+    // A journal that cannot be opened, or a damaged one, is told once at
+    // the show step; the list works on, the damaged file kept aside.
+    void journalTroubleToldOnce_data() {
+        QTest::addColumn<bool>("damaged");  // else its folder is a file
+        QTest::addColumn<QString>("told");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("cannot be opened") << false << "日志"
+                                          << "未保存的内容无法记录在本机";
+        QTest::newRow("damaged") << true << "已损坏"
+                                 << "1 条记录未保存";
+    }
+    void journalTroubleToldOnce() {
+        QFETCH(bool, damaged);
+        QFETCH(QString, told);
+        QFETCH(QString, status);
+        RecordingPresenter presenter;
+        auto w = test::loggedInWindow(m_dbs->names(), kDept, QString(), kNow);
+        w->useJournal(true);
+        records::JournalScope scope = w->context().records().journalScope();
+        scope.item = QStringLiteral("100000");
+        const QString path = records::Journal::pathFor(scope);
+        const QString folder = QFileInfo(path).absolutePath();
+        QDir(folder).removeRecursively();
+        QFile::remove(folder);
+        const auto tidy = qScopeGuard([&] {
+            QFile::remove(folder);
+            QDir(folder).removeRecursively();
+        });
+        const QByteArray garbage(8192, 'x');
+        if (damaged) QVERIFY(QDir().mkpath(folder));
+        QFile f(damaged ? path : folder);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(garbage);
+        f.close();
+        w->FormShow();
+        QCOMPARE(presenter.shown().size(), 1);
+        QVERIFY2(presenter.shown().front().text.contains(told),
+                 qPrintable(presenter.shown().front().text));
+        if (damaged) {
+            const QStringList aside =
+                QDir(folder).entryList({QStringLiteral("*.damaged-*")}, QDir::Files);
+            QCOMPARE(aside.size(), 1);
+            QFile kept(QDir(folder).filePath(aside.front()));
+            QVERIFY(kept.open(QIODevice::ReadOnly));
+            QCOMPARE(kept.readAll(), garbage);
+        }
+        db::DataSet& list = w->data().ctsb();
+        list.first();
+        list.setValue("jbzd", "照常输入");
+        QCOMPARE(w->findChild<QLabel*>("StatusBar1Unsaved")->text(), status);
+        list.post();
+        QCOMPARE(ask("select count(*) from djmnl where jbzd = '照常输入'"), QStringLiteral("1"));
+        QCOMPARE(presenter.shown().size(), 1);
     }
 };
 
