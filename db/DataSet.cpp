@@ -871,6 +871,11 @@ void DataSet::hideCurrentRow() {
     emit afterScroll();
 }
 
+void DataSet::setLostInsert(std::optional<LostInsert> lost) {
+    if (m_state != State::Insert) return;
+    m_pendingInsert = std::move(lost);
+}
+
 void DataSet::cancel() {
     if (!isEditing()) return;
     emit editCancelled();

@@ -181,6 +181,11 @@ public:
     // doubles it.
     void post();
     void cancel();
+    // The insert of the row being inserted whose reply was lost, if any;
+    // given back (to a row inserted anew after a restart), the next post
+    // first finds out whether it arrived.
+    const std::optional<LostInsert>& lostInsert() const { return m_pendingInsert; }
+    void setLostInsert(std::optional<LostInsert> lost);
     void remove();
 
     // Orders the rows on the client; an empty list restores the local order.

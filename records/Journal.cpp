@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <functional>
 #include <memory>
 
 namespace osvika::records {
@@ -109,7 +110,12 @@ constexpr const char* kSchema =
     " inserted integer not null, patient text);"
     "create table if not exists entry ("
     " tag text not null, field text not null, kind integer not null, value,"
-    " at text not null, primary key (tag, field));";
+    " at text not null, primary key (tag, field));"
+    "create table if not exists lost ("
+    " tag text primary key, session_lock text, key_kind integer not null, max_key);"
+    "create table if not exists lost_sent ("
+    " tag text not null, field text not null, kind integer not null, value,"
+    " primary key (tag, field));";
 
 }  // namespace
 
@@ -260,7 +266,8 @@ void Journal::forget(const QString& tag) {
     exec("begin immediate");
     try {
         for (const char* sql :
-             {"delete from entry where tag = ?1", "delete from record where tag = ?1"}) {
+             {"delete from entry where tag = ?1", "delete from record where tag = ?1",
+              "delete from lost where tag = ?1", "delete from lost_sent where tag = ?1"}) {
             sqlite3_stmt* raw = nullptr;
             if (sqlite3_prepare_v2(m_db, sql, -1, &raw, nullptr) != SQLITE_OK)
                 fail(QStringLiteral("写入"));
@@ -279,7 +286,9 @@ void Journal::forget(const QString& tag) {
 void Journal::clear() {
     exec("begin immediate");
     try {
-        exec("delete from entry; delete from record; commit");
+        exec(
+            "delete from entry; delete from record; delete from lost; delete from lost_sent; "
+            "commit");
     } catch (...) {
         sqlite3_exec(m_db, "rollback", nullptr, nullptr, nullptr);
         throw;
@@ -313,7 +322,66 @@ std::vector<JournalRecord> Journal::records() const {
              QDateTime::fromString(columnText(st.get(), 8), Qt::ISODateWithMs)});
     }
     if (rc != SQLITE_DONE) fail(QStringLiteral("读取"));
+    readLost(out);
     return out;
+}
+
+void Journal::readLost(std::vector<JournalRecord>& records) const {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(m_db,
+                           "select l.tag, l.session_lock, l.key_kind, l.max_key, s.field, s.kind, "
+                           "s.value from lost l left join lost_sent s on s.tag = l.tag "
+                           "order by l.tag, s.field",
+                           -1, &raw, nullptr) != SQLITE_OK)
+        fail(QStringLiteral("读取"));
+    const StatementPtr st(raw);
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+        const QString tag = columnText(st.get(), 0);
+        for (JournalRecord& r : records) {
+            if (r.tag != tag) continue;
+            if (!r.lost)
+                r.lost = LostInsertNote{columnText(st.get(), 1), columnValue(st.get(), 2, 3), {}};
+            if (sqlite3_column_type(st.get(), 4) != SQLITE_NULL)
+                r.lost->sent.emplace_back(columnText(st.get(), 4), columnValue(st.get(), 5, 6));
+        }
+    }
+    if (rc != SQLITE_DONE) fail(QStringLiteral("读取"));
+}
+
+void Journal::noteLostInsert(const QString& tag, const LostInsertNote& note) {
+    exec("begin immediate");
+    try {
+        const auto run = [this](const char* sql, const std::function<void(sqlite3_stmt*)>& bind) {
+            sqlite3_stmt* raw = nullptr;
+            if (sqlite3_prepare_v2(m_db, sql, -1, &raw, nullptr) != SQLITE_OK)
+                fail(QStringLiteral("写入"));
+            const StatementPtr st(raw);
+            bind(st.get());
+            if (sqlite3_step(st.get()) != SQLITE_DONE) fail(QStringLiteral("写入"));
+        };
+        run("delete from lost_sent where tag = ?1",
+            [&](sqlite3_stmt* st) { bindText(st, 1, tag); });
+        run("insert or replace into lost (tag, session_lock, key_kind, max_key) "
+            "values (?1, ?2, ?3, ?4)",
+            [&](sqlite3_stmt* st) {
+                bindText(st, 1, tag);
+                bindText(st, 2, note.sessionLock);
+                bindValue(st, 3, 4, note.maxKeyBefore);
+            });
+        for (const auto& sent : note.sent) {
+            run("insert into lost_sent (tag, field, kind, value) values (?1, ?2, ?3, ?4)",
+                [&](sqlite3_stmt* st) {
+                    bindText(st, 1, tag);
+                    bindText(st, 2, sent.first);
+                    bindValue(st, 3, 4, sent.second);
+                });
+        }
+        exec("commit");
+    } catch (...) {
+        sqlite3_exec(m_db, "rollback", nullptr, nullptr, nullptr);
+        throw;
+    }
 }
 
 }  // namespace osvika::records

@@ -4,6 +4,7 @@
 #include <QSet>
 #include <QString>
 #include <QVariant>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -29,6 +30,14 @@ struct JournalScope {
     QString user;
 };
 
+// A row's insert whose reply was lost: what a later start needs to find
+// out whether it arrived before inserting the row again.
+struct LostInsertNote {
+    QString sessionLock;  // the session the insert went to
+    QVariant maxKeyBefore;
+    std::vector<std::pair<QString, QVariant>> sent;  // the fields and values it sent
+};
+
 // One record's unposted values, in the order the record was first typed into.
 struct JournalRecord {
     struct Value {
@@ -41,6 +50,7 @@ struct JournalRecord {
     QString patient;  // hzxm as it stood when last typed into
     bool inserted{};  // false: the row itself was never stored
     std::vector<Value> values;
+    std::optional<LostInsertNote> lost;  // for a row not yet inserted
 };
 
 // The local journal of what the user typed and has not posted yet: a SQLite
@@ -69,6 +79,8 @@ public:
     // same fields), durably, in one transaction. Throws JournalError.
     void write(const QString& tag, const QVariant& key, bool inserted, const QString& patient,
                const Values& values, const QDateTime& at);
+    // The insert of record `tag` (already written) lost its reply.
+    void noteLostInsert(const QString& tag, const LostInsertNote& note);
     // The record's entries are gone: posted, or dropped by the user.
     void forget(const QString& tag);
     void clear();
@@ -79,6 +91,7 @@ public:
 
 private:
     void openFile();
+    void readLost(std::vector<JournalRecord>& records) const;
     void exec(const char* sql) const;
     [[noreturn]] void fail(const QString& doing) const;
 

@@ -273,6 +273,7 @@ void RecordList::watchForJournal() {
 
 void RecordList::journalEditBegun() {
     const db::DataSet& list = dataSet();
+    m_lostNoted.clear();
     if (list.state() == db::DataSet::State::Insert) {
         // Unique across runs: a row left from an earlier run keeps its name.
         m_editTag =
@@ -303,7 +304,33 @@ void RecordList::journalCurrent() {
         journalFailure();
         return;
     }
+    if (inserted) {
+        m_lostNoted.clear();
+    } else {
+        journalLostInsert();
+    }
     if (!known) notify();  // one more unsaved record
+}
+
+// A new row whose insert lost its reply may be on the server already: the
+// journal keeps what the next start needs to find out.
+void RecordList::journalLostInsert() {
+    const db::DataSet& list = dataSet();
+    const std::optional<db::LostInsert>& lost = list.lostInsert();
+    if (!m_journal || !lost) return;
+    const QString noted = lost->sessionLock + u'/' + lost->maxKeyBefore.toString();
+    if (noted == m_lostNoted) return;
+    LostInsertNote note{lost->sessionLock, lost->maxKeyBefore, {}};
+    for (size_t c = 0; c < lost->sent.size() && int(c) < list.fieldCount(); ++c) {
+        if (lost->sent[c]) note.sent.emplace_back(list.field(int(c)).name, *lost->sent[c]);
+    }
+    try {
+        m_journal->noteLostInsert(m_editTag, note);
+    } catch (const JournalError&) {
+        journalFailure();
+        return;
+    }
+    m_lostNoted = noted;
 }
 
 void RecordList::journalForget(const QString& tag) {
@@ -392,6 +419,17 @@ void RecordList::restoreOne(const JournalRecord& record) {
     }
     if (!list.isEditing()) throw common::Error(QStringLiteral("记录不能修改，无法恢复。"));
     for (const JournalRecord::Value& v : record.values) list.setValue(v.field, v.value);
+    if (record.lost) {
+        // The post first finds out whether the lost insert arrived, so
+        // that the record is neither lost nor doubled.
+        db::LostInsert lost{record.lost->sessionLock,
+                            record.lost->maxKeyBefore,
+                            db::RowStore::Changes(size_t(list.fieldCount())),
+                            {}};
+        for (const auto& [field, value] : record.lost->sent)
+            lost.sent[size_t(list.requireField(field))] = value;
+        list.setLostInsert(std::move(lost));
+    }
     list.post();
     m_journal->forget(record.tag);
 }

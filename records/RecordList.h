@@ -233,6 +233,7 @@ private:
     void journalCurrent();
     void journalForget(const QString& tag);
     void journalFailure();
+    void journalLostInsert();
     void dropJournal();
     void restoreOne(const JournalRecord& record);
 
@@ -248,6 +249,7 @@ private:
     bool m_journalFailed = false;
     bool m_journalPaused = false;  // a write that handles the journal itself
     QString m_editTag;             // the journal's name of the row being edited
+    QString m_lostNoted;           // the lost insert of that row the journal has
     qint64 m_newRows = 0;          // rows begun in this run, for their tags
 };
 

@@ -242,6 +242,50 @@ private slots:
         QCOMPARE(r->records.unsavedCount(), 0);
     }
 
+    // A new record whose insert lost its reply and then arrived (a read
+    // timeout shorter than a slow trigger stands in for a network drop):
+    // the next run finds it and writes what was typed to it, once.
+    void newRecordWhoseReplyWasLostIsNotDoubled() {
+        QVERIFY(
+            TestServer::runSql("DROP TRIGGER IF EXISTS slow_insert;\n"
+                               "DELIMITER //\n"
+                               "CREATE TRIGGER slow_insert BEFORE INSERT ON djmnl FOR EACH ROW\n"
+                               "BEGIN IF NEW.hzzyh IS NULL THEN DO SLEEP(2); END IF; END//\n"
+                               "DELIMITER ;\n",
+                               m_dbs->names().kvom));
+        const auto dropTrigger = qScopeGuard([&] {
+            TestServer::runSql("DROP TRIGGER IF EXISTS slow_insert;", m_dbs->names().kvom);
+        });
+        {
+            auto killed = run();
+            db::Connection& djml = killed->data.djml();
+            db::ConnectionSettings s = djml.settings();
+            s.readTimeoutSec = 1;
+            djml.setSettings(s);
+            djml.open();
+            try {
+                killed->records.add();
+                QFAIL("the insert's reply was not lost");
+            } catch (const db::DbError& e) {
+                QVERIFY2(e.isConnectionLost(), qPrintable(e.message()));
+            }
+            QVERIFY(killed->list().lostInsert().has_value());
+            killed->type("hzzyh", "N8");
+        }
+        // The lost insert ends on the server and commits.
+        QTRY_COMPARE_WITH_TIMEOUT(ask("select count(*) from djmnl"), QStringLiteral("3"), 60000);
+        QVERIFY(TestServer::runSql("DROP TRIGGER IF EXISTS slow_insert;", m_dbs->names().kvom));
+        auto r = run();
+        const std::vector<JournalRecord> left = r->records.unsaved();
+        QCOMPARE(left.size(), size_t(1));
+        QVERIFY(left.front().lost.has_value());
+        QVERIFY(r->records.restoreUnsaved().empty());
+        QCOMPARE(ask("select concat_ws(',', count(*), max(hzzyh), max(zdys)) from djmnl where "
+                     "id > 12"),
+                 QStringLiteral("1,N8,王建国"));
+        QCOMPARE(r->records.unsavedCount(), 0);
+    }
+
     // A journal that stops taking writes is told once; editing and posting
     // go on, and nothing is counted as kept.
     void unwritableJournalToldOnce() {
