@@ -104,6 +104,8 @@ QVariant columnValue(sqlite3_stmt* st, int kindColumn, int valueColumn) {
     }
 }
 
+constexpr int kBusyWaitMs = 5000;
+
 constexpr const char* kSchema =
     "create table if not exists record ("
     " tag text primary key, seq integer not null, key_kind integer not null, key,"
@@ -175,6 +177,9 @@ void Journal::openFile() {
                         nullptr) != SQLITE_OK)
         fail(QStringLiteral("打开"));
     sqlite3_extended_result_codes(m_db, 1);
+    // Another connection's moment on the file (a checkpoint, a reader
+    // setting up) is waited for, not taken for a failure.
+    sqlite3_busy_timeout(m_db, kBusyWaitMs);
     if (sqlite3_db_readonly(m_db, "main") == 1) fail(QStringLiteral("打开"));
     exec("pragma journal_mode = wal");
     exec("pragma synchronous = full");

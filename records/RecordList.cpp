@@ -280,7 +280,9 @@ void RecordList::journalEditBegun() {
             QStringLiteral("new-%1-%2").arg(QDateTime::currentMSecsSinceEpoch()).arg(++m_newRows);
         return;
     }
-    m_editTag = list.keyField().isEmpty() ? QString() : list.value(list.keyField()).toString();
+    // Called from the list's signals: nothing may throw from here.
+    const int key = list.fieldIndex(list.keyField());
+    m_editTag = key < 0 ? QString() : list.value(key).toString();
 }
 
 // Every changed cell of the row being edited, BLOBs (attachments) left out.
@@ -294,12 +296,13 @@ void RecordList::journalCurrent() {
         values.emplace_back(list.field(c).name, list.value(c));
     }
     if (values.empty()) return;
-    const QVariant key =
-        inserted && !list.keyField().isEmpty() ? list.value(list.keyField()) : QVariant();
+    const int keyField = list.fieldIndex(list.keyField());
+    const QVariant key = inserted && keyField >= 0 ? list.value(keyField) : QVariant();
+    const int name = list.fieldIndex(QStringLiteral("hzxm"));
+    const QString patient = name >= 0 ? list.value(name).toString() : QString();
     const bool known = m_journal->holds(m_editTag);
     try {
-        m_journal->write(m_editTag, key, inserted, list.text(QStringLiteral("hzxm")), values,
-                         m_clock());
+        m_journal->write(m_editTag, key, inserted, patient, values, m_clock());
     } catch (const JournalError&) {
         journalFailure();
         return;

@@ -523,7 +523,14 @@ private slots:
         m_x->keys(*main, {"Return"});
         // Each committed value is in the journal before anything is posted.
         QVERIFY(eventually([&] {
-            const auto j = journaled(in);
+            QList<QPair<QString, QMap<QString, QString>>> j;
+            try {
+                j = journaled(in);
+            } catch (const records::JournalError& e) {
+                // Read while the client writes it: told, and read again.
+                qWarning("%s", qPrintable(e.message()));
+                return false;
+            }
             if (j.size() != 1) return false;
             for (auto it = wanted.cbegin(); it != wanted.cend(); ++it) {
                 if (j.front().second.value(it.key()) != it.value()) return false;
