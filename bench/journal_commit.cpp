@@ -52,6 +52,17 @@ void typeAndPost(records::RecordList& list, int commits, std::vector<double>& co
     postMs.push_back(msSince(t));
 }
 
+// Onto the first record that is not submitted (a submitted one refuses the post).
+bool toWritable(db::DataSet& ds) {
+    const int submitted = ds.requireField(QStringLiteral("sftj"));
+    for (int r = 0; r < ds.recordCount(); ++r) {
+        if (ds.value(r, submitted).toBool()) continue;
+        ds.moveTo(r);
+        return true;
+    }
+    return false;
+}
+
 double syncMs(const QString& folder) {
     const QByteArray path = QFile::encodeName(folder + QStringLiteral("/sync-probe"));
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -102,11 +113,10 @@ int main(int argc, char* argv[]) {
         t.start();
         list.open(list.allView(), true);
         openPlain.push_back(msSince(t));
-        if (list.dataSet().isEmpty()) {
-            std::fprintf(stderr, "the list is empty\n");
+        if (!toWritable(list.dataSet())) {
+            std::fprintf(stderr, "the list has no record that is not submitted\n");
             return 1;
         }
-        list.dataSet().first();
         typeAndPost(list, commits, commitPlain, postPlain);
 
         list.setJournal(std::make_unique<records::Journal>(
@@ -114,7 +124,7 @@ int main(int argc, char* argv[]) {
         t.restart();
         list.open(list.allView(), true);
         openJournal.push_back(msSince(t));
-        list.dataSet().first();
+        toWritable(list.dataSet());
         typeAndPost(list, commits, commitJournal, postJournal);
         if (list.unsavedCount() != 0) {
             std::fprintf(stderr, "the post left entries in the journal\n");
