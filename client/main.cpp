@@ -21,6 +21,8 @@ int main(int argc, char* argv[]) {
 
     // The login comes first; the window's controls are built after it.
     osvika::client::Ttsserform window(osvika::client::Ttsserform::BuildAfterLogin{});
+    // What is typed and not yet posted survives a crash in the user's data folder.
+    window.useJournal(true);
     if (window.FormCreate() != osvika::client::StartupOutcome::Ready) return 0;
     // The program ends with its main window, whatever else is still open.
     QObject::connect(&window, &osvika::client::Ttsserform::closed, &app, &QCoreApplication::quit,

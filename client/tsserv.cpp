@@ -1,6 +1,7 @@
 #include "client/tsserv.h"
 
 #include <QCloseEvent>
+#include <QDir>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,6 +18,7 @@
 #include "client/dbedit.h"
 #include "client/dl.h"
 #include "client/dy.h"
+#include "client/hf.h"
 #include "client/jw.h"
 #include "client/pdfgl.h"
 #include "client/sz.h"
@@ -160,6 +162,10 @@ void Ttsserform::buildWindow() {
         else
             status->addWidget(m_panels[i], i == 1 ? 1 : 0);
     }
+    // How many records the journal holds that the server has not taken.
+    m_unsaved = new QLabel(status);
+    m_unsaved->setObjectName(QStringLiteral("StatusBar1Unsaved"));
+    status->addPermanentWidget(m_unsaved);
     setStatusBar(status);
 }
 
@@ -335,7 +341,41 @@ void Ttsserform::FormShow() {
     db::DataSet& list = m_records.dataSet();
     if (!list.isEmpty()) list.last();
     m_records.rememberCurrentView();
+    if (m_journalled) openJournal();
     updateCommands();
+}
+
+void Ttsserform::openJournal() {
+    try {
+        auto journal =
+            std::make_unique<records::Journal>(records::Journal::pathFor(m_records.journalScope()));
+        const QString aside = journal->movedAside();
+        m_records.setJournal(std::move(journal));
+        if (!aside.isEmpty())
+            common::showMessage(QStringLiteral("未保存内容的日志文件已损坏，已移到\r%1\r保留，"
+                                               "新的日志已经建立。")
+                                    .arg(QDir::toNativeSeparators(aside)),
+                                QStringLiteral("提  示"), MessageIcon::Warning);
+    } catch (const records::JournalError& e) {
+        // Told once; the list works on without it.
+        m_records.setJournal(nullptr);
+        common::showMessage(e.message(), QStringLiteral("提  示"), MessageIcon::Warning);
+        return;
+    }
+    // Before the list is used: what an earlier run left is offered once.
+    if (m_records.unsavedCount() == 0) return;
+    ThfForm restore(m_records, this);
+    restore.exec();
+}
+
+void Ttsserform::updateUnsaved() {
+    if (!m_unsaved) return;
+    if (m_records.journalFailed()) {
+        m_unsaved->setText(QStringLiteral("未保存的内容无法记录在本机"));
+        return;
+    }
+    const int count = m_records.unsavedCount();
+    m_unsaved->setText(count ? QStringLiteral("%1 条记录未保存").arg(count) : QString());
 }
 
 QString Ttsserform::autolisttext(const QString& tablel, const QString& zdm) {
@@ -493,6 +533,7 @@ void Ttsserform::updateCommands() {
     button(QStringLiteral("BitBtn2"))
         ->setText(mode == records::ListMode::Querying ? kEditCaption : kQueryCaption);
     DBEdit1Change();
+    updateUnsaved();
 }
 
 void Ttsserform::btn2Click() {
@@ -501,6 +542,11 @@ void Ttsserform::btn2Click() {
         TszForm settings(*m_context, this);
         settings.exec();
     }
+    // Another item has a journal of its own.
+    if (m_journalled &&
+        (!m_records.journal() ||
+         m_records.journal()->path() != records::Journal::pathFor(m_records.journalScope())))
+        openJournal();
     // An item added and chosen there makes its commands usable now, not only
     // after the next start.
     updateCommands();
@@ -634,8 +680,19 @@ bool Ttsserform::FormCloseQuery() {
     // What the user typed into a row is kept: a value the row refuses or a
     // post that fails shows its error and the window stays open.
     if (!m_grid->commitEditor()) return false;
-    postPendingEdits();
-    return true;
+    try {
+        postPendingEdits();
+    } catch (const common::Error&) {
+        // A post the server did not take is kept in the journal; without
+        // one the error is shown and the window stays.
+        if (m_records.unsavedCount() == 0) throw;
+    }
+    const int unsaved = m_records.unsavedCount();
+    if (unsaved == 0) return true;
+    return common::ask(QStringLiteral("有 %1 条记录尚未保存到服务器，已记录在本机，"
+                                      "下次启动时可以恢复。\r\r仍然退出吗？")
+                           .arg(unsaved),
+                       QStringLiteral("提  示"));
 }
 
 void Ttsserform::postPendingEdits() {

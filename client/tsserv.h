@@ -116,6 +116,10 @@ public:
 
     static const QString kExitQuestion;
 
+    // The list's values are journaled from the show step on, in the user's
+    // data folder (the program's own start turns it on).
+    void useJournal(bool on) { m_journalled = on; }
+
     // Showing the window first runs the show step (once, after Ready) under
     // the busy cursor, then places the window; it appears filled, or not at
     // all when the show step has closed it.
@@ -153,6 +157,10 @@ private:
     void keepFrameOnScreen();
     void saveWindowPlacement();
     void postPendingEdits();
+    // The journal of this user, department and item; what an earlier run
+    // left in it is offered before the list is used.
+    void openJournal();
+    void updateUnsaved();
     StartupOutcome connectAndLogin(const QString& host, const QString& port);
 
     std::unique_ptr<ClientContext> m_context;
@@ -166,6 +174,8 @@ private:
     widgets::DataGrid* m_grid = nullptr;
     std::vector<QPushButton*> m_buttons;
     QLabel* m_panels[3] = {};
+    QLabel* m_unsaved = nullptr;
+    bool m_journalled = false;
     QMenu* m_popup = nullptr;
 };
 

@@ -965,8 +965,14 @@ void DataSet::hideCurrentRow() {
     emit afterScroll();
 }
 
+void DataSet::setLostInsert(std::optional<LostInsert> lost) {
+    if (m_state != State::Insert) return;
+    m_pendingInsert = std::move(lost);
+}
+
 void DataSet::cancel() {
     if (!isEditing()) return;
+    emit editCancelled();
     const int row = m_current;
     if (m_state == State::Insert) {
         postDetails();

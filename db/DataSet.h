@@ -200,6 +200,11 @@ public:
     // doubles it.
     void post();
     void cancel();
+    // The insert of the row being inserted whose reply was lost, if any;
+    // given back (to a row inserted anew after a restart), the next post
+    // first finds out whether it arrived.
+    const std::optional<LostInsert>& lostInsert() const { return m_pendingInsert; }
+    void setLostInsert(std::optional<LostInsert> lost);
     void remove();
 
     // Orders the rows on the client; an empty list restores the local order.
@@ -242,6 +247,9 @@ signals:
     void afterOpen();
     void afterClose();
     void afterPost();
+    // An edit or insert is being dropped by cancel(), before its values go:
+    // the user's Escape, or a write the server refused.
+    void editCancelled();
 
 private:
     using RowPtr = RowStore::Row;

@@ -4,6 +4,7 @@
 
 #include "common/Error.h"
 #include "common/UseIni.h"
+#include "db/Connection.h"
 #include "db/MainData.h"
 #include "db/Statement.h"
 #include "db/Transaction.h"
@@ -13,6 +14,20 @@
 namespace osvika::records {
 
 namespace {
+// Keeps the journal hooks out of the way of a write that looks after the
+// journal itself.
+class JournalPause {
+public:
+    explicit JournalPause(bool& paused) : m_paused(paused), m_was(paused) { m_paused = true; }
+    ~JournalPause() { m_paused = m_was; }
+    JournalPause(const JournalPause&) = delete;
+    JournalPause& operator=(const JournalPause&) = delete;
+
+private:
+    bool& m_paused;
+    bool m_was;
+};
+
 const QString kListSql = QStringLiteral("select * from djmnl where ") + deptAndItem();
 
 // `column` equals the department code bound as :ksmpy, byte for byte.
@@ -66,6 +81,7 @@ RecordList::RecordList(db::MainData& data, Clock clock)
     QObject::connect(&list, &db::DataSet::rowChanged, m_watch.get(), tell);
     QObject::connect(&list, &db::DataSet::afterOpen, m_watch.get(), tell);
     QObject::connect(&list, &db::DataSet::afterClose, m_watch.get(), tell);
+    watchForJournal();
 }
 
 RecordList::~RecordList() = default;
@@ -235,6 +251,203 @@ void RecordList::rememberCurrentView() {
     m_remembered = dataSet().query();
 }
 
+void RecordList::watchForJournal() {
+    db::DataSet& list = dataSet();
+    QObject* watch = m_watch.get();
+    QObject::connect(&list, &db::DataSet::stateChanged, watch, [this](db::DataSet::State s) {
+        if (s == db::DataSet::State::Edit || s == db::DataSet::State::Insert) journalEditBegun();
+    });
+    QObject::connect(&list, &db::DataSet::rowChanged, watch, [this](int row) {
+        const db::DataSet& ds = dataSet();
+        if (m_journalPaused || !ds.isEditing() || row != ds.recNo()) return;
+        journalCurrent();
+    });
+    const auto done = [this] {
+        if (m_journalPaused) return;
+        journalForget(m_editTag);
+        m_editTag.clear();
+    };
+    QObject::connect(&list, &db::DataSet::afterPost, watch, done);
+    QObject::connect(&list, &db::DataSet::editCancelled, watch, done);
+}
+
+void RecordList::journalEditBegun() {
+    const db::DataSet& list = dataSet();
+    m_lostNoted.clear();
+    if (list.state() == db::DataSet::State::Insert) {
+        // Unique across runs: a row left from an earlier run keeps its name.
+        m_editTag =
+            QStringLiteral("new-%1-%2").arg(QDateTime::currentMSecsSinceEpoch()).arg(++m_newRows);
+        return;
+    }
+    // Called from the list's signals: nothing may throw from here.
+    const int key = list.fieldIndex(list.keyField());
+    m_editTag = key < 0 ? QString() : list.value(key).toString();
+}
+
+// Every changed cell of the row being edited, BLOBs (attachments) left out.
+void RecordList::journalCurrent() {
+    if (!m_journal || m_editTag.isEmpty()) return;
+    const db::DataSet& list = dataSet();
+    const bool inserted = list.state() == db::DataSet::State::Edit;
+    Journal::Values values;
+    for (int c = 0; c < list.fieldCount(); ++c) {
+        if (!list.isModified(c) || list.field(c).kind == db::FieldKind::Blob) continue;
+        values.emplace_back(list.field(c).name, list.value(c));
+    }
+    if (values.empty()) return;
+    const int keyField = list.fieldIndex(list.keyField());
+    const QVariant key = inserted && keyField >= 0 ? list.value(keyField) : QVariant();
+    const int name = list.fieldIndex(QStringLiteral("hzxm"));
+    const QString patient = name >= 0 ? list.value(name).toString() : QString();
+    const bool known = m_journal->holds(m_editTag);
+    try {
+        m_journal->write(m_editTag, key, inserted, patient, values, m_clock());
+    } catch (const JournalError&) {
+        journalFailure();
+        return;
+    }
+    if (inserted) {
+        m_lostNoted.clear();
+    } else {
+        journalLostInsert();
+    }
+    if (!known) notify();  // one more unsaved record
+}
+
+// A new row whose insert lost its reply may be on the server already: the
+// journal keeps what the next start needs to find out.
+void RecordList::journalLostInsert() {
+    const db::DataSet& list = dataSet();
+    const std::optional<db::LostInsert>& lost = list.lostInsert();
+    if (!m_journal || !lost) return;
+    const QString noted = lost->sessionLock + u'/' + lost->maxKeyBefore.toString();
+    if (noted == m_lostNoted) return;
+    LostInsertNote note{lost->sessionLock, lost->maxKeyBefore, {}};
+    for (size_t c = 0; c < lost->sent.size() && int(c) < list.fieldCount(); ++c) {
+        if (lost->sent[c]) note.sent.emplace_back(list.field(int(c)).name, *lost->sent[c]);
+    }
+    try {
+        m_journal->noteLostInsert(m_editTag, note);
+    } catch (const JournalError&) {
+        journalFailure();
+        return;
+    }
+    m_lostNoted = noted;
+}
+
+void RecordList::journalForget(const QString& tag) {
+    if (!m_journal || !m_journal->holds(tag)) return;
+    try {
+        m_journal->forget(tag);
+    } catch (const JournalError&) {
+        journalFailure();
+        return;
+    }
+    notify();
+}
+
+// Told once; editing goes on without the journal, which claims nothing more.
+void RecordList::journalFailure() {
+    dropJournal();
+    if (m_reportError) m_reportError(std::current_exception());
+    notify();
+}
+
+void RecordList::dropJournal() {
+    m_journal.reset();
+    m_journalFailed = true;
+}
+
+void RecordList::setJournal(std::unique_ptr<Journal> journal) {
+    // None given: the journal could not be opened, which the caller has told.
+    m_journalFailed = journal == nullptr;
+    m_journal = std::move(journal);
+}
+
+JournalScope RecordList::journalScope() const {
+    const db::ConnectionSettings& c = m_data.djml().settings();
+    const db::AppState& s = state();
+    return {QStringLiteral("%1:%2").arg(c.host).arg(c.port), c.database, s.deptCode, s.itemId,
+            s.userName};
+}
+
+int RecordList::unsavedCount() const {
+    return m_journal ? m_journal->recordCount() : 0;
+}
+
+std::vector<JournalRecord> RecordList::unsaved() const {
+    return m_journal ? m_journal->records() : std::vector<JournalRecord>{};
+}
+
+std::vector<RecordList::RestoreFailure> RecordList::restoreUnsaved() {
+    std::vector<RestoreFailure> failures;
+    if (!m_journal) return failures;
+    db::DataSet& list = dataSet();
+    if (list.isEditing()) list.post();
+    for (const JournalRecord& record : m_journal->records()) {
+        try {
+            restoreOne(record);
+        } catch (const JournalError&) {
+            dropJournal();
+            throw;
+        } catch (const common::Error& e) {
+            // Refused or gone: the record stays in the journal for the user.
+            failures.push_back({record.tag, record.patient, e.message()});
+            const JournalPause pause(m_journalPaused);
+            list.cancel();
+        }
+        if (!m_journal) break;
+    }
+    notify();
+    return failures;
+}
+
+void RecordList::restoreOne(const JournalRecord& record) {
+    db::DataSet& list = dataSet();
+    const JournalPause pause(m_journalPaused);
+    if (record.inserted) {
+        const int key = list.requireField(list.keyField());
+        int row = -1;
+        for (int r = 0; r < list.recordCount() && row < 0; ++r) {
+            if (list.value(r, key).toString() == record.tag) row = r;
+        }
+        if (row < 0)
+            throw common::Error(QStringLiteral("记录已被删除或不在当前列表中，无法恢复。"));
+        list.moveTo(row);
+        list.edit();
+    } else {
+        const db::InsertGuardLift lift(list);
+        list.append();
+    }
+    if (!list.isEditing()) throw common::Error(QStringLiteral("记录不能修改，无法恢复。"));
+    for (const JournalRecord::Value& v : record.values) list.setValue(v.field, v.value);
+    if (record.lost) {
+        // The post first finds out whether the lost insert arrived, so
+        // that the record is neither lost nor doubled.
+        db::LostInsert lost{record.lost->sessionLock,
+                            record.lost->maxKeyBefore,
+                            db::RowStore::Changes(size_t(list.fieldCount())),
+                            {}};
+        for (const auto& [field, value] : record.lost->sent)
+            lost.sent[size_t(list.requireField(field))] = value;
+        list.setLostInsert(std::move(lost));
+    }
+    list.post();
+    m_journal->forget(record.tag);
+}
+
+void RecordList::discardUnsaved() {
+    if (!m_journal) return;
+    try {
+        m_journal->clear();
+    } catch (const JournalError&) {
+        dropJournal();
+        throw;
+    }
+    notify();
+}
+
 void RecordList::add() {
     addRecord(false, 0, {});
 }
@@ -257,6 +470,9 @@ void RecordList::reAdd(const RepeatSource& source) {
 // One row past the insert guard, posted at once so the server assigns its id.
 void RecordList::addRecord(bool repeat, const QVariant& previousId, const QVariantMap& copied) {
     db::DataSet& list = dataSet();
+    // The row is posted at once; only a row the server did not take is
+    // journaled, whole, so that a later start can insert it.
+    const JournalPause pause(m_journalPaused);
     const db::InsertGuardLift lift(list);
     if (repeat)
         list.insert();
@@ -273,7 +489,12 @@ void RecordList::addRecord(bool repeat, const QVariant& previousId, const QVaria
     list.setValue(QStringLiteral("zdys"), state().userName);
     list.setValue(QStringLiteral("ksmpy"), state().deptCode);
     list.setValue(QStringLiteral("ksmid"), state().itemId);
-    list.post();
+    try {
+        list.post();
+    } catch (...) {
+        if (list.state() == db::DataSet::State::Insert) journalCurrent();
+        throw;
+    }
 }
 
 void RecordList::save() {

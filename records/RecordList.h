@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "db/Query.h"
+#include "records/Journal.h"
 
 namespace osvika::common {
 class UseIni;
@@ -175,6 +176,36 @@ public:
     // each row's value followed by a carriage return.
     QString pickListText(const QString& source, const QString& field);
 
+    // The journal of unposted values (none by default; null: it could not
+    // be opened). From then on every
+    // value committed into a row that is not yet posted is written to it at
+    // once; a successful post, the user's cancel and a refusal the user is
+    // told of remove the row's entries, nothing else does. A journal that
+    // fails is told once to the error reporter and is not used again.
+    void setJournal(std::unique_ptr<Journal> journal);
+    Journal* journal() const { return m_journal.get(); }
+    bool journalFailed() const { return m_journalFailed; }
+    // The journal's scope for the run: server, records database, department,
+    // item and user.
+    JournalScope journalScope() const;
+    // Records whose typed values the journal holds (0 without a journal).
+    int unsavedCount() const;
+    std::vector<JournalRecord> unsaved() const;
+    // One journaled record that could not be stored, with the reason; it
+    // stays in the journal until the user drops it.
+    struct RestoreFailure {
+        QString tag;
+        QString patient;
+        QString reason;
+    };
+    // Posts the journal's records in their order through the ordinary post
+    // path (a pending edit first): the submitted guard, the server's strict
+    // mode and the lost-insert check apply as to any post. Each stored record
+    // leaves the journal; a record refused or gone is returned and stays.
+    std::vector<RestoreFailure> restoreUnsaved();
+    // Empties the journal: what it held is given up.
+    void discardUnsaved();
+
 private:
     friend class ViewLease;
     // Where the user is: the current record's key and row, to come back to.
@@ -197,6 +228,14 @@ private:
     const db::AppState& state() const;
     db::Query listSince(const QDate& from) const;
     void addRecord(bool repeat, const QVariant& previousId, const QVariantMap& copied);
+    void watchForJournal();
+    void journalEditBegun();
+    void journalCurrent();
+    void journalForget(const QString& tag);
+    void journalFailure();
+    void journalLostInsert();
+    void dropJournal();
+    void restoreOne(const JournalRecord& record);
 
     db::MainData& m_data;
     Clock m_clock;
@@ -206,6 +245,12 @@ private:
     db::Query m_remembered;
     Place m_leasePlace;                // where the user was when the lease began
     std::unique_ptr<QObject> m_watch;  // the list's signals, for the observer
+    std::unique_ptr<Journal> m_journal;
+    bool m_journalFailed = false;
+    bool m_journalPaused = false;  // a write that handles the journal itself
+    QString m_editTag;             // the journal's name of the row being edited
+    QString m_lostNoted;           // the lost insert of that row the journal has
+    qint64 m_newRows = 0;          // rows begun in this run, for their tags
 };
 
 // Each line of a pick-list text is one entry; the carriage return after the

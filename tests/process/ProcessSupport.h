@@ -216,6 +216,8 @@ public:
     }
     bool ok() const { return m_ok && m_dir.isValid(); }
     QString path(const QString& file) const { return m_dir.filePath(file); }
+    // The programs' XDG_DATA_HOME: a run after a kill finds what the last left there.
+    QString dataHome() const { return m_data.path(); }
     common::IniFile useIni() const { return common::IniFile(path(QStringLiteral("use.ini"))); }
     void writeServer(const QString& ip, const QString& port) const {
         common::IniFile ini = useIni();
@@ -231,6 +233,8 @@ public:
         env.insert(QStringLiteral("DISPLAY"), screen.name());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+        // The user's own data (the journal of unsaved values) stays with the install.
+        env.insert(QStringLiteral("XDG_DATA_HOME"), m_data.path());
         env.remove(QStringLiteral("QT_SCALE_FACTOR"));
         env.remove(QStringLiteral("QT_SCREEN_SCALE_FACTORS"));
         env.insert(QStringLiteral("QT_AUTO_SCREEN_SCALE_FACTOR"), QStringLiteral("0"));
@@ -243,6 +247,7 @@ public:
 private:
     QTemporaryDir m_dir;
     QTemporaryDir m_runtime;
+    QTemporaryDir m_data;
     bool m_ok = true;
 };
 

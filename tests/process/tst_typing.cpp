@@ -2,12 +2,14 @@
 // a process on a virtual X screen, driven with real clicks and keys through
 // the X server (xdotool), judged by what the database holds afterwards.
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <functional>
@@ -15,6 +17,7 @@
 
 #include "ProcessSupport.h"
 #include "db/Connection.h"
+#include "records/Journal.h"
 
 using namespace osvika;
 using namespace osvika::test::process;
@@ -23,6 +26,7 @@ namespace {
 
 const QString kSettingsTitle = QStringLiteral("系统设置");
 const QString kRemarkTitle = QStringLiteral("备注编辑器");
+const QString kRestoreTitle = QStringLiteral("恢复未保存的内容");
 const QRgb kHighlight = qRgb(0x2f, 0x6d, 0xb5);  // the style "Sky" the client starts in
 const QRgb kFooter = qRgb(0x00, 0xff, 0xff);     // the footer row's aqua
 
@@ -60,18 +64,58 @@ const QPoint kAddClinical(542, 397);      // BitBtn10
 class TestTyping : public QObject, public ClientOnScreen {
     Q_OBJECT
 
-    // A second client, on a screen of its own.
-    static std::optional<QString> startSecondClient(QProcess& p, const Install& in,
-                                                    const Screen& screen, const X& x) {
-        in.start(p, screen, QStringLiteral("mervane"));
-        const auto login = x.waitFor(p.processId(), kLoginTitle);
+    // Logs in on the login window of `pid` and waits for the window titled
+    // `first`.
+    static std::optional<QString> logIn(const X& x, qint64 pid, const QString& first) {
+        const auto login = x.waitFor(pid, kLoginTitle);
         if (!login) return std::nullopt;
         x.keys(*login, {"ctrl+a", "BackSpace"});
         x.type(*login, QStringLiteral("WJG"));
         x.keys(*login, {"Tab"});
         x.type(*login, QStringLiteral("wjg"));
         x.keys(*login, {"Tab", "Return"});
-        return x.waitFor(p.processId(), kMainTitle);
+        return x.waitFor(pid, first);
+    }
+    // A second client, on a screen of its own.
+    static std::optional<QString> startSecondClient(QProcess& p, const Install& in,
+                                                    const Screen& screen, const X& x) {
+        in.start(p, screen, QStringLiteral("mervane"));
+        return logIn(x, p.processId(), kMainTitle);
+    }
+    // Logs in and waits for the window that comes before the main window
+    // (the offer of unsaved values).
+    std::optional<QString> startLoggedInUntil(QProcess& p, const Install& in,
+                                              const QString& first) {
+        in.start(p, *m_screen, QStringLiteral("mervane"));
+        return logIn(*m_x, p.processId(), first);
+    }
+    // The journal the client keeps in the install's data folder: each
+    // record's patient and its fields with the values typed.
+    static QList<QPair<QString, QMap<QString, QString>>> journaled(const Install& in) {
+        QList<QPair<QString, QMap<QString, QString>>> out;
+        QDirIterator it(in.dataHome(), {QStringLiteral("*.sqlite")}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            for (const records::JournalRecord& r : records::Journal(it.next()).records()) {
+                QMap<QString, QString> values;
+                for (const records::JournalRecord::Value& v : r.values)
+                    values.insert(v.field, v.value.toString());
+                out.append({r.patient, values});
+            }
+        }
+        return out;
+    }
+    // A question box of `pid` other than `notThis`, once it is there.
+    std::optional<QString> anotherQuestion(qint64 pid, const QString& notThis) {
+        std::optional<QString> found;
+        eventually([&] {
+            for (const QString& id : m_x->windows(pid)) {
+                if (id != notThis && m_x->title(id) == kQuestionTitle) found = id;
+            }
+            return found.has_value();
+        });
+        if (found) QTest::qWait(300);
+        return found;
     }
 
     // The record list's cells as the screen shows them inside `main`: the
@@ -458,6 +502,127 @@ private slots:
                            .arg(table)
                            .arg(before)),
                  leave.startsWith(QLatin1String("cell Esc")) ? QStringLiteral("NULL") : text);
+    }
+
+    // What was typed and not posted when the client died (or was left with
+    // the server away) is offered at the next start before the list: 恢复
+    // stores it once, 放弃 stores nothing and empties the journal.
+    void unsavedOfferedAfterAbnormalEnd_data() {
+        QTest::addColumn<QString>("typed");   // "cells": three of 患者0; "new": a new record's
+        QTest::addColumn<QString>("end");     // kill, server kill, server exit
+        QTest::addColumn<QString>("answer");  // 恢复 or 放弃
+        QTest::newRow("three cells, kill, 恢复") << "cells"
+                                                 << "kill"
+                                                 << "恢复";
+        QTest::newRow("three cells, kill, 放弃") << "cells"
+                                                 << "kill"
+                                                 << "放弃";
+        QTest::newRow("new record, kill, 恢复") << "new"
+                                                << "kill"
+                                                << "恢复";
+        QTest::newRow("new record, kill, 放弃") << "new"
+                                                << "kill"
+                                                << "放弃";
+        QTest::newRow("server stopped, kill, 恢复") << "cells"
+                                                    << "server kill"
+                                                    << "恢复";
+        QTest::newRow("server stopped, exit, 恢复") << "cells"
+                                                    << "server exit"
+                                                    << "恢复";
+    }
+    void unsavedOfferedAfterAbnormalEnd() {
+        QFETCH(QString, typed);
+        QFETCH(QString, end);
+        QFETCH(QString, answer);
+        QVERIFY(newScreen({1280, 800}));
+        Install in;
+        QVERIFY(in.ok());
+        QProcess p;
+        Reaper r{p, snap()};
+        const auto serverBack = qScopeGuard([] { TestServer::start(); });
+        const auto main = startLoggedIn(p, in);
+        QVERIFY(main);
+        const Geometry m = m_x->geometry(*main);
+        std::optional<GridCells> cells = findCells(m);
+        QVERIFY(cells);
+        int row = 0;
+        QMap<QString, QString> wanted{
+            {"hzzyh", "Z7001"}, {"hzln", "37"}, {"xb", QStringLiteral("女")}};
+        if (typed == "new") {
+            m_x->click({m.x + m.width / 20, m.y + m.height - 40});  // "添  加"
+            QTRY_COMPARE_WITH_TIMEOUT(value("select count(*) from djmnl"), QStringLiteral("5"),
+                                      kHangMs);
+            QVERIFY(eventually([&] {
+                cells = findCells(m);
+                return cells && cells->rows() >= 5 && cells->current == 4;
+            }));
+            row = 4;
+            wanted = {{"hzzyh", "N7001"}};
+        }
+        if (end.startsWith("server")) QVERIFY(TestServer::stop());
+        for (const auto& [column, text] : {std::pair{1, wanted.value("hzzyh")},
+                                           {4, wanted.value("hzln")},
+                                           {3, wanted.value("xb")}}) {
+            if (text.isEmpty()) continue;
+            m_x->click(cells->centre(row, column));
+            m_x->type(*main, text);
+        }
+        m_x->keys(*main, {"Return"});
+        // Each committed value is in the journal before anything is posted.
+        QVERIFY(eventually([&] {
+            QList<QPair<QString, QMap<QString, QString>>> j;
+            try {
+                j = journaled(in);
+            } catch (const records::JournalError& e) {
+                // Read while the client writes it: told, and read again.
+                qWarning("%s", qPrintable(e.message()));
+                return false;
+            }
+            if (j.size() != 1) return false;
+            for (auto it = wanted.cbegin(); it != wanted.cend(); ++it) {
+                if (j.front().second.value(it.key()) != it.value()) return false;
+            }
+            return true;
+        }));
+        if (end.endsWith("kill")) {
+            p.kill();
+            QVERIFY(ended(p, kHangMs));
+        } else {
+            // The exit says what is kept and ends all the same.
+            QVERIFY(requestWindowClose(m_x->display(), main->toULong()));
+            const auto question = m_x->waitFor(p.processId(), kQuestionTitle);
+            QVERIFY(question);
+            m_x->keys(*question, {"Return"});
+            const auto kept = anotherQuestion(p.processId(), *question);
+            QVERIFY(kept);
+            m_x->keys(*kept, {"Return"});
+            QVERIFY(ended(p, kHangMs));
+        }
+        if (end.startsWith("server")) QVERIFY(TestServer::start());
+        const QString stored =
+            "select concat_ws(',', count(*), max(hzzyh), ifnull(max(hzln), '-'), "
+            "ifnull(max(xb), '-')) from djmnl where hzxm = '患者0' or hzzyh = 'N7001'";
+        // Nothing reached the server: 患者0 as it was, no new 住院号.
+        const QString before = QStringLiteral("1,1000,-,-");
+        QCOMPARE(value(stored), before);
+        QCOMPARE(journaled(in).size(), 1);
+
+        QProcess again;
+        Reaper r2{again, snap()};
+        const auto restore = startLoggedInUntil(again, in, kRestoreTitle);
+        QVERIFY(restore);
+        m_x->keys(*restore,
+                  answer == "恢复" ? QStringList{"Return"} : QStringList{"Tab", "Return"});
+        QVERIFY(m_x->gone(again.processId(), kRestoreTitle));
+        const auto main2 = m_x->waitFor(again.processId(), kMainTitle);
+        QVERIFY(main2);
+        QVERIFY(exitClient(again, *main2));
+        QString after = before;
+        if (answer == "恢复")
+            after = typed == "new" ? "2,N7001,-,-" : QStringLiteral("1,Z7001,37,女");
+        QCOMPARE(value(stored), after);
+        QCOMPARE(value("select count(*) from djmnl"), QString::number(typed == "new" ? 5 : 4));
+        QVERIFY(journaled(in).isEmpty());
     }
 };
 
