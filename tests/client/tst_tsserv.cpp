@@ -36,7 +36,8 @@ Q_DECLARE_METATYPE(StartupOutcome)
 
 namespace {
 
-const QString kConnectFailed = QStringLiteral("连接服务器失败！\n\n请重新设置后运行！！");
+const QString kConnectFailed =
+    QStringLiteral("连接服务器失败！\n服务器：%1  端口：%2\n\n请重新设置后运行！！");
 const QString kUpgrade = QStringLiteral("\n发现新版本。\n\n是否退出本系统进行升级！");
 
 // Answers the login dialog once it is shown: logs in with the code and
@@ -222,6 +223,10 @@ private slots:
 
         QStringList texts;
         for (const auto& m : rec.shown()) texts << m.text;
+        for (QString& m : messages)
+            if (m == kConnectFailed)
+                m = kConnectFailed.arg(QStringLiteral("127.0.0.1"),
+                                       QString::number(TestServer::port()));
         QCOMPARE(texts, messages);
         QCOMPARE(driver.shown(), loginShown);
         if (outcome == StartupOutcome::UpgradeStarted) {
@@ -272,7 +277,8 @@ private slots:
         LoginDriver driver(QStringLiteral("WJG"), QStringLiteral("wjg"));
         QCOMPARE(form.FormCreate(), StartupOutcome::Failed);
         QCOMPARE(rec.shown().size(), 1);
-        QCOMPARE(rec.shown()[0].text, kConnectFailed);
+        // The address and port tried are named.
+        QCOMPARE(rec.shown()[0].text, kConnectFailed.arg(host, port));
         QVERIFY(!driver.shown());
     }
 
