@@ -11,6 +11,7 @@ OSVIKA_PACKAGES=(
   fonts-wqy-microhei xvfb xauth xdotool imagemagick
   python3-xlrd
   libxlsxwriter-dev poppler-utils libreoffice-calc-nogui
+  lintian appstream desktop-file-utils librsvg2-bin
 )
 
 osvika_install_packages() {
