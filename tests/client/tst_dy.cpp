@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -140,6 +141,10 @@ private slots:
             QCOMPARE(d.findChild<QPushButton*>("Button1")->text(), QStringLiteral("确  定"));
             QCOMPARE(d.findChild<QPushButton*>("Button2")->text(), QStringLiteral("关  闭"));
             QCOMPARE(d.purpose(), Tdyform::Purpose::Export);
+            // Under the pickers, what the range takes.
+            const auto* note = d.findChild<QLabel*>("RangeNote");
+            QVERIFY(note);
+            QCOMPARE(note->text(), QStringLiteral("只导出已提交的记录。"));
             QTest::mouseClick(d.findChild<QPushButton*>("Button2"), Qt::LeftButton);
         });
         w->btn3Click();
@@ -360,8 +365,10 @@ private slots:
         const QString pdf = dir.filePath(QStringLiteral("print.pdf"));
         bool uncoloured = false;
         Tdyform::Purpose purpose = Tdyform::Purpose::Export;
+        QString note;
         test::whenModal<Tdyform>(w.get(), [&](Tdyform& d) {
             purpose = d.purpose();
+            if (const auto* l = d.findChild<QLabel*>("RangeNote")) note = l->text();
             test::whenModal<widgets::PrintPreview>(&d, [&](widgets::PrintPreview& p) {
                 uncoloured = !background(*w->grid(), 0).isValid();
                 test::whenModal<QFileDialog>(&p, [&](QFileDialog& f) {
@@ -376,6 +383,7 @@ private slots:
         w->btn5Click();
         if (f12) exec(*m_kv, "delete from djmnl where id = 99");
         QCOMPARE(purpose, Tdyform::Purpose::Print);
+        QCOMPARE(note, QStringLiteral("只打印已提交的记录。"));
         QVERIFY(uncoloured);
         QProcess p;
         p.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
