@@ -12,6 +12,7 @@ OSVIKA_PACKAGES=(
   python3-xlrd
   libxlsxwriter-dev poppler-utils libreoffice-calc-nogui
   lintian appstream desktop-file-utils librsvg2-bin
+  g++-mingw-w64-x86-64-posix
 )
 
 osvika_install_packages() {
