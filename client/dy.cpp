@@ -16,6 +16,7 @@
 #include "common/StagedFile.h"
 #include "db/DataSet.h"
 #include "records/RangeQuery.h"
+#include "widgets/DatePicker.h"
 #include "widgets/ErrorDisplay.h"
 #include "widgets/GridExport.h"
 #include "widgets/GridPrinter.h"
@@ -41,6 +42,7 @@ QDateEdit* datePicker(QWidget* parent, const char* name) {
     d->setCalendarPopup(true);
     d->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
     d->setMinimumWidth(140);
+    widgets::selectPartOnClick(d);
     return d;
 }
 }  // namespace

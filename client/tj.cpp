@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "client/ClientContext.h"
+#include "widgets/DatePicker.h"
 #include "widgets/ErrorDisplay.h"
 #include "widgets/GridPrinter.h"
 #include "widgets/PieChart.h"
@@ -231,6 +232,7 @@ void TtjForm::buildPage(Tab tab) {
         d->setToolTip(hint);
         d->setAccessibleName(hint);
         d->setMinimumWidth(130);
+        widgets::selectPartOnClick(d);
         return d;
     };
     pg.start = picker(def.start, QStringLiteral("起始时间"));

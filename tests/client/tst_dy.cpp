@@ -145,6 +145,18 @@ private slots:
             const auto* note = d.findChild<QLabel*>("RangeNote");
             QVERIFY(note);
             QCOMPARE(note->text(), QStringLiteral("只导出已提交的记录。"));
+            // A click into the start's day, then digits, changes the day.
+            auto* start = d.findChild<QDateEdit*>("DateTimePicker1");
+            auto* text = start->findChild<QLineEdit*>();
+            const QFontMetrics fm = text->fontMetrics();
+            const QPoint day(text->contentsRect().left() + 4 +
+                                 fm.horizontalAdvance(text->text().left(8)) +
+                                 fm.horizontalAdvance(u'2') / 2,
+                             text->height() / 2);
+            QTest::mouseClick(text, Qt::LeftButton, {}, day);
+            QTRY_VERIFY(!text->selectedText().isEmpty());
+            QTest::keyClicks(start, "05");
+            QCOMPARE(start->date(), QDate(2025, 11, 5));
             QTest::mouseClick(d.findChild<QPushButton*>("Button2"), Qt::LeftButton);
         });
         w->btn3Click();
