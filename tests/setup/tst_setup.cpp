@@ -8,12 +8,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "common/Gbk.h"
 #include "common/IniFile.h"
 #include "common/Platform.h"
+#include "common/SettingsPlace.h"
 #include "setup/Unit1.h"
 #include "support/RecordingPresenter.h"
 
@@ -273,6 +275,34 @@ private slots:
                  qPrintable(rec.shown()[0].text));
         QCOMPARE(readAll(TForm1::iniPath()), before);
         QTRY_COMPARE(QApplication::focusWidget(), edit(form, refusedField.toLatin1().constData()));
+    }
+
+    // A package install shows the site's server where the user has no copy
+    // of use.ini, and saving writes the user's copy only.
+    void packageInstallWritesTheUsersCopy() {
+        QTemporaryDir site;
+        QTemporaryDir config;
+        const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+        auto restore = qScopeGuard([&] {
+            common::setSiteSettingsDirForTesting({});
+            qputenv("XDG_CONFIG_HOME", oldConfig);
+        });
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+        common::setSiteSettingsDirForTesting(site.path());
+        writeAll(m_dir->filePath(QLatin1String(common::kPackageMarkerFileName)), "package\n");
+        const QByteArray siteIni = "[servers]\r\nip=192.0.2.50\r\nport=3310\r\n";
+        writeAll(site.filePath(QStringLiteral("use.ini")), siteIni);
+        TForm1 form;
+        form.show();
+        QCOMPARE(edit(form, "Edit1")->text(), QStringLiteral("192.0.2.50"));
+        QCOMPARE(edit(form, "Edit2")->text(), QStringLiteral("3310"));
+        edit(form, "Edit1")->setText("192.0.2.51");
+        click(form, "Button5");
+        const common::IniFile user(config.filePath(QStringLiteral("osvika/use.ini")));
+        QCOMPARE(user.readString("servers", "ip", "-"), QStringLiteral("192.0.2.51"));
+        QCOMPARE(user.readString("servers", "port", "-"), QStringLiteral("3310"));
+        QCOMPARE(readAll(site.filePath(QStringLiteral("use.ini"))), siteIni);
+        QVERIFY(!QFile::exists(m_dir->filePath(QStringLiteral("use.ini"))));
     }
 
     // A use.ini others may change (or a folder they may write) is not
