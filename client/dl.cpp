@@ -13,6 +13,7 @@
 #include "common/IniFile.h"
 #include "common/Messages.h"
 #include "common/Platform.h"
+#include "common/SettingsPlace.h"
 #include "db/MainData.h"
 #include "records/Login.h"
 #include "widgets/ErrorDisplay.h"
@@ -46,7 +47,7 @@ QString& TdlForm::lastHintedCode() {
 }
 
 QString TdlForm::iniPath() {
-    return common::programDir() + QStringLiteral("/yh.ini");
+    return common::settingsWritePath(QStringLiteral("yh.ini"));
 }
 
 TdlForm::TdlForm(db::MainData& mainData, QWidget* parent) : QDialog(parent), m_data(mainData) {
@@ -212,7 +213,10 @@ void TdlForm::Button1Click() {
     }
     switch (records::checkLogin(m_data, code, m_edit1->text())) {
         case records::LoginCheck::Accepted:
-            common::IniFile(iniPath()).writeString(kSection, kKey, m_edit2->text());
+            // Remembering the code is a convenience: a folder that cannot be
+            // made only loses it.
+            if (common::makeSettingsWriteDir())
+                common::IniFile(iniPath()).writeString(kSection, kKey, m_edit2->text());
             m_result = true;
             accept();
             return;

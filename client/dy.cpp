@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -15,6 +16,7 @@
 #include "common/StagedFile.h"
 #include "db/DataSet.h"
 #include "records/RangeQuery.h"
+#include "widgets/DatePicker.h"
 #include "widgets/ErrorDisplay.h"
 #include "widgets/GridExport.h"
 #include "widgets/GridPrinter.h"
@@ -40,6 +42,7 @@ QDateEdit* datePicker(QWidget* parent, const char* name) {
     d->setCalendarPopup(true);
     d->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
     d->setMinimumWidth(140);
+    widgets::selectPartOnClick(d);
     return d;
 }
 }  // namespace
@@ -75,6 +78,12 @@ Tdyform::Tdyform(ClientContext& context, widgets::DataGrid& grid, Purpose purpos
     dates->setSpacing(12);
     dates->addWidget(m_groupBox1);
     dates->addWidget(m_groupBox2);
+    // What the range takes, so that a missing record is not a surprise.
+    auto* note = new QLabel(m_purpose == Purpose::Print ? QStringLiteral("只打印已提交的记录。")
+                                                        : QStringLiteral("只导出已提交的记录。"),
+                            this);
+    note->setObjectName(QStringLiteral("RangeNote"));
+    note->setAlignment(Qt::AlignCenter);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(m_button1);
@@ -85,6 +94,7 @@ Tdyform::Tdyform(ClientContext& context, widgets::DataGrid& grid, Purpose purpos
     layout->setContentsMargins(14, 12, 14, 12);
     layout->setSpacing(12);
     layout->addLayout(dates);
+    layout->addWidget(note);
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
     widgets::connectGuarded(m_button1, &QPushButton::clicked, this,

@@ -2,10 +2,31 @@
 
 #include "client/tsserv.h"
 #include "common/InstanceLock.h"
+#include "common/ProgramInfo.h"
 #include "widgets/ErrorDisplay.h"
 #include "widgets/ProgramSetup.h"
 
+namespace {
+
+// --help and --version, answered before anything else starts.
+std::optional<int> answerCommandLine(int argc, char* argv[]) {
+    static constexpr osvika::common::ProgramInfo info{
+        .name = "mervane",
+        .summary =
+            "Osvika, the pathology registry client: registers examinations, keeps their\n"
+            "reports and pictures in the database, prints, exports, searches and counts.",
+        .usage = "",
+        .details =
+            "Reads use.ini (the server) and osvika.cnf (the database user) beside the\n"
+            "program, or for the package's installation from ~/.config/osvika and\n"
+            "/etc/osvika; see mervane(1)."};
+    return osvika::common::answerInfoOptions(argc, argv, info);
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
+    if (const auto answered = answerCommandLine(argc, argv)) return *answered;
 #ifndef _WIN32
     // Without TZ the C library looks at /etc/localtime again at every local
     // time conversion, and date columns and exports do hundreds of thousands.

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "client/ClientContext.h"
+#include "widgets/DatePicker.h"
 #include "widgets/ErrorDisplay.h"
 #include "widgets/GridPrinter.h"
 #include "widgets/PieChart.h"
@@ -217,6 +218,7 @@ void TtjForm::buildPage(Tab tab) {
         d->setToolTip(hint);
         d->setAccessibleName(hint);
         d->setMinimumWidth(130);
+        widgets::selectPartOnClick(d);
         return d;
     };
     pg.start = picker(def.start, QStringLiteral("起始时间"));
@@ -229,11 +231,17 @@ void TtjForm::buildPage(Tab tab) {
     range->addWidget(arrow);
     range->addWidget(pg.end);
     range->addStretch(1);
+    // The count stops at the end day's midnight: say so under the pickers.
+    auto* note =
+        new QLabel(QStringLiteral("统计至终止日零点，终止日当天的记录不计入。"), chartArea);
+    note->setObjectName(QStringLiteral("RangeNote"));
+    note->setAlignment(Qt::AlignCenter);
     auto* chartLayout = new QVBoxLayout(chartArea);
     chartLayout->setContentsMargins(0, 0, 0, 6);
     chartLayout->setSpacing(2);
     chartLayout->addWidget(pg.chart, 1);
     chartLayout->addLayout(range);
+    chartLayout->addWidget(note);
 
     pg.count = new QPushButton(QStringLiteral("统  计"), pg.sheet);
     pg.count->setObjectName(QLatin1String(def.count));

@@ -31,6 +31,7 @@
 #include "common/Messages.h"
 #include "common/Platform.h"
 #include "common/ProgramFolder.h"
+#include "common/SettingsPlace.h"
 #include "common/UseIni.h"
 #include "records/StartupQueries.h"
 #include "widgets/ErrorDisplay.h"
@@ -44,7 +45,12 @@ using common::MessageIcon;
 const QString Ttsserform::kExitQuestion = QStringLiteral("决定退出系统吗？");
 
 namespace {
-const QString kConnectFailed = QStringLiteral("连接服务器失败！\r\r请重新设置后运行！！");
+// The address and port tried stand on the line after the first, so that the
+// user sees what to put right.
+QString connectFailedText(const QString& host, const QString& port) {
+    return QStringLiteral("连接服务器失败！\r服务器：%1  端口：%2\r\r请重新设置后运行！！")
+        .arg(host, port);
+}
 const QString kUpgradeQuestion = QStringLiteral("\r发现新版本。\r\r是否退出本系统进行升级！");
 constexpr int kFadeMs = 500;
 
@@ -593,7 +599,7 @@ StartupOutcome Ttsserform::FormCreate() {
     common::applyProcessFormats();
     // Whoever else may change these files would choose the server, the
     // credentials and the upgrade.
-    if (!common::programFolderIsSafe(common::programDir())) {
+    if (!common::settingsFoldersAreSafe()) {
         m_outcome = StartupOutcome::Failed;
         return m_outcome;
     }
@@ -609,7 +615,8 @@ StartupOutcome Ttsserform::FormCreate() {
     } catch (...) {
         // Which step failed is of no use to the user: the address or the
         // server needs fixing either way.
-        common::showMessage(kConnectFailed, QStringLiteral("严重错误"), MessageIcon::Error);
+        common::showMessage(connectFailedText(host, port), QStringLiteral("严重错误"),
+                            MessageIcon::Error);
         m_outcome = StartupOutcome::Failed;
     }
     if (m_outcome == StartupOutcome::Ready) ensureBuilt();
@@ -621,12 +628,13 @@ StartupOutcome Ttsserform::connectAndLogin(const QString& host, const QString& p
     if (!port) throw common::Error(QStringLiteral("port is not a number"));
     db::MainData& data = m_context->data();
     // Further servers (a cluster's other nodes) are tried when one fails.
-    data.connectAll(host, *port,
-                    common::programDir() + u'/' + QLatin1String(common::kDbOptionFileName),
+    data.connectAll(host, *port, common::settingsReadPath(QLatin1String(common::kDbOptionFileName)),
                     db::serverAddresses(common::UseIni().furtherServers()));
     state().unitName = records::readUnitName(data);
     const qint64 version = records::readAnnouncedVersion(data);
-    if (version > kClientVersion && common::ask(kUpgradeQuestion, QStringLiteral("请选择"))) {
+    // The package manager upgrades a package install; no offer at each start.
+    if (version > kClientVersion && !common::isPackageInstall() &&
+        common::ask(kUpgradeQuestion, QStringLiteral("请选择"))) {
         // A missing upgrade program is not reported; the client ends all the same.
         m_context->startProgram(upgradeProgramPath(), common::upgradeArguments());
         return StartupOutcome::UpgradeStarted;

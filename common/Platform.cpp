@@ -4,8 +4,9 @@
 #include <QProcess>
 
 #ifdef Q_OS_WIN
-#include <shellapi.h>
 #include <windows.h>
+// shellapi.h uses what windows.h declares.
+#include <shellapi.h>
 #endif
 
 namespace osvika::common {

@@ -6,6 +6,7 @@
 
 #include "common/Messages.h"
 #include "common/Platform.h"
+#include "common/SettingsPlace.h"
 
 #ifndef Q_OS_WIN
 #include <sys/stat.h>
@@ -83,14 +84,24 @@ void checkProgramFolder(const QString& folder) {
 void checkProgramFolder(const QString&) {}
 #endif
 
-bool programFolderIsSafe(const QString& folder) {
+namespace {
+bool foldersAreSafe(const QStringList& folders) {
     try {
-        checkProgramFolder(folder);
+        for (const QString& folder : folders) checkProgramFolder(folder);
         return true;
     } catch (const SettingsError& e) {
         showMessage(e.message(), QStringLiteral("严重错误"), MessageIcon::Error);
         return false;
     }
+}
+}  // namespace
+
+bool programFolderIsSafe(const QString& folder) {
+    return foldersAreSafe({folder});
+}
+
+bool settingsFoldersAreSafe() {
+    return foldersAreSafe(settingsFolders());
 }
 
 }  // namespace osvika::common

@@ -21,5 +21,8 @@ void checkProgramFolder(const QString& folder);
 
 // checkProgramFolder with its refusal shown as a severe error; false then.
 bool programFolderIsSafe(const QString& folder);
+// The same for every folder the settings are read from (settingsFolders():
+// the program folder, and for a package install the user's and the site's).
+bool settingsFoldersAreSafe();
 
 }  // namespace osvika::common

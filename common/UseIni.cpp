@@ -1,6 +1,7 @@
 #include "common/UseIni.h"
 
 #include "common/Platform.h"
+#include "common/SettingsPlace.h"
 
 namespace osvika::common {
 
@@ -18,73 +19,86 @@ const QString kItemName = QStringLiteral("ccnbxm");
 const QString kSkins = QStringLiteral("Skins");
 }  // namespace
 
-UseIni::UseIni() : m_ini(defaultPath()) {}
+UseIni::UseIni() : m_ini(defaultPath()) {
+    const QString site = siteDefaultPath(QStringLiteral("use.ini"));
+    if (!site.isEmpty()) m_site.emplace(site);
+}
 
 UseIni::UseIni(QString path) : m_ini(std::move(path)) {}
 
 QString UseIni::defaultPath() {
-    return programDir() + QStringLiteral("/use.ini");
+    return settingsWritePath(QStringLiteral("use.ini"));
+}
+
+QString UseIni::read(const QString& section, const QString& key, const QString& fallback) const {
+    return m_ini.readString(section, key,
+                            m_site ? m_site->readString(section, key, fallback) : fallback);
+}
+
+bool UseIni::write(const QString& section, const QString& key, const QString& value) {
+    if (m_site && !makeSettingsWriteDir()) return false;
+    return m_ini.writeString(section, key, value);
 }
 
 QString UseIni::serverAddress(const QString& fallback) const {
-    return m_ini.readString(kServersSection, kIp, fallback);
+    return read(kServersSection, kIp, fallback);
 }
 
 bool UseIni::setServerAddress(const QString& address) {
-    return m_ini.writeString(kServersSection, kIp, address);
+    return write(kServersSection, kIp, address);
 }
 
 QString UseIni::serverPort() const {
-    return m_ini.readString(kServersSection, kPort, QStringLiteral("3306"));
+    return read(kServersSection, kPort, QStringLiteral("3306"));
 }
 
 bool UseIni::setServerPort(const QString& port) {
-    return m_ini.writeString(kServersSection, kPort, port);
+    return write(kServersSection, kPort, port);
 }
 
 QList<UseIni::Server> UseIni::furtherServers() const {
     QList<Server> servers;
     for (int n = 2; n <= kMaxServers; ++n) {
-        const QString address = m_ini.readString(kServersSection, kIp + QString::number(n), {});
+        const QString address = read(kServersSection, kIp + QString::number(n), {});
         if (address.trimmed().isEmpty()) break;
-        servers.append({address, m_ini.readString(kServersSection, kPort + QString::number(n),
-                                                  QStringLiteral("3306"))});
+        servers.append(
+            {address, read(kServersSection, kPort + QString::number(n), QStringLiteral("3306"))});
     }
     return servers;
 }
 
 QString UseIni::rememberedItemId() const {
-    return m_ini.readString(kItemSection, kItemId, QStringLiteral("100000"));
+    return read(kItemSection, kItemId, QStringLiteral("100000"));
 }
 
 QString UseIni::rememberedItemDept() const {
-    return m_ini.readString(kItemSection, kItemDept, QStringLiteral("肾病内科"));
+    return read(kItemSection, kItemDept, QStringLiteral("肾病内科"));
 }
 
 QString UseIni::rememberedItemName() const {
-    return m_ini.readString(kItemSection, kItemName, QStringLiteral("肾脏穿刺"));
+    return read(kItemSection, kItemName, QStringLiteral("肾脏穿刺"));
 }
 
 bool UseIni::setRememberedItem(const QString& id, const QString& dept, const QString& name) {
     // Each key is written even when an earlier one failed, as three
     // separate profile writes would be.
-    bool ok = m_ini.writeString(kItemSection, kItemId, id);
-    ok = m_ini.writeString(kItemSection, kItemDept, dept) && ok;
-    ok = m_ini.writeString(kItemSection, kItemName, name) && ok;
+    bool ok = write(kItemSection, kItemId, id);
+    ok = write(kItemSection, kItemDept, dept) && ok;
+    ok = write(kItemSection, kItemName, name) && ok;
     return ok;
 }
 
 QString UseIni::skin() const {
-    return m_ini.readString(kConfigureSection, kSkins, QStringLiteral("Luna"));
+    return read(kConfigureSection, kSkins, QStringLiteral("Luna"));
 }
 
 bool UseIni::setSkin(const QString& name) {
-    return m_ini.writeString(kConfigureSection, kSkins, name);
+    return write(kConfigureSection, kSkins, name);
 }
 
 UseIni::WindowPlacement UseIni::windowPlacement() const {
     const auto number = [this](const char* key) {
-        return m_ini.readString(kPlacementSection, QLatin1String(key)).toInt();
+        return read(kPlacementSection, QLatin1String(key)).toInt();
     };
     return {QRect(number("left"), number("top"), number("width"), number("height")),
             number("maximized") == 1};
@@ -99,7 +113,7 @@ bool UseIni::setWindowPlacement(const WindowPlacement& placement) {
                                                   {"maximized", placement.maximized ? 1 : 0}};
     bool ok = true;
     for (const auto& [key, value] : values)
-        ok = m_ini.writeString(kPlacementSection, QLatin1String(key), QString::number(value)) && ok;
+        ok = write(kPlacementSection, QLatin1String(key), QString::number(value)) && ok;
     return ok;
 }
 

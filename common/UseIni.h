@@ -2,6 +2,7 @@
 
 #include <QRect>
 #include <QString>
+#include <optional>
 
 #include "common/IniFile.h"
 
@@ -14,7 +15,9 @@ namespace osvika::common {
 // the value.
 class UseIni {
 public:
-    // The file beside the running program.
+    // The file beside the running program; for a package install the
+    // user's copy, each key missing there read from the site default
+    // (SettingsPlace.h).
     UseIni();
     explicit UseIni(QString path);
     static QString defaultPath();
@@ -69,7 +72,11 @@ public:
     static const QString kPlacementSection;
 
 private:
+    QString read(const QString& section, const QString& key, const QString& fallback = {}) const;
+    bool write(const QString& section, const QString& key, const QString& value);
+
     IniFile m_ini;
+    std::optional<IniFile> m_site;
 };
 
 }  // namespace osvika::common

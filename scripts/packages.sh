@@ -6,11 +6,13 @@ OSVIKA_PACKAGES=(
   libgl-dev
   libmariadb-dev mariadb-server mariadb-client
   haproxy
-  libsqlite3-dev libjpeg62-turbo-dev zlib1g-dev libgsf-1-dev libsodium-dev
+  libsqlite3-dev libjpeg62-turbo-dev libgsf-1-dev libsodium-dev
   clang libclang-rt-14-dev
   fonts-wqy-microhei xvfb xauth xdotool imagemagick
   python3-xlrd
   libxlsxwriter-dev poppler-utils libreoffice-calc-nogui
+  lintian appstream desktop-file-utils librsvg2-bin
+  g++-mingw-w64-x86-64-posix
 )
 
 osvika_install_packages() {

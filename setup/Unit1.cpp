@@ -7,8 +7,10 @@
 #include <QLineEdit>
 #include <QNetworkInterface>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
+#include "common/Messages.h"
 #include "common/Platform.h"
 #include "common/ProgramFolder.h"
 #include "common/UseIni.h"
@@ -93,8 +95,37 @@ QString TForm1::machineAddress() {
 
 bool TForm1::isAllowedKey(QChar c) {
     const char16_t u = c.unicode();
-    return (u >= u'0' && u <= u'9') || u == u'.' || u == 3 || u == 8 || u == 13 || u == 22 ||
-           u == 24;
+    // Ctrl+A (1) selects the field, so that what is typed next replaces it.
+    return (u >= u'0' && u <= u'9') || u == u'.' || u == 1 || u == 3 || u == 8 || u == 13 ||
+           u == 22 || u == 24;
+}
+
+bool TForm1::isServerAddress(const QString& address) {
+    static const QRegularExpression ipv4(
+        QStringLiteral("^(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])"
+                       "(\\.(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])){3}$"));
+    if (ipv4.match(address).hasMatch()) return true;
+    if (address.contains(u':')) {
+        QHostAddress a;
+        return a.setAddress(address) && a.protocol() == QAbstractSocket::IPv6Protocol;
+    }
+    // A host name: labels of letters, digits and inner hyphens; the last
+    // label is not all digits, so a mistyped IPv4 address is no host name.
+    static const QRegularExpression label(
+        QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?$"));
+    static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
+    if (address.isEmpty() || address.size() > 253) return false;
+    const QStringList labels = address.split(u'.');
+    for (const QString& l : labels)
+        if (!label.match(l).hasMatch()) return false;
+    return !digits.match(labels.back()).hasMatch();
+}
+
+bool TForm1::isServerPort(const QString& port) {
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,5}$"));
+    if (!digits.match(port).hasMatch()) return false;
+    const int n = port.toInt();
+    return n >= 1 && n <= 65535;
 }
 
 // A window restored from the task bar is shown again: what the user typed
@@ -112,12 +143,13 @@ void TForm1::showEvent(QShowEvent* e) {
 
 void TForm1::FormShow() {
     // use.ini in a folder others may change is not ours to fill in.
-    if (!common::programFolderIsSafe(common::programDir())) {
+    if (!common::settingsFoldersAreSafe()) {
         // Closed once the show has ended; a close within it would be undone.
         QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
         return;
     }
-    const common::UseIni ini(iniPath());
+    // For a package install the site default shows where the user has no copy.
+    const common::UseIni ini;
     m_edit1->setText(ini.serverAddress(m_address));
     m_edit2->setText(ini.serverPort());
     m_label1->setText(QStringLiteral("  本机IP地址：") + m_address);
@@ -142,8 +174,26 @@ bool TForm1::eventFilter(QObject* watched, QEvent* e) {
 }
 
 void TForm1::Button5Click() {
-    if (!common::programFolderIsSafe(common::programDir())) return;
-    common::UseIni ini(iniPath());
+    if (!common::settingsFoldersAreSafe()) return;
+    // Nothing is written unless both name a server.
+    if (!isServerAddress(m_edit1->text())) {
+        common::showMessage(
+            QStringLiteral("服务器IP地址不正确：%1\r\r请输入主机名、IPv4地址或IPv6地址。")
+                .arg(m_edit1->text()),
+            QStringLiteral("错误"), common::MessageIcon::Error);
+        m_edit1->setFocus();
+        m_edit1->selectAll();
+        return;
+    }
+    if (!isServerPort(m_edit2->text())) {
+        common::showMessage(QStringLiteral("服务器端口不正确：%1\r\r端口是1到65535之间的数字。")
+                                .arg(m_edit2->text()),
+                            QStringLiteral("错误"), common::MessageIcon::Error);
+        m_edit2->setFocus();
+        m_edit2->selectAll();
+        return;
+    }
+    common::UseIni ini;
     ini.setServerAddress(m_edit1->text());
     ini.setServerPort(m_edit2->text());
 }

@@ -25,6 +25,10 @@ public:
     static QString machineAddress();
     // Whether a typed character reaches the fields.
     static bool isAllowedKey(QChar c);
+    // A host name, an IPv4 address (four numbers 0-255) or an IPv6 address.
+    static bool isServerAddress(const QString& address);
+    // A whole number 1-65535, as decimal digits.
+    static bool isServerPort(const QString& port);
 
 protected:
     void showEvent(QShowEvent* e) override;

@@ -14,6 +14,7 @@
 #include "common/Messages.h"
 #include "common/Platform.h"
 #include "common/ProgramFolder.h"
+#include "common/SettingsPlace.h"
 #include "db/Connection.h"
 #include "update/InstallerFile.h"
 #include "update/ProgramDownload.h"
@@ -39,6 +40,8 @@ const QString kConnectFailed = QStringLiteral("连接服务器失败！\r\r请�
 const QString kSevere = QStringLiteral("严重错误");
 const QString kDownloadFailed = QStringLiteral("升级严重错误");
 const QString kInstallFailed = QStringLiteral("安装新版本失败！\r\r请重新设置后运行！！");
+const QString kPackageManaged = QStringLiteral(
+    "本系统由软件包管理器安装，\r也由软件包管理器升级。\r\r请管理员用软件包管理器升级本系统。");
 
 QString arg(const QStringList& args, int i) {
     return i < args.size() ? args[i] : QString();
@@ -113,6 +116,13 @@ void TForm1::Delay(int msecs) {
 }
 
 bool TForm1::FormCreate() {
+    // An installation the package manager made is the package manager's to
+    // upgrade: say so and let the installed client start.
+    if (common::isPackageInstall()) {
+        common::showMessage(kPackageManaged, QStringLiteral("系统信息"), MessageIcon::Information);
+        m_opener(folder() + u'/' + common::programFileName(QStringLiteral("mervane")));
+        return false;
+    }
     // Whoever else may change these files would choose what is installed.
     if (!common::programFolderIsSafe(folder())) return false;
     try {

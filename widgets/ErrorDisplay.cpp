@@ -1,6 +1,9 @@
 #include "widgets/ErrorDisplay.h"
 
+#include <QDir>
+
 #include "common/Error.h"
+#include "common/Log.h"
 #include "common/Messages.h"
 
 namespace osvika::widgets {
@@ -21,7 +24,14 @@ void showUnhandledError(const QString& text) {
     const QString title = QApplication::applicationName().isEmpty()
                               ? QStringLiteral("Osvika")
                               : QApplication::applicationName();
-    common::showMessage(text, title, common::MessageIcon::Error);
+    const QString log = common::logPath();
+    if (log.isEmpty()) {
+        common::showMessage(text, title, common::MessageIcon::Error);
+        return;
+    }
+    qCritical("%s", qUtf8Printable(text));
+    common::showMessage(text + QStringLiteral("\r\r日志文件：") + QDir::toNativeSeparators(log),
+                        title, common::MessageIcon::Error);
 }
 
 bool GuardedApplication::notify(QObject* receiver, QEvent* event) {

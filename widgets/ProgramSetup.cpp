@@ -1,11 +1,13 @@
 #include "widgets/ProgramSetup.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QWidget>
 
+#include "common/Log.h"
 #include "widgets/MessageBoxPresenter.h"
 #include "widgets/Styles.h"
 #include "widgets/Translations.h"
@@ -35,6 +37,8 @@ protected:
 }  // namespace
 
 void prepareApplication(const QString& name) {
+    // The log is named after the program file, whatever title it shows.
+    common::installLog(QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());
     applyStyle(QStringLiteral("Sky"));
     QApplication::setApplicationName(name);
     installChineseTranslations();

@@ -1,8 +1,7 @@
 #include "widgets/Styles.h"
 
-#include <zlib.h>
-
 #include <QApplication>
+#include <QFile>
 #include <QPainter>
 #include <QProxyStyle>
 #include <QStyleFactory>
@@ -15,12 +14,6 @@
 #include "common/Error.h"
 
 namespace osvika::widgets {
-
-namespace styledata {
-extern const std::size_t kRawSize;
-extern const std::size_t kPackedSize;
-extern const unsigned char kPacked[];
-}  // namespace styledata
 
 namespace {
 
@@ -37,14 +30,11 @@ struct StyleDef {
     }
 };
 
-QByteArray inflated() {
-    QByteArray raw(qsizetype(styledata::kRawSize), Qt::Uninitialized);
-    uLongf size = uLongf(raw.size());
-    if (uncompress(reinterpret_cast<Bytef*>(raw.data()), &size, styledata::kPacked,
-                   uLong(styledata::kPackedSize)) != Z_OK ||
-        size != styledata::kRawSize)
+QByteArray styleTable() {
+    QFile f(QStringLiteral(":/osvika/styles.ini"));
+    if (!f.open(QIODevice::ReadOnly))
         throw common::Error(QStringLiteral("the program's styles are damaged"));
-    return raw;
+    return f.readAll();
 }
 
 // The style table: [name] sections of key=value lines, # comments.
@@ -73,7 +63,7 @@ std::vector<StyleDef> parse(const QByteArray& text) {
 }
 
 const std::vector<StyleDef>& styles() {
-    static const std::vector<StyleDef> defs = parse(inflated());
+    static const std::vector<StyleDef> defs = parse(styleTable());
     return defs;
 }
 

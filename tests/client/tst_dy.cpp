@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -140,6 +141,22 @@ private slots:
             QCOMPARE(d.findChild<QPushButton*>("Button1")->text(), QStringLiteral("确  定"));
             QCOMPARE(d.findChild<QPushButton*>("Button2")->text(), QStringLiteral("关  闭"));
             QCOMPARE(d.purpose(), Tdyform::Purpose::Export);
+            // Under the pickers, what the range takes.
+            const auto* note = d.findChild<QLabel*>("RangeNote");
+            QVERIFY(note);
+            QCOMPARE(note->text(), QStringLiteral("只导出已提交的记录。"));
+            // A click into the start's day, then digits, changes the day.
+            auto* start = d.findChild<QDateEdit*>("DateTimePicker1");
+            auto* text = start->findChild<QLineEdit*>();
+            const QFontMetrics fm = text->fontMetrics();
+            const QPoint day(text->contentsRect().left() + 4 +
+                                 fm.horizontalAdvance(text->text().left(8)) +
+                                 fm.horizontalAdvance(u'2') / 2,
+                             text->height() / 2);
+            QTest::mouseClick(text, Qt::LeftButton, {}, day);
+            QTRY_VERIFY(!text->selectedText().isEmpty());
+            QTest::keyClicks(start, "05");
+            QCOMPARE(start->date(), QDate(2025, 11, 5));
             QTest::mouseClick(d.findChild<QPushButton*>("Button2"), Qt::LeftButton);
         });
         w->btn3Click();
@@ -360,8 +377,10 @@ private slots:
         const QString pdf = dir.filePath(QStringLiteral("print.pdf"));
         bool uncoloured = false;
         Tdyform::Purpose purpose = Tdyform::Purpose::Export;
+        QString note;
         test::whenModal<Tdyform>(w.get(), [&](Tdyform& d) {
             purpose = d.purpose();
+            if (const auto* l = d.findChild<QLabel*>("RangeNote")) note = l->text();
             test::whenModal<widgets::PrintPreview>(&d, [&](widgets::PrintPreview& p) {
                 uncoloured = !background(*w->grid(), 0).isValid();
                 test::whenModal<QFileDialog>(&p, [&](QFileDialog& f) {
@@ -376,6 +395,7 @@ private slots:
         w->btn5Click();
         if (f12) exec(*m_kv, "delete from djmnl where id = 99");
         QCOMPARE(purpose, Tdyform::Purpose::Print);
+        QCOMPARE(note, QStringLiteral("只打印已提交的记录。"));
         QVERIFY(uncoloured);
         QProcess p;
         p.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});

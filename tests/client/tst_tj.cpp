@@ -142,6 +142,9 @@ private slots:
             for (auto* l : sheet.findChildren<QLabel*>())
                 arrow |= l->text() == "→→→→→→" && l->toolTip() == "从起始到终止";
             QVERIFY(arrow);
+            const auto* note = child<QLabel>(sheet, "RangeNote");
+            QVERIFY(note);
+            QCOMPARE(note->text(), QStringLiteral("统计至终止日零点，终止日当天的记录不计入。"));
         }
         QCOMPARE(tabs->currentIndex(), 0);
         QCOMPARE(child<QDateEdit>(*f, "DateTimePicker5")->date(), kNow.date());

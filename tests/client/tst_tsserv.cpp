@@ -19,6 +19,7 @@
 #include "common/IniFile.h"
 #include "common/InstanceLock.h"
 #include "common/Platform.h"
+#include "common/SettingsPlace.h"
 #include "common/UseIni.h"
 #include "db/Statement.h"
 #include "support/RecordingPresenter.h"
@@ -36,7 +37,8 @@ Q_DECLARE_METATYPE(StartupOutcome)
 
 namespace {
 
-const QString kConnectFailed = QStringLiteral("连接服务器失败！\n\n请重新设置后运行！！");
+const QString kConnectFailed =
+    QStringLiteral("连接服务器失败！\n服务器：%1  端口：%2\n\n请重新设置后运行！！");
 const QString kUpgrade = QStringLiteral("\n发现新版本。\n\n是否退出本系统进行升级！");
 
 // Answers the login dialog once it is shown: logs in with the code and
@@ -222,6 +224,10 @@ private slots:
 
         QStringList texts;
         for (const auto& m : rec.shown()) texts << m.text;
+        for (QString& m : messages)
+            if (m == kConnectFailed)
+                m = kConnectFailed.arg(QStringLiteral("127.0.0.1"),
+                                       QString::number(TestServer::port()));
         QCOMPARE(texts, messages);
         QCOMPARE(driver.shown(), loginShown);
         if (outcome == StartupOutcome::UpgradeStarted) {
@@ -243,6 +249,47 @@ private slots:
             QCOMPARE(form.data().cyhm().query().sql,
                      QStringLiteral("select * from yhm where  (gzrynb='y')"));
         }
+    }
+
+    // A package install reads the site default and the user's folder, not
+    // the folder of the programs, and leaves upgrades to the package manager.
+    void packageInstall() {
+        QTemporaryDir site;
+        QTemporaryDir config;
+        const QString marker = m_dir.filePath(QLatin1String(common::kPackageMarkerFileName));
+        const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+        auto restore = qScopeGuard([&] {
+            QFile::remove(marker);
+            common::setSiteSettingsDirForTesting({});
+            qputenv("XDG_CONFIG_HOME", oldConfig);
+        });
+        QFile m(marker);
+        QVERIFY(m.open(QIODevice::WriteOnly));
+        m.close();
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+        common::setSiteSettingsDirForTesting(site.path());
+        // Beside the programs: a server where nothing listens.
+        common::IniFile beside(m_dir.filePath(QStringLiteral("use.ini")));
+        beside.writeString(QStringLiteral("servers"), QStringLiteral("port"),
+                           QString::number(closedPort()));
+        common::IniFile siteIni(site.filePath(QStringLiteral("use.ini")));
+        siteIni.writeString(QStringLiteral("servers"), QStringLiteral("ip"),
+                            QStringLiteral("127.0.0.1"));
+        siteIni.writeString(QStringLiteral("servers"), QStringLiteral("port"),
+                            QString::number(TestServer::port()));
+        QVERIFY(QFile::copy(TestServer::optionFile(),
+                            site.filePath(QLatin1String(common::kDbOptionFileName))));
+        setVersion(1601);
+        RecordingPresenter rec;
+        Ttsserform form(m_dbs->names());
+        LoginDriver driver(QStringLiteral("WJG"), QStringLiteral("wjg"));
+        QCOMPARE(form.FormCreate(), StartupOutcome::Ready);
+        QVERIFY(rec.shown().isEmpty());  // no upgrade question
+        QVERIFY(driver.shown());
+        // The login's code is remembered in the user's folder.
+        QCOMPARE(common::IniFile(config.filePath(QStringLiteral("osvika/yh.ini")))
+                     .readString(QStringLiteral("当前用户"), QStringLiteral("jbyhm")),
+                 QStringLiteral("WJG"));
     }
 
     void badServerSettings_data() {
@@ -272,7 +319,8 @@ private slots:
         LoginDriver driver(QStringLiteral("WJG"), QStringLiteral("wjg"));
         QCOMPARE(form.FormCreate(), StartupOutcome::Failed);
         QCOMPARE(rec.shown().size(), 1);
-        QCOMPARE(rec.shown()[0].text, kConnectFailed);
+        // The address and port tried are named.
+        QCOMPARE(rec.shown()[0].text, kConnectFailed.arg(host, port));
         QVERIFY(!driver.shown());
     }
 

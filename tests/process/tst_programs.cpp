@@ -672,7 +672,7 @@ private slots:
         QVERIFY(w);
         shot("setup");
         // The address box has the focus; Tab to the port box, Tab to "保  存".
-        m_x->keys(*w, {"End", "shift+Home", "BackSpace"});  // its key filter drops Ctrl+A
+        m_x->keys(*w, {"End", "shift+Home", "BackSpace"});
         m_x->type(*w, QStringLiteral("10.0.0.7"));
         m_x->keys(*w, {"Return"});  // Enter in a box saves nothing
         QTest::qWait(300);
@@ -683,6 +683,42 @@ private slots:
         QVERIFY(p.state() == QProcess::Running);  // saving leaves the window open
         m_x->keys(*w, {"Tab", "KP_Enter"});       // "关  闭", the keypad's Enter
         QVERIFY2(ended(p, kHangMs), "Enter on 关  闭 did not close the set-up program");
+    }
+
+    // Ctrl+A in the address box selects it, so typing replaces it; an
+    // address that names no server is refused with a message and nothing
+    // is written.
+    void setupSelectAllAndAddressCheck() {
+        QVERIFY(newScreen({1280, 800}));
+        Install in;
+        QVERIFY(in.ok());
+        QFile::remove(in.path(QStringLiteral("use.ini")));
+        QProcess p;
+        Reaper r{p, snap()};
+        in.start(p, *m_screen, QStringLiteral("setup"));
+        const auto w = m_x->waitFor(p.processId(), QStringLiteral("客户端设置"));
+        QVERIFY(w);
+        m_x->keys(*w, {"ctrl+a"});
+        m_x->type(*w, QStringLiteral("192.0.2.9"));
+        m_x->keys(*w, {"Tab", "Tab", "Return"});  // "保  存"
+        QTRY_COMPARE_WITH_TIMEOUT(in.useIni().readString("servers", "ip"),
+                                  QStringLiteral("192.0.2.9"), kHangMs);
+        const QByteArray saved = [&] {
+            QFile f(in.path(QStringLiteral("use.ini")));
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }();
+        // Back to the address box: two addresses run together.
+        m_x->keys(*w, {"shift+Tab", "shift+Tab", "ctrl+a"});
+        m_x->type(*w, QStringLiteral("192.0.2.127.0.0.1"));
+        m_x->keys(*w, {"Tab", "Tab", "Return"});
+        const auto refusal = m_x->waitFor(p.processId(), QStringLiteral("错误"));
+        QVERIFY2(refusal, qPrintable(m_x->titles(p.processId()).join(u'|')));
+        shot("setup-refused-address");
+        m_x->keys(*refusal, {"Return"});
+        QFile f(in.path(QStringLiteral("use.ini")));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), saved);
+        QVERIFY(p.state() == QProcess::Running);
     }
 
     // Enter on the upgrade program's focused "关    闭" during its wait after

@@ -8,12 +8,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "common/Gbk.h"
 #include "common/IniFile.h"
 #include "common/Platform.h"
+#include "common/SettingsPlace.h"
 #include "setup/Unit1.h"
 #include "support/RecordingPresenter.h"
 
@@ -144,15 +146,163 @@ private slots:
         form.show();
         QCOMPARE(edit(form, "Edit1")->text(), QStringLiteral("127.0.0.1"));
         edit(form, "Edit1")->setText("127.0.0.9");
-        edit(form, "Edit2")->setText("3.3");  // no check of form: a full stop passes the filter
+        edit(form, "Edit2")->setText("3307");
         click(form, "Button5");
         QByteArray expected = before;
-        expected.replace("ip=127.0.0.1", "ip=127.0.0.9").replace("port=3306", "port=3.3");
+        expected.replace("ip=127.0.0.1", "ip=127.0.0.9").replace("port=3306", "port=3307");
         QCOMPARE(readAll(TForm1::iniPath()), expected);
 
+        // A port that names none is refused, and the file stays as saved.
+        test::RecordingPresenter rec;
         edit(form, "Edit2")->clear();
         click(form, "Button5");
-        QCOMPARE(common::IniFile(TForm1::iniPath()).readString("servers", "port", "-"), QString());
+        QCOMPARE(rec.shown().size(), 1);
+        QCOMPARE(readAll(TForm1::iniPath()), expected);
+    }
+
+    // Ctrl+A selects the field, so what is typed next replaces it.
+    void selectAllThenTypeReplaces_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("address") << "Edit1"
+                                 << "192.0.2.1"
+                                 << "127.0.0.1";
+        QTest::newRow("port") << "Edit2"
+                              << "3306"
+                              << "3307";
+    }
+    void selectAllThenTypeReplaces() {
+        QFETCH(QString, field);
+        QFETCH(QString, before);
+        QFETCH(QString, typed);
+        TForm1 form;
+        form.show();
+        QLineEdit* e = edit(form, field.toLatin1().constData());
+        e->setText(before);
+        e->setFocus();
+        e->end(false);
+        QTest::keyClick(e, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(e, typed);
+        QCOMPARE(e->text(), typed);
+    }
+
+    // An address or port that names no server is refused with a message
+    // naming it, before anything is written; the field keeps the focus.
+    void saveChecksTheServer_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("refusedField");  // empty: saved
+        QTest::newRow("ipv4") << "192.0.2.10"
+                              << "3306"
+                              << "";
+        QTest::newRow("host name") << "db-1.hospital.lan"
+                                   << "3306"
+                                   << "";
+        QTest::newRow("single-label host") << "dbserver"
+                                           << "1"
+                                           << "";
+        QTest::newRow("ipv6") << "::1"
+                              << "65535"
+                              << "";
+        QTest::newRow("ipv6 full") << "2001:db8::7"
+                                   << "3306"
+                                   << "";
+        QTest::newRow("two addresses run together") << "192.0.2.127.0.0.1"
+                                                    << "3306"
+                                                    << "Edit1";
+        QTest::newRow("number above 255") << "192.0.2.256"
+                                          << "3306"
+                                          << "Edit1";
+        QTest::newRow("three numbers") << "192.0.2"
+                                       << "3306"
+                                       << "Edit1";
+        QTest::newRow("empty address") << ""
+                                       << "3306"
+                                       << "Edit1";
+        QTest::newRow("blank in address") << "db server"
+                                          << "3306"
+                                          << "Edit1";
+        QTest::newRow("leading hyphen") << "-db.lan"
+                                        << "3306"
+                                        << "Edit1";
+        QTest::newRow("empty label") << "db..lan"
+                                     << "3306"
+                                     << "Edit1";
+        QTest::newRow("bad ipv6") << "2001:db8:::7"
+                                  << "3306"
+                                  << "Edit1";
+        QTest::newRow("port 0") << "192.0.2.10"
+                                << "0"
+                                << "Edit2";
+        QTest::newRow("port 65536") << "192.0.2.10"
+                                    << "65536"
+                                    << "Edit2";
+        QTest::newRow("port with full stop") << "192.0.2.10"
+                                             << "3.3"
+                                             << "Edit2";
+        QTest::newRow("empty port") << "192.0.2.10"
+                                    << ""
+                                    << "Edit2";
+        QTest::newRow("port not a number") << "192.0.2.10"
+                                           << "ab"
+                                           << "Edit2";
+    }
+    void saveChecksTheServer() {
+        QFETCH(QString, address);
+        QFETCH(QString, port);
+        QFETCH(QString, refusedField);
+        const QByteArray before = "[servers]\r\nip=127.0.0.5\r\nport=3306\r\n";
+        writeAll(TForm1::iniPath(), before);
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        test::RecordingPresenter rec;
+        edit(form, "Edit1")->setText(address);
+        edit(form, "Edit2")->setText(port);
+        click(form, "Button5");
+        const common::IniFile ini(TForm1::iniPath());
+        if (refusedField.isEmpty()) {
+            QCOMPARE(rec.shown().size(), 0);
+            QCOMPARE(ini.readString("servers", "ip", "-"), address);
+            QCOMPARE(ini.readString("servers", "port", "-"), port);
+            return;
+        }
+        QCOMPARE(rec.shown().size(), 1);
+        QCOMPARE(rec.shown()[0].title, QStringLiteral("错误"));
+        const QString shownValue = refusedField == u"Edit1" ? address : port;
+        QVERIFY2(rec.shown()[0].text.contains(u'：' + shownValue + u'\n'),
+                 qPrintable(rec.shown()[0].text));
+        QCOMPARE(readAll(TForm1::iniPath()), before);
+        QTRY_COMPARE(QApplication::focusWidget(), edit(form, refusedField.toLatin1().constData()));
+    }
+
+    // A package install shows the site's server where the user has no copy
+    // of use.ini, and saving writes the user's copy only.
+    void packageInstallWritesTheUsersCopy() {
+        QTemporaryDir site;
+        QTemporaryDir config;
+        const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+        auto restore = qScopeGuard([&] {
+            common::setSiteSettingsDirForTesting({});
+            qputenv("XDG_CONFIG_HOME", oldConfig);
+        });
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+        common::setSiteSettingsDirForTesting(site.path());
+        writeAll(m_dir->filePath(QLatin1String(common::kPackageMarkerFileName)), "package\n");
+        const QByteArray siteIni = "[servers]\r\nip=192.0.2.50\r\nport=3310\r\n";
+        writeAll(site.filePath(QStringLiteral("use.ini")), siteIni);
+        TForm1 form;
+        form.show();
+        QCOMPARE(edit(form, "Edit1")->text(), QStringLiteral("192.0.2.50"));
+        QCOMPARE(edit(form, "Edit2")->text(), QStringLiteral("3310"));
+        edit(form, "Edit1")->setText("192.0.2.51");
+        click(form, "Button5");
+        const common::IniFile user(config.filePath(QStringLiteral("osvika/use.ini")));
+        QCOMPARE(user.readString("servers", "ip", "-"), QStringLiteral("192.0.2.51"));
+        QCOMPARE(user.readString("servers", "port", "-"), QStringLiteral("3310"));
+        QCOMPARE(readAll(site.filePath(QStringLiteral("use.ini"))), siteIni);
+        QVERIFY(!QFile::exists(m_dir->filePath(QStringLiteral("use.ini"))));
     }
 
     // A use.ini others may change (or a folder they may write) is not

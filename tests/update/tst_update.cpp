@@ -349,6 +349,26 @@ private slots:
         QVERIFY(!QFile::exists(dir() + "/up.exe"));
     }
 
+    // The package manager upgrades what it installed: update offers no
+    // download there, says so and starts the installed client.
+    void packageInstallLeavesUpgradesToThePackageManager() {
+        fill(m_dbs->updateDatabase(), Content::Signed);
+        QFile marker(dir() + "/osvika-package");
+        QVERIFY(marker.open(QIODevice::WriteOnly));
+        marker.close();
+        RecordingPresenter rec;
+        QStringList opened;
+        TForm1 form({"wj_kvom", "mervane", m_dbs->updateDatabase()});
+        recordOpens(form, opened);
+        QVERIFY(!form.FormCreate());
+        QCOMPARE(rec.shown().size(), 1);
+        QVERIFY2(rec.shown()[0].text.contains(QStringLiteral("软件包管理器")),
+                 qPrintable(rec.shown()[0].text));
+        QCOMPARE(rec.shown()[0].icon, common::MessageIcon::Information);
+        QCOMPARE(opened, QStringList{dir() + "/mervane"});
+        QVERIFY(!QFile::exists(dir() + "/up.exe"));
+    }
+
     void upExeCannotBeReplaced() {
         fill(m_dbs->updateDatabase(), Content::Signed);
         QVERIFY(QDir(dir()).mkpath("up.exe/busy"));

@@ -1,0 +1,56 @@
+#include <QDateEdit>
+#include <QLineEdit>
+#include <QTest>
+
+#include "widgets/DatePicker.h"
+
+using namespace osvika;
+
+// A click into a date picker and digits typed then change the part clicked.
+class TestDatePicker : public QObject {
+    Q_OBJECT
+
+    // The middle of character `at` of the picker's text, where a click lands.
+    static QPoint charCentre(QLineEdit* text, int at) {
+        const QFontMetrics fm = text->fontMetrics();
+        const QString t = text->text();
+        const int left = fm.horizontalAdvance(t.left(at));
+        const int width = fm.horizontalAdvance(t.mid(at, 1));
+        const QRect r = text->contentsRect();
+        return {r.left() + text->textMargins().left() + 2 + left + width / 2, r.center().y()};
+    }
+
+private slots:
+    void clickThenDigits_data() {
+        QTest::addColumn<int>("at");  // character clicked in "2025-11-26"
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QDate>("wanted");
+        QTest::newRow("year") << 2 << "2024" << QDate(2024, 11, 26);
+        QTest::newRow("month") << 6 << "03" << QDate(2025, 3, 26);
+        QTest::newRow("day") << 9 << "05" << QDate(2025, 11, 5);
+        QTest::newRow("day, one digit") << 8 << "7" << QDate(2025, 11, 7);
+    }
+    void clickThenDigits() {
+        QFETCH(int, at);
+        QFETCH(QString, typed);
+        QFETCH(QDate, wanted);
+        QDateEdit picker;
+        picker.setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+        picker.setCalendarPopup(true);
+        picker.setDate(QDate(2025, 11, 26));
+        picker.setMinimumWidth(160);
+        widgets::selectPartOnClick(&picker);
+        picker.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&picker));
+        auto* text = picker.findChild<QLineEdit*>();
+        QVERIFY(text);
+        QTest::mouseClick(text, Qt::LeftButton, {}, charCentre(text, at));
+        // The part is selected once the click has been handled.
+        QTRY_VERIFY(!text->selectedText().isEmpty());
+        QTest::keyClicks(&picker, typed);
+        QCOMPARE(picker.date(), wanted);
+    }
+};
+
+QTEST_MAIN(TestDatePicker)
+#include "tst_datepicker.moc"
