@@ -22,6 +22,9 @@
 #include "client/RecordListColumns.h"
 #include "client/tsserv.h"
 #include "db/DataSet.h"
+#include "exports/TextWriter.h"
+#include "exports/XlsWriter.h"
+#include "exports/XlsxWriter.h"
 #include "widgets/GridExport.h"
 #include "widgets/GridPrinter.h"
 #include "widgets/PrintPreview.h"
@@ -72,11 +75,11 @@ int child(const QString& mode, const QString& optionFile, quint16 port, const QS
                     preview.pages()->pageCount(), peakKb() - before);
         return 0;
     }
-    const widgets::GridExport ex = widgets::GridExport::forGrid(*grid);
-    const widgets::GridExport::Result r = mode == QLatin1String("txt")   ? ex.writeText(out)
-                                          : mode == QLatin1String("xls") ? ex.writeXls(out)
-                                                                         : ex.writeXlsx(out);
-    if (r.outcome != widgets::GridExport::Outcome::Written) {
+    const exports::Table table = widgets::exportTable(*grid);
+    const exports::Result r = mode == QLatin1String("txt")   ? exports::writeText(table, out)
+                              : mode == QLatin1String("xls") ? exports::writeXls(table, out)
+                                                             : exports::writeXlsx(table, out);
+    if (r.outcome != exports::Outcome::Written) {
         std::fprintf(stderr, "export failed: %s\n", qPrintable(r.error));
         return 1;
     }

@@ -3,34 +3,50 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QStandardItemModel>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <memory>
 
 #include "common/StagedFile.h"
-#include "widgets/GridExport.h"
+#include "exports/Table.h"
+#include "exports/TextWriter.h"
+#include "exports/XlsWriter.h"
+#include "exports/XlsxWriter.h"
 
-using osvika::widgets::GridExport;
-using Kind = GridExport::Kind;
-using Outcome = GridExport::Outcome;
-using Cut = GridExport::Cut;
+using namespace osvika;
+using exports::Cut;
+using exports::Outcome;
+using exports::Table;
+using Kind = Table::Kind;
 
 namespace {
 
 const QString kPython = QStringLiteral("/usr/bin/python3");
 
+// A table of texts only, cell by cell.
+Table textTable(const QStringList& titles, const QList<QStringList>& rows, QStringList footer) {
+    const auto cells = std::make_shared<const QList<QStringList>>(rows);
+    Table t;
+    t.rows = int(rows.size());
+    for (int c = 0; c < titles.size(); ++c)
+        t.columns.append(
+            {.title = titles[c], .text = [cells, c](int r) { return (*cells)[r][c]; }});
+    t.footer = std::move(footer);
+    return t;
+}
+
 // Three columns as the record list has them: a date shown "yy-mm-dd ", a
 // name and an age; the values behind the shown texts come from `dates`
 // and `ages`.
-struct Table {
-    QStandardItemModel model;
+struct Records {
     QList<QDateTime> dates;
     QList<int> ages;
 
@@ -38,34 +54,50 @@ struct Table {
     static QString name(int r) {
         return r % 2 ? QStringLiteral("Pü%1").arg(r) : QStringLiteral("患者%1").arg(r);
     }
-    explicit Table(int rows) : model(rows, 3) {
-        model.setHorizontalHeaderLabels(
-            {QStringLiteral("时  间"), QStringLiteral("患者名"), QStringLiteral("年龄")});
+    QString shownDate(int r) const { return dates[r].toString(QStringLiteral("yy-MM-dd ")); }
+    explicit Records(int rows) {
         for (int r = 0; r < rows; ++r) {
-            const QDateTime dt(QDate(2024, 1, 1).addDays(r % 400), QTime(8, 30));
-            dates << dt;
+            dates << QDateTime(QDate(2024, 1, 1).addDays(r % 400), QTime(8, 30));
             ages << 20 + r % 60;
-            model.setItem(r, 0, new QStandardItem(dt.toString(QStringLiteral("yy-MM-dd "))));
-            model.setItem(r, 1, new QStandardItem(name(r)));
-            model.setItem(r, 2, new QStandardItem(QString::number(ages.last())));
         }
     }
-    GridExport exporter(QStringList footer = {QString(), QStringLiteral("合计："),
-                                              QStringLiteral("人")}) const {
-        QList<GridExport::Column> cols{
-            {0, Kind::Date, [this](int r) { return QVariant(dates[r]); },
-             GridExport::excelFormatOf(QStringLiteral("yy-mm-dd "))},
-            {1},
-            {2, Kind::Number, [this](int r) { return QVariant(ages[r]); }}};
-        return GridExport(model, std::move(cols), std::move(footer));
+    Table table(QStringList footer = {QString(), QStringLiteral("合计："),
+                                      QStringLiteral("人")}) const {
+        Table t;
+        t.rows = int(dates.size());
+        t.columns = {
+            {.title = QStringLiteral("时  间"),
+             .kind = Kind::Date,
+             .text = [this](int r) { return shownDate(r); },
+             .value = [this](int r) { return QVariant(dates[r]); },
+             .excelFormat = exports::excelFormatOf(QStringLiteral("yy-mm-dd "))},
+            {.title = QStringLiteral("患者名"), .text = [](int r) { return name(r); }},
+            {.title = QStringLiteral("年龄"),
+             .kind = Kind::Number,
+             .text = [this](int r) { return QString::number(ages[r]); },
+             .value = [this](int r) { return QVariant(ages[r]); }},
+        };
+        t.footer = std::move(footer);
+        return t;
     }
 };
+
+// What a Python script prints as JSON about the file at `path`.
+QJsonDocument runPython(const char* script, const QString& path) {
+    QProcess p;
+    p.start(kPython, {QStringLiteral("-c"), QString::fromUtf8(script), path});
+    if (!p.waitForFinished(300000) || p.exitCode() != 0) {
+        qWarning() << p.readAllStandardError();
+        return {};
+    }
+    return QJsonDocument::fromJson(p.readAllStandardOutput());
+}
 
 // Every sheet of an .xls as xlrd reads it: per cell its type and text
 // (numbers as written by %g, dates as yyyy-mm-dd hh:mm plus the cell's
 // number format).
 QJsonArray readXls(const QString& path) {
-    static const char* script = R"(
+    return runPython(R"(
 import json, sys, xlrd
 book = xlrd.open_workbook(sys.argv[1], formatting_info=True)
 out = []
@@ -88,20 +120,15 @@ for sheet in book.sheets():
         rows.append(cells)
     out.append({'name': sheet.name, 'rows': rows})
 print(json.dumps(out))
-)";
-    QProcess p;
-    p.start(kPython, {QStringLiteral("-c"), QString::fromUtf8(script), path});
-    if (!p.waitForFinished(300000) || p.exitCode() != 0) {
-        qWarning() << p.readAllStandardError();
-        return {};
-    }
-    return QJsonDocument::fromJson(p.readAllStandardOutput()).array();
+)",
+                     path)
+        .array();
 }
 
 // The texts of an .xlsx's first sheet, row by row, read with Python's own
 // zip and XML modules.
 QJsonArray readXlsxTexts(const QString& path) {
-    static const char* script = R"(
+    return runPython(R"(
 import json, sys, zipfile, xml.etree.ElementTree as ET
 m = '{http://schemas.openxmlformats.org/spreadsheetml/2006/main}'
 z = zipfile.ZipFile(sys.argv[1])
@@ -121,19 +148,14 @@ for row in ET.fromstring(z.read('xl/worksheets/sheet1.xml')).iter(m + 'row'):
             cells.append(c.find(m + 'v').text)
     rows.append(cells)
 print(json.dumps(rows))
-)";
-    QProcess p;
-    p.start(kPython, {QStringLiteral("-c"), QString::fromUtf8(script), path});
-    if (!p.waitForFinished(300000) || p.exitCode() != 0) {
-        qWarning() << p.readAllStandardError();
-        return {};
-    }
-    return QJsonDocument::fromJson(p.readAllStandardOutput()).array();
+)",
+                     path)
+        .array();
 }
 
 // Per number cell of an .xls: its value and number format, as xlrd reads them.
 QJsonArray readXlsNumberFormats(const QString& path) {
-    static const char* script = R"(
+    return runPython(R"(
 import json, sys, xlrd
 book = xlrd.open_workbook(sys.argv[1], formatting_info=True)
 sheet = book.sheet_by_index(0)
@@ -145,20 +167,46 @@ for r in range(sheet.nrows):
             fmt = book.format_map[book.xf_list[cell.xf_index].format_key].format_str
             out.append([repr(cell.value), fmt])
 print(json.dumps(out))
-)";
-    QProcess p;
-    p.start(kPython, {QStringLiteral("-c"), QString::fromUtf8(script), path});
-    if (!p.waitForFinished(300000) || p.exitCode() != 0) {
-        qWarning() << p.readAllStandardError();
-        return {};
-    }
-    return QJsonDocument::fromJson(p.readAllStandardOutput()).array();
+)",
+                     path)
+        .array();
 }
 
-GridExport::Result writeAs(const GridExport& ex, const QString& type, const QString& path) {
-    return type == u"txt"   ? ex.writeText(path)
-           : type == u"xls" ? ex.writeXls(path)
-                            : ex.writeXlsx(path);
+// The CSV that LibreOffice makes of `path` (in `dir`), line by line, or
+// why it made none.
+struct OfficeCsv {
+    bool finished = false;
+    bool written = false;
+    QString error;
+    QStringList lines;
+};
+OfficeCsv officeCsv(const QString& office, const QTemporaryDir& dir, const QString& path) {
+    QProcess p;
+    p.setWorkingDirectory(dir.path());
+    p.start(office, {QStringLiteral("-env:UserInstallation=file://") + dir.filePath("lo"),
+                     QStringLiteral("--headless"), QStringLiteral("--convert-to"),
+                     QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76"),
+                     QStringLiteral("--outdir"), dir.filePath("csv"), path});
+    OfficeCsv out;
+    out.finished = p.waitForFinished(300000);
+    QFile csv(dir.filePath("csv/" + QFileInfo(path).completeBaseName() + ".csv"));
+    out.written = csv.open(QIODevice::ReadOnly);
+    out.error = QString::fromLocal8Bit(p.readAllStandardError());
+    if (out.written) out.lines = QString::fromUtf8(csv.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    return out;
+}
+
+exports::Result writeAs(const Table& table, const QString& type, const QString& path,
+                        const exports::Progress& progress = {}) {
+    return type == u"txt"   ? exports::writeText(table, path, progress)
+           : type == u"xls" ? exports::writeXls(table, path, progress)
+                            : exports::writeXlsx(table, path, progress);
+}
+
+// One row per file type, in the column "type".
+void typeRows(std::initializer_list<const char*> types) {
+    QTest::addColumn<QString>("type");
+    for (const char* type : types) QTest::newRow(type) << type;
 }
 
 // The permission bits of `path`.
@@ -177,7 +225,7 @@ struct Umask {
     Umask& operator=(const Umask&) = delete;
 };
 
-const QString kChild = QStringLiteral(OSVIKA_GRIDEXPORT_CHILD);
+const QString kChild = QStringLiteral(OSVIKA_EXPORT_CHILD);
 
 QJsonArray cell(const char* type, const QString& text) {
     return QJsonArray{QString::fromLatin1(type), text};
@@ -191,7 +239,7 @@ QStringList filesIn(const QString& dir) {
 }  // namespace
 
 // Exported files read back byte for byte or by tools we did not write.
-class TestGridExport : public QObject {
+class TestExports : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
@@ -201,19 +249,13 @@ private slots:
     // Titles, rows and footer in GBK, tab and CR LF, nothing after the last
     // line; a tab or line break inside a cell becomes a blank.
     void text() {
-        QStandardItemModel model(2, 3);
-        model.setHorizontalHeaderLabels(
-            {QStringLiteral("时  间"), QStringLiteral("患者名"), QStringLiteral("备注")});
-        const QStringList row0{"24-01-05 ", "王小明", "复查\r\n再议"};
-        const QStringList row1{"", "Müller€", "a\tb"};
-        for (int c = 0; c < 3; ++c) {
-            model.setItem(0, c, new QStandardItem(row0[c]));
-            model.setItem(1, c, new QStandardItem(row1[c]));
-        }
-        const GridExport ex(model, {{0}, {1}, {2}}, {"", "合计：", "2"});
+        const Table table =
+            textTable({QStringLiteral("时  间"), QStringLiteral("患者名"), QStringLiteral("备注")},
+                      {{"24-01-05 ", "王小明", "复查\r\n再议"}, {"", "Müller€", "a\tb"}},
+                      {"", "合计：", "2"});
         const QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("记录.txt"));
-        QCOMPARE(ex.writeText(path).outcome, Outcome::Written);
+        QCOMPARE(exports::writeText(table, path).outcome, Outcome::Written);
         QFile out(path);
         QVERIFY(out.open(QIODevice::ReadOnly));
         QFile golden(QStringLiteral(OSVIKA_SOURCE_DIR "/tests/data/gridexport.txt"));
@@ -225,10 +267,10 @@ private slots:
     // Every cell as the grid shows it: text as text, numbers as numbers,
     // dates as dates in the grid's format; the footer row last.
     void xls() {
-        const Table t(3);
+        const Records t(3);
         const QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("记录.xls"));
-        QCOMPARE(t.exporter().writeXls(path).outcome, Outcome::Written);
+        QCOMPARE(exports::writeXls(t.table(), path).outcome, Outcome::Written);
         const QJsonArray sheets = readXls(path);
         QCOMPARE(sheets.size(), 1);
         const QJsonArray rows = sheets[0].toObject()[QStringLiteral("rows")].toArray();
@@ -238,8 +280,9 @@ private slots:
         for (int r = 0; r < 3; ++r) {
             const QString date =
                 t.dates[r].toString(QStringLiteral("yyyy-MM-dd hh:mm")) + " yy\\-mm\\-dd\\ ";
-            QCOMPARE(rows[r + 1].toArray(), (QJsonArray{cell("d", date), cell("s", Table::name(r)),
-                                                        cell("n", QString::number(t.ages[r]))}));
+            QCOMPARE(rows[r + 1].toArray(),
+                     (QJsonArray{cell("d", date), cell("s", Records::name(r)),
+                                 cell("n", QString::number(t.ages[r]))}));
         }
         QCOMPARE(rows[4].toArray(),
                  (QJsonArray{cell("e", ""), cell("s", "合计："), cell("s", "人")}));
@@ -249,55 +292,43 @@ private slots:
     // A BIFF8 sheet holds 65,536 rows: the 65,536th data row opens the
     // second sheet, under the title row again, and the footer follows it.
     void xlsSecondSheet() {
-        const Table t(65536);
+        const Records t(65536);
         const QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("big.xls"));
-        QCOMPARE(t.exporter().writeXls(path).outcome, Outcome::Written);
+        QCOMPARE(exports::writeXls(t.table(), path).outcome, Outcome::Written);
         const QJsonArray sheets = readXls(path);
         QCOMPARE(sheets.size(), 2);
         const QJsonArray first = sheets[0].toObject()[QStringLiteral("rows")].toArray();
         const QJsonArray second = sheets[1].toObject()[QStringLiteral("rows")].toArray();
         QCOMPARE(first.size(), 65536);
-        QCOMPARE(first[65535].toArray()[1].toArray()[1].toString(), Table::name(65534));
+        QCOMPARE(first[65535].toArray()[1].toArray()[1].toString(), Records::name(65534));
         QCOMPARE(second.size(), 3);
         QCOMPARE(second[0].toArray()[1].toArray()[1].toString(), QStringLiteral("患者名"));
-        QCOMPARE(second[1].toArray()[1].toArray()[1].toString(), Table::name(65535));
+        QCOMPARE(second[1].toArray()[1].toArray()[1].toString(), Records::name(65535));
         QCOMPARE(second[2].toArray()[1].toArray()[1].toString(), QStringLiteral("合计："));
     }
 
     // The .xlsx has the same cells, read back by LibreOffice as CSV.
-    void xlsxByLibreOffice_data() {
-        QTest::addColumn<QString>("type");
-        QTest::newRow("xls") << "xls";
-        QTest::newRow("xlsx") << "xlsx";
-    }
+    void xlsxByLibreOffice_data() { typeRows({"xls", "xlsx"}); }
     void xlsxByLibreOffice() {
         QFETCH(QString, type);
         const QString office = QStandardPaths::findExecutable(QStringLiteral("soffice"));
         if (office.isEmpty()) QSKIP("LibreOffice is not installed");
-        const Table t(4);
+        const Records t(4);
         const QTemporaryDir dir;
         const QString path = dir.filePath("out." + type);
-        const GridExport ex = t.exporter();
-        QCOMPARE((type == u"xls" ? ex.writeXls(path) : ex.writeXlsx(path)).outcome,
-                 Outcome::Written);
-        QProcess p;
-        p.setWorkingDirectory(dir.path());
-        p.start(office, {QStringLiteral("-env:UserInstallation=file://") + dir.filePath("lo"),
-                         QStringLiteral("--headless"), QStringLiteral("--convert-to"),
-                         QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76"),
-                         QStringLiteral("--outdir"), dir.filePath("csv"), path});
-        QVERIFY(p.waitForFinished(300000));
-        QFile csv(dir.filePath("csv/out.csv"));
-        QVERIFY2(csv.open(QIODevice::ReadOnly), qPrintable(p.readAllStandardError()));
-        const QStringList lines = QString::fromUtf8(csv.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(writeAs(t.table(), type, path).outcome, Outcome::Written);
+        const OfficeCsv csv = officeCsv(office, dir, path);
+        QVERIFY(csv.finished);
+        QVERIFY2(csv.written, qPrintable(csv.error));
+        const QStringList& lines = csv.lines;
         QCOMPARE(lines.size(), 6);
         QCOMPARE(lines[0].trimmed(), QStringLiteral("时  间,患者名,年龄"));
         for (int r = 0; r < 4; ++r) {
-            QCOMPARE(lines[r + 1].trimmed(), QStringLiteral("%1,%2,%3")
-                                                 .arg(t.model.item(r, 0)->text(), Table::name(r),
-                                                      QString::number(t.ages[r]))
-                                                 .trimmed());
+            QCOMPARE(lines[r + 1].trimmed(),
+                     QStringLiteral("%1,%2,%3")
+                         .arg(t.shownDate(r), Records::name(r), QString::number(t.ages[r]))
+                         .trimmed());
         }
         QCOMPARE(lines[5].trimmed(), QStringLiteral(",合计：,人"));
     }
@@ -315,7 +346,7 @@ private slots:
     void noPartialFile() {
         QFETCH(QString, type);
         QFETCH(bool, existing);
-        const Table t(2500);
+        const Records t(2500);
         const QTemporaryDir dir;
         const QString path = dir.filePath("out." + type);
         if (existing) {
@@ -323,16 +354,14 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write("old");
         }
-        const GridExport ex = t.exporter();
+        const Table table = t.table();
         int calls = 0;
         const auto cancelLater = [&calls](qint64 done, qint64 total) {
             // Called from the start, in steps, with the total.
-            if (total != 2500 || done != qint64(calls) * GridExport::kProgressStep) return true;
+            if (total != 2500 || done != qint64(calls) * exports::kProgressStep) return true;
             return ++calls < 2;
         };
-        const GridExport::Result r = type == u"txt"   ? ex.writeText(path, cancelLater)
-                                     : type == u"xls" ? ex.writeXls(path, cancelLater)
-                                                      : ex.writeXlsx(path, cancelLater);
+        const exports::Result r = writeAs(table, type, path, cancelLater);
         QCOMPARE(r.outcome, Outcome::Cancelled);
         QCOMPARE(calls, 2);
         QCOMPARE(filesIn(dir.path()).join(","), existing ? "out." + type : QString());
@@ -343,9 +372,7 @@ private slots:
         }
         // A folder that does not exist: failed, with a reason.
         const QString nowhere = dir.filePath("missing/out." + type);
-        const GridExport::Result f = type == u"txt"   ? ex.writeText(nowhere)
-                                     : type == u"xls" ? ex.writeXls(nowhere)
-                                                      : ex.writeXlsx(nowhere);
+        const exports::Result f = writeAs(table, type, nowhere);
         QCOMPARE(f.outcome, Outcome::Failed);
         QVERIFY(!f.error.isEmpty());
     }
@@ -354,32 +381,26 @@ private slots:
     // 32,767 characters (in .xls beyond one record: the shared string table
     // goes on in CONTINUE records); a longer one keeps its start and is
     // named in the result.
-    void longText_data() {
-        QTest::addColumn<QString>("type");
-        QTest::newRow("xls") << "xls";
-        QTest::newRow("xlsx") << "xlsx";
-    }
+    void longText_data() { typeRows({"xls", "xlsx"}); }
     void longText() {
         QFETCH(QString, type);
         const QStringList texts{
             QStringLiteral("复查").repeated(2600),                     // 5,200 wide characters
             QStringLiteral("abcdefghij").repeated(1200),               // 12,000 narrow ones
             QStringLiteral("a") + QStringLiteral("😀").repeated(9000),  // pairs across records
-            QStringLiteral("患").repeated(GridExport::kCellChars),     // exactly the limit
+            QStringLiteral("患").repeated(exports::kCellChars),        // exactly the limit
             QStringLiteral("长").repeated(40000),                      // over it
             QStringLiteral("短"),
             QString(300, u'x'),
         };
-        QStandardItemModel model(int(texts.size()), 2);
-        model.setHorizontalHeaderLabels({QStringLiteral("患者名"), QStringLiteral("备注")});
-        for (int r = 0; r < texts.size(); ++r) {
-            model.setItem(r, 0, new QStandardItem(QStringLiteral("患者%1").arg(r)));
-            model.setItem(r, 1, new QStandardItem(texts[r]));
-        }
-        const GridExport ex(model, {{0}, {1}}, {QString(), QString(300, u'y')});
+        QList<QStringList> cells;
+        for (int r = 0; r < texts.size(); ++r)
+            cells.append({QStringLiteral("患者%1").arg(r), texts[r]});
+        const Table table = textTable({QStringLiteral("患者名"), QStringLiteral("备注")}, cells,
+                                      {QString(), QString(300, u'y')});
         const QTemporaryDir dir;
         const QString path = dir.filePath("long." + type);
-        const GridExport::Result r = writeAs(ex, type, path);
+        const exports::Result r = writeAs(table, type, path);
         QCOMPARE(r.outcome, Outcome::Written);
         QCOMPARE(r.cuts, (QList<Cut>{{4, 1}}));
         QJsonArray rows;
@@ -396,7 +417,7 @@ private slots:
         }
         QCOMPARE(rows.size(), texts.size() + 2);
         for (int i = 0; i < texts.size(); ++i) {
-            const QString expected = texts[i].left(GridExport::kCellChars);
+            const QString expected = texts[i].left(exports::kCellChars);
             const QString got = rows[i + 1].toArray()[1].toString();
             QCOMPARE(got.size(), expected.size());
             QVERIFY2(got == expected, qPrintable(QStringLiteral("row %1").arg(i)));
@@ -406,20 +427,14 @@ private slots:
         // LibreOffice reads the same texts.
         const QString office = QStandardPaths::findExecutable(QStringLiteral("soffice"));
         if (office.isEmpty()) QSKIP("LibreOffice is not installed");
-        QProcess p;
-        p.setWorkingDirectory(dir.path());
-        p.start(office, {QStringLiteral("-env:UserInstallation=file://") + dir.filePath("lo"),
-                         QStringLiteral("--headless"), QStringLiteral("--convert-to"),
-                         QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76"),
-                         QStringLiteral("--outdir"), dir.filePath("csv"), path});
-        QVERIFY(p.waitForFinished(300000));
-        QFile csv(dir.filePath("csv/long.csv"));
-        QVERIFY2(csv.open(QIODevice::ReadOnly), qPrintable(p.readAllStandardError()));
-        const QStringList lines = QString::fromUtf8(csv.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        const OfficeCsv csv = officeCsv(office, dir, path);
+        QVERIFY(csv.finished);
+        QVERIFY2(csv.written, qPrintable(csv.error));
+        const QStringList& lines = csv.lines;
         QCOMPARE(lines.size(), texts.size() + 2);
         for (int i = 0; i < texts.size(); ++i) {
             const QString got = lines[i + 1].trimmed().section(u',', 1);
-            QVERIFY2(got == texts[i].left(GridExport::kCellChars),
+            QVERIFY2(got == texts[i].left(exports::kCellChars),
                      qPrintable(QStringLiteral("row %1: %2 characters").arg(i).arg(got.size())));
         }
     }
@@ -428,15 +443,15 @@ private slots:
     // decimals as the grid's text.
     void xlsNumberFormat() {
         const QList<double> values{40, -7, 12.5, 3.14159265358979, 123456789012345, 0.001};
-        QStandardItemModel model(int(values.size()), 1);
-        model.setHorizontalHeaderLabels({QStringLiteral("数")});
-        for (int r = 0; r < values.size(); ++r)
-            model.setItem(r, 0, new QStandardItem(QString::number(values[r], 'g', 15)));
-        const GridExport ex(
-            model, {{0, Kind::Number, [&values](int r) { return QVariant(values[r]); }}}, {});
+        Table table;
+        table.rows = int(values.size());
+        table.columns = {{.title = QStringLiteral("数"),
+                          .kind = Kind::Number,
+                          .text = [&values](int r) { return QString::number(values[r], 'g', 15); },
+                          .value = [&values](int r) { return QVariant(values[r]); }}};
         const QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("n.xls"));
-        QCOMPARE(ex.writeXls(path).outcome, Outcome::Written);
+        QCOMPARE(exports::writeXls(table, path).outcome, Outcome::Written);
         const QJsonArray cells = readXlsNumberFormats(path);
         QCOMPARE(cells.size(), values.size());
         const QStringList formats{"0", "0", "0.0", "0.00000000000000", "0", "0.000"};
@@ -466,7 +481,7 @@ private slots:
         QFETCH(int, umask);
         QFETCH(int, existing);
         QFETCH(int, mode);
-        const Table t(3);
+        const Records t(3);
         const QTemporaryDir dir;
         const QString path = dir.filePath("out." + type);
         if (existing) {
@@ -478,7 +493,7 @@ private slots:
         }
         {
             const Umask mask{mode_t(umask)};
-            QCOMPARE(writeAs(t.exporter(), type, path).outcome, Outcome::Written);
+            QCOMPARE(writeAs(t.table(), type, path).outcome, Outcome::Written);
         }
         QCOMPARE(QString::number(modeOf(path), 8), QString::number(mode, 8));
         QCOMPARE(filesIn(dir.path()), QStringList{"out." + type});
@@ -487,12 +502,7 @@ private slots:
     // A temporary file that a killed export left is removed by the next
     // export into that folder, unless a writer still holds it; other
     // files stay.
-    void staleTemporaryFile_data() {
-        QTest::addColumn<QString>("type");
-        QTest::newRow("txt") << "txt";
-        QTest::newRow("xls") << "xls";
-        QTest::newRow("xlsx") << "xlsx";
-    }
+    void staleTemporaryFile_data() { typeRows({"txt", "xls", "xlsx"}); }
     void staleTemporaryFile() {
         QFETCH(QString, type);
         const QTemporaryDir dir;
@@ -507,9 +517,8 @@ private slots:
         const int busy = ::open(QFile::encodeName(dir.filePath(others[0])).constData(), O_RDONLY);
         QVERIFY(busy >= 0);
         QVERIFY(::flock(busy, LOCK_EX) == 0);
-        const Table t(3);
-        QCOMPARE(writeAs(t.exporter(), type, dir.filePath("out." + type)).outcome,
-                 Outcome::Written);
+        const Records t(3);
+        QCOMPARE(writeAs(t.table(), type, dir.filePath("out." + type)).outcome, Outcome::Written);
         ::close(busy);
         QStringList expected = others + QStringList{"out." + type};
         expected.sort();
@@ -549,8 +558,8 @@ private slots:
         }
         QCOMPARE(writing.size(), 1);
         QVERIFY(writing[0].startsWith(".out." + type + "~osvika."));
-        const Table t(3);
-        QCOMPARE(t.exporter().writeText(dir.filePath(QStringLiteral("next.txt"))).outcome,
+        const Records t(3);
+        QCOMPARE(exports::writeText(t.table(), dir.filePath(QStringLiteral("next.txt"))).outcome,
                  Outcome::Written);
         QCOMPARE(filesIn(dir.path()), QStringList{QStringLiteral("next.txt")});
     }
@@ -592,9 +601,9 @@ private slots:
     void excelFormat() {
         QFETCH(QString, display);
         QFETCH(QString, excel);
-        QCOMPARE(GridExport::excelFormatOf(display), excel);
+        QCOMPARE(exports::excelFormatOf(display), excel);
     }
 };
 
-QTEST_MAIN(TestGridExport)
-#include "tst_gridexport.moc"
+QTEST_GUILESS_MAIN(TestExports)
+#include "tst_exports.moc"
