@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <algorithm>
+#include <cmath>
 
 #include "exports/Result.h"
 
@@ -22,6 +23,15 @@ int decimalsOf(const QString& text) {
         }
     }
     return point < 0 ? 0 : int(text.size()) - point - 1;
+}
+
+// The number as "%.15g" writes it. A whole number below 10^15 (not -0)
+// has no exponent there, so its integer digits are the same text, made
+// without the general conversion's cost.
+QString asG15(double v) {
+    if (v == std::trunc(v) && std::abs(v) < 1e15 && !(v == 0 && std::signbit(v)))
+        return QString::number(qint64(v));
+    return QString::number(v, 'g', 15);
 }
 
 }  // namespace
@@ -61,7 +71,7 @@ Cell Table::cell(int row, int column) const {
         const double v = col.value(row).toDouble(&ok);
         // Written as a number only where the text shows that number.
         const int decimals = decimalsOf(t);
-        if (ok && decimals >= 0 && decimals <= kMaxDecimals && QString::number(v, 'g', 15) == t)
+        if (ok && decimals >= 0 && decimals <= kMaxDecimals && asG15(v) == t)
             return {Cell::Type::Number, v, {}, decimals};
     }
     return {Cell::Type::Text, 0, std::move(t), 0};

@@ -22,15 +22,15 @@ QString flatCell(QString text) {
 // character, so they can be replaced byte by byte.
 void appendFlatGbk(QByteArray& out, const QByteArray& cell) {
     const qsizetype start = out.size();
-    out += cell;
-    char* p = out.data() + start;
-    char* const end = out.data() + out.size();
-    char* w = p;
+    out.resize(start + cell.size());
+    char* w = out.data() + start;
+    const char* p = cell.constData();
+    const char* const end = p + cell.size();
     for (; p < end; ++p) {
         if (*p == '\r' && p + 1 < end && p[1] == '\n') ++p;
         *w++ = (*p == '\t' || *p == '\r' || *p == '\n') ? ' ' : *p;
     }
-    out.truncate(w - out.data());
+    out.truncate(w - out.constData());
 }
 
 // Bytes of text gathered before they go to the file.
@@ -46,7 +46,7 @@ Result writeText(const Table& table, const QString& path, const Progress& progre
     bool good = true;
     const auto flush = [&] {
         good = good && file.write(out) == out.size();
-        out.clear();
+        out.resize(0);  // keeps its room
     };
     const int cols = table.columnCount();
     const auto line = [&](const auto& textOf) {

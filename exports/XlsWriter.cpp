@@ -29,7 +29,8 @@ Result failed(const QString& why) {
 // Records of a BIFF8 stream, buffered on their way into the OLE2 stream.
 class BiffWriter {
 public:
-    explicit BiffWriter(GsfOutput* out) : m_out(out) {}
+    // The buffer keeps its room from one flush to the next.
+    explicit BiffWriter(GsfOutput* out) : m_out(out) { m_buffer.reserve(kFlushAt + (1 << 15)); }
     ~BiffWriter() = default;
     BiffWriter(const BiffWriter&) = delete;
     BiffWriter& operator=(const BiffWriter&) = delete;
@@ -39,14 +40,14 @@ public:
         put16(m_buffer, type);
         put16(m_buffer, quint16(data.size()));
         m_buffer += data;
-        if (m_buffer.size() >= (1 << 16)) flush();
+        if (m_buffer.size() >= kFlushAt) flush();
     }
     bool flush() {
         if (m_buffer.isEmpty()) return m_good;
         m_good = m_good && gsf_output_write(m_out, size_t(m_buffer.size()),
                                             reinterpret_cast<const guint8*>(m_buffer.constData()));
         m_written += m_buffer.size();
-        m_buffer.clear();
+        m_buffer.resize(0);
         return m_good;
     }
     // Writes `value` at an earlier position of the stream.
@@ -73,35 +74,41 @@ public:
             }
         }
         const qsizetype chars = text.size();
-        put16(m_buffer, kLabelRecord);
-        put16(m_buffer, quint16(9 + chars * (narrow ? 1 : 2)));
-        cell(row, column, xfIndex);
-        put16(m_buffer, quint16(chars));
-        m_buffer.append(char(narrow ? 0 : 1));
-        const qsizetype at = m_buffer.size();
-        m_buffer.resize(at + chars * (narrow ? 1 : 2));
-        char* out = m_buffer.data() + at;
-        for (const QChar c : text) {
-            const char16_t u = c.unicode();
-            *out++ = char(u & 0xff);
-            if (!narrow) *out++ = char(u >> 8);
+        const qsizetype textBytes = chars * (narrow ? 1 : 2);
+        char* p = grow(4 + 9 + textBytes);
+        store16(p, kLabelRecord);
+        store16(p + 2, quint16(9 + textBytes));
+        cell(p + 4, row, column, xfIndex);
+        store16(p + 10, quint16(chars));
+        p[12] = char(narrow ? 0 : 1);
+        char* out = p + 13;
+        if (narrow) {
+            for (const QChar c : text) *out++ = char(c.unicode());
+        } else {
+            for (const QChar c : text) {
+                store16(out, c.unicode());
+                out += 2;
+            }
         }
-        if (m_buffer.size() >= (1 << 16)) flush();
+        if (m_buffer.size() >= kFlushAt) flush();
     }
     // A text of the shared string table.
     void labelSst(int row, int column, quint16 xfIndex, quint32 index) {
-        put16(m_buffer, kLabelSstRecord);
-        put16(m_buffer, 10);
-        cell(row, column, xfIndex);
-        put32(m_buffer, index);
-        if (m_buffer.size() >= (1 << 16)) flush();
+        char* p = grow(4 + 10);
+        store16(p, kLabelSstRecord);
+        store16(p + 2, 10);
+        cell(p + 4, row, column, xfIndex);
+        store16(p + 10, quint16(index & 0xffff));
+        store16(p + 12, quint16(index >> 16));
+        if (m_buffer.size() >= kFlushAt) flush();
     }
     void number(int row, int column, quint16 xfIndex, double v) {
-        put16(m_buffer, kNumberRecord);
-        put16(m_buffer, 14);
-        cell(row, column, xfIndex);
-        putDouble(m_buffer, v);
-        if (m_buffer.size() >= (1 << 16)) flush();
+        char* p = grow(4 + 14);
+        store16(p, kNumberRecord);
+        store16(p + 2, 14);
+        cell(p + 4, row, column, xfIndex);
+        qToLittleEndian(v, p + 10);
+        if (m_buffer.size() >= kFlushAt) flush();
     }
 
     static void put16(QByteArray& b, quint16 v) { b.append(char(v & 0xff)).append(char(v >> 8)); }
@@ -129,10 +136,22 @@ private:
     static constexpr quint16 kLabelRecord = 0x0204;
     static constexpr quint16 kNumberRecord = 0x0203;
     static constexpr quint16 kLabelSstRecord = 0x00FD;
-    void cell(int row, int column, quint16 xfIndex) {
-        put16(m_buffer, quint16(row));
-        put16(m_buffer, quint16(column));
-        put16(m_buffer, xfIndex);
+    // The buffer is written out once it holds this much.
+    static constexpr qsizetype kFlushAt = 1 << 16;
+    static void store16(char* p, quint16 v) {
+        p[0] = char(v & 0xff);
+        p[1] = char(v >> 8);
+    }
+    static void cell(char* p, int row, int column, quint16 xfIndex) {
+        store16(p, quint16(row));
+        store16(p + 2, quint16(column));
+        store16(p + 4, xfIndex);
+    }
+    // Room for `bytes` more at the end of the buffer.
+    char* grow(qsizetype bytes) {
+        const qsizetype at = m_buffer.size();
+        m_buffer.resize(at + bytes);
+        return m_buffer.data() + at;
     }
 
     GsfOutput* m_out;
