@@ -46,8 +46,14 @@ exports::Table exportTable(const DataGrid& grid) {
                 c.kind = Kind::Number;
                 c.value = value;
             } else if (kind == db::FieldKind::DateTime || kind == db::FieldKind::Date) {
+                // The fields without the local-time conversion: the same
+                // text and serial day, at a fraction of the cost per row.
                 c.kind = Kind::Date;
-                c.value = value;
+                c.text = [model, ds, logical, f](int row) {
+                    const QDateTime dt = ds->wallClock(row, f);
+                    return dt.isValid() ? model->formatTime(logical, dt) : QString();
+                };
+                c.value = [ds, f](int row) { return QVariant(ds->wallClock(row, f)); };
                 QString format = model->columns()[size_t(logical)].displayFormat;
                 if (format.isEmpty())
                     format = kind == db::FieldKind::Date ? QStringLiteral("yyyy-mm-dd")
