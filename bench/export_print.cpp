@@ -1,15 +1,21 @@
 // Export of the record list (all view of the item) to text, .xls and .xlsx,
-// against the stock mariadb client writing the same rows as text (--batch,
-// to a file), in the same run; and the print preview's first page on screen.
+// against the stock mariadb client writing the same rows as text (--batch
+// --quick, to a file) and, for .xlsx, against libxlsxwriter itself in
+// constant-memory mode writing the same cells (prepared beforehand, so only
+// the library's own writing is timed), round by round in the same run; and
+// the print preview's first page on screen.
 //
 //   bench_export_print --option-file F --port P --prefix B [--runs 3] [--preview-rows N,...]
 //
 // Each measurement runs in a fresh child process (offscreen platform) so
 // that its peak memory belongs to it alone: the export's memory is the peak
 // growth while it writes, over the list already open.
+#include <xlsxwriter.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QPrinter>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -21,6 +27,9 @@
 #include "client/RecordListColumns.h"
 #include "client/tsserv.h"
 #include "db/DataSet.h"
+#include "exports/TextWriter.h"
+#include "exports/XlsWriter.h"
+#include "exports/XlsxWriter.h"
 #include "widgets/GridExport.h"
 #include "widgets/GridPrinter.h"
 #include "widgets/PrintPreview.h"
@@ -34,7 +43,86 @@ using bench::rssKb;
 
 namespace {
 
-// mode: txt, xls, xlsx or preview; `limit` rows for the preview (0: all).
+// The reference of the .xlsx export: the table's cells taken out first,
+// then written by libxlsxwriter in constant-memory mode with the formats
+// the export uses; returns the milliseconds of the writing alone.
+double writeWithLibrary(const exports::Table& table, const QString& out) {
+    struct Cell {
+        exports::Cell::Type type;
+        double number;
+        int format;  // a date column's format, or a number's decimals
+        QByteArray text;
+    };
+    const int rows = table.rowCount();
+    const int cols = table.columnCount();
+    std::vector<Cell> cells;
+    cells.reserve(size_t(rows) * size_t(cols));
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < cols; ++c) {
+            const exports::Cell cell = table.cell(r, c);
+            cells.push_back({cell.type, cell.number,
+                             cell.type == exports::Cell::Type::Date ? c : cell.decimals,
+                             exports::fitCell(cell.text).toUtf8()});
+        }
+    }
+    std::vector<QByteArray> titles;
+    titles.reserve(size_t(cols));
+    for (int c = 0; c < cols; ++c) titles.push_back(table.title(c).toUtf8());
+    std::vector<QByteArray> footer;
+    for (const QString& f : table.footer) footer.push_back(f.toUtf8());
+    std::vector<QByteArray> formatText;
+    formatText.reserve(size_t(cols) + exports::kMaxDecimals + 1);
+    for (int c = 0; c < cols; ++c) formatText.push_back(table.columns[c].excelFormat.toUtf8());
+    for (int d = 0; d <= exports::kMaxDecimals; ++d)
+        formatText.push_back(exports::numberFormat(d).toUtf8());
+    const QByteArray path = QFile::encodeName(out);
+    const QByteArray tmpDir = QFile::encodeName(QFileInfo(out).absolutePath());
+
+    QElapsedTimer t;
+    t.start();
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;
+    options.tmpdir = const_cast<char*>(tmpDir.constData());  // as the export does
+    lxw_workbook* book = workbook_new_opt(path.constData(), &options);
+    lxw_worksheet* sheet = workbook_add_worksheet(book, nullptr);
+    std::vector<lxw_format*> formats;
+    for (const QByteArray& f : formatText) {
+        formats.push_back(workbook_add_format(book));
+        format_set_num_format(formats.back(), f.constData());
+    }
+    for (int c = 0; c < cols; ++c)
+        worksheet_write_string(sheet, 0, lxw_col_t(c), titles[size_t(c)].constData(), nullptr);
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < cols; ++c) {
+            const Cell& cell = cells[size_t(r) * size_t(cols) + size_t(c)];
+            switch (cell.type) {
+                case exports::Cell::Type::Empty:
+                    break;
+                case exports::Cell::Type::Number:
+                    worksheet_write_number(sheet, lxw_row_t(r + 1), lxw_col_t(c), cell.number,
+                                           formats[size_t(cols) + size_t(cell.format)]);
+                    break;
+                case exports::Cell::Type::Date:
+                    worksheet_write_number(sheet, lxw_row_t(r + 1), lxw_col_t(c), cell.number,
+                                           formats[size_t(cell.format)]);
+                    break;
+                case exports::Cell::Type::Text:
+                    worksheet_write_string(sheet, lxw_row_t(r + 1), lxw_col_t(c),
+                                           cell.text.constData(), nullptr);
+                    break;
+            }
+        }
+    }
+    for (size_t c = 0; c < footer.size(); ++c) {
+        if (!footer[c].isEmpty())
+            worksheet_write_string(sheet, lxw_row_t(rows + 1), lxw_col_t(c), footer[c].constData(),
+                                   nullptr);
+    }
+    workbook_close(book);
+    return msSince(t);
+}
+
+// mode: txt, xls, xlsx, xlsx-lib (the reference) or preview; `limit` rows for the preview (0: all).
 int child(const QString& mode, const QString& optionFile, quint16 port, const QString& prefix,
           int limit, const QString& out) {
     db::DatabaseNames names{prefix + QStringLiteral("_dolq"), prefix + QStringLiteral("_jb"),
@@ -71,11 +159,17 @@ int child(const QString& mode, const QString& optionFile, quint16 port, const QS
                     preview.pages()->pageCount(), peakKb() - before);
         return 0;
     }
-    const widgets::GridExport ex = widgets::GridExport::forGrid(*grid);
-    const widgets::GridExport::Result r = mode == QLatin1String("txt")   ? ex.writeText(out)
-                                          : mode == QLatin1String("xls") ? ex.writeXls(out)
-                                                                         : ex.writeXlsx(out);
-    if (r.outcome != widgets::GridExport::Outcome::Written) {
+    const exports::Table table = widgets::exportTable(*grid);
+    if (mode == QLatin1String("xlsx-lib")) {
+        const double ms = writeWithLibrary(table, out);
+        std::printf("%d %.3f %lld %ld\n", list.recordCount(), ms,
+                    static_cast<long long>(QFile(out).size()), peakKb() - before);
+        return 0;
+    }
+    const exports::Result r = mode == QLatin1String("txt")   ? exports::writeText(table, out)
+                              : mode == QLatin1String("xls") ? exports::writeXls(table, out)
+                                                             : exports::writeXlsx(table, out);
+    if (r.outcome != exports::Outcome::Written) {
         std::fprintf(stderr, "export failed: %s\n", qPrintable(r.error));
         return 1;
     }
@@ -124,32 +218,43 @@ int main(int argc, char* argv[]) {
     // The stock client: the same statement, its rows as tab-separated text in a file.
     const QString sql =
         QStringLiteral("select * from djmnl where ksmpy = '肾病内科' and ksmid = '100000'");
+    // Round by round: the stock client, then each export and the
+    // library's own .xlsx; each ratio is taken within its round.
+    const QStringList modes{QStringLiteral("txt"), QStringLiteral("xls"), QStringLiteral("xlsx"),
+                            QStringLiteral("xlsx-lib")};
     std::vector<double> stock;
+    std::vector<std::vector<double>> exportMs(size_t(modes.size()));
+    std::vector<std::vector<double>> toStock(size_t(modes.size()));
+    std::vector<double> toLibrary;
+    std::vector<Run> lastRun(size_t(modes.size()));
+    std::vector<double> mem(size_t(modes.size()), 0);
     for (int r = 0; r < runs; ++r) {
         stock.push_back(bench::stockClientMs(server, server.databases().kvom, sql,
                                              dir.filePath(QStringLiteral("stock.txt"))));
-    }
-    const double s = median(stock);
-    std::printf("stock client --batch to a file: %.1f ms\n", s);
-    for (const char* type : {"txt", "xls", "xlsx"}) {
-        std::vector<double> ms;
-        Run last;
-        double mem = 0;
-        for (int r = 0; r < runs; ++r) {
-            last = runChild(
+        for (qsizetype i = 0; i < modes.size(); ++i) {
+            const QString suffix = modes[i] == u"xlsx-lib" ? QStringLiteral("lib.xlsx") : modes[i];
+            const Run run = runChild(
                 app.applicationFilePath(),
-                base + QStringList{QStringLiteral("--mode"), QLatin1String(type),
-                                   QStringLiteral("--out"),
-                                   dir.filePath(QStringLiteral("out.") + QLatin1String(type))});
-            ms.push_back(last.ms);
-            mem = std::max(mem, last.memKb);
+                base + QStringList{QStringLiteral("--mode"), modes[i], QStringLiteral("--out"),
+                                   dir.filePath(QStringLiteral("out.") + suffix)});
+            lastRun[size_t(i)] = run;
+            exportMs[size_t(i)].push_back(run.ms);
+            toStock[size_t(i)].push_back(run.ms / stock.back());
+            mem[size_t(i)] = std::max(mem[size_t(i)], run.memKb);
         }
-        const double o = median(ms);
-        std::printf(
-            "%-4s rows %.0f | export %.1f ms | ratio to stock %.2f | file %.1f MB | "
-            "peak memory growth %.1f MB\n",
-            type, last.rows, o, o / s, last.size / 1e6, mem / 1024);
+        toLibrary.push_back(exportMs[2].back() / exportMs[3].back());
     }
+    std::printf("stock client --batch --quick to a file: %.1f ms\n", median(stock));
+    for (qsizetype i = 0; i < modes.size(); ++i) {
+        const Run& run = lastRun[size_t(i)];
+        std::printf(
+            "%-8s rows %.0f | export %.1f ms | ratio to stock %.2f | file %.1f MB | "
+            "peak memory growth %.1f MB\n",
+            qPrintable(modes[i]), run.rows, median(exportMs[size_t(i)]), median(toStock[size_t(i)]),
+            run.size / 1e6, mem[size_t(i)] / 1024);
+    }
+    std::printf("xlsx ratio to libxlsxwriter constant-memory writing the same cells: %.2f\n",
+                median(toLibrary));
     for (const QString& n : previewRows) {
         std::vector<double> ms;
         Run last;

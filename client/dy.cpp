@@ -15,6 +15,9 @@
 #include "common/Messages.h"
 #include "common/StagedFile.h"
 #include "db/DataSet.h"
+#include "exports/TextWriter.h"
+#include "exports/XlsWriter.h"
+#include "exports/XlsxWriter.h"
 #include "records/RangeQuery.h"
 #include "widgets/DatePicker.h"
 #include "widgets/ErrorDisplay.h"
@@ -186,14 +189,14 @@ void Tdyform::exportRange() {
 
 namespace {
 // Where the cells that did not fit are: "第3条记录的“备注”", at most ten.
-QString cutCells(const widgets::GridExport& exporter, const QList<widgets::GridExport::Cut>& cuts) {
+QString cutCells(const exports::Table& table, const QList<exports::Cut>& cuts) {
     constexpr qsizetype kNamed = 10;
     QStringList places;
-    for (const widgets::GridExport::Cut& c : cuts.first(std::min(cuts.size(), kNamed))) {
-        const QString title = exporter.title(c.column);
+    for (const exports::Cut& c : cuts.first(std::min(cuts.size(), kNamed))) {
+        const QString& title = table.title(c.column);
         if (c.row < 0) {
             places << QStringLiteral("标题行的“%1”").arg(title);
-        } else if (c.row >= exporter.rowCount()) {
+        } else if (c.row >= table.rowCount()) {
             places << QStringLiteral("合计行的“%1”").arg(title);
         } else {
             places << QStringLiteral("第%1条记录的“%2”").arg(c.row + 1).arg(title);
@@ -201,7 +204,7 @@ QString cutCells(const widgets::GridExport& exporter, const QList<widgets::GridE
     }
     QString out = QStringLiteral("有%1个单元格超过%2个字符，只导出了前%2个字符：")
                       .arg(cuts.size())
-                      .arg(widgets::GridExport::kCellChars) +
+                      .arg(exports::kCellChars) +
                   places.join(u'、');
     if (cuts.size() > kNamed) out += u'等';
     return out;
@@ -209,9 +212,9 @@ QString cutCells(const widgets::GridExport& exporter, const QList<widgets::GridE
 }  // namespace
 
 QString Tdyform::write(const QString& path, int type) {
-    const widgets::GridExport exporter = widgets::GridExport::forGrid(m_grid);
+    const exports::Table table = widgets::exportTable(m_grid);
     QProgressDialog progress(QStringLiteral("正在导出…"), QStringLiteral("取消"), 0,
-                             exporter.rowCount(), this);
+                             table.rowCount(), this);
     progress.setObjectName(QStringLiteral("ExportProgress"));
     progress.setWindowTitle(QStringLiteral("导出"));
     progress.setWindowModality(Qt::WindowModal);
@@ -220,19 +223,19 @@ QString Tdyform::write(const QString& path, int type) {
         progress.setValue(int(done));
         return !progress.wasCanceled();
     };
-    const widgets::GridExport::Result r = type == 0   ? exporter.writeText(path, step)
-                                          : type == 1 ? exporter.writeXls(path, step)
-                                                      : exporter.writeXlsx(path, step);
+    const exports::Result r = type == 0   ? exports::writeText(table, path, step)
+                              : type == 1 ? exports::writeXls(table, path, step)
+                                          : exports::writeXlsx(table, path, step);
     switch (r.outcome) {
-        case widgets::GridExport::Outcome::Written:
+        case exports::Outcome::Written:
             if (r.cuts.isEmpty()) return QStringLiteral("导出成功！");
-            return QStringLiteral("导出成功！\n\n") + cutCells(exporter, r.cuts);
-        case widgets::GridExport::Outcome::Failed:
+            return QStringLiteral("导出成功！\n\n") + cutCells(table, r.cuts);
+        case exports::Outcome::Failed:
             // A full disk is said; other reasons keep the fixed message.
             if (r.error == common::fileErrorText(ENOSPC))
                 return QStringLiteral("导出失败，请检查！\n\n") + r.error;
             return QStringLiteral("导出失败，请检查！");
-        case widgets::GridExport::Outcome::Cancelled:
+        case exports::Outcome::Cancelled:
             break;
     }
     return {};

@@ -397,6 +397,16 @@ QByteArray DataSet::bytes(const QString& name) const {
     return common::toGbk(v.toString());
 }
 
+QDateTime DataSet::wallClock(int row, int column) const {
+    checkActive();
+    if (row < 0 || row >= recordCount() || column < 0 || column >= fieldCount()) return {};
+    if (row == m_current && isEditing()) {
+        const QDateTime dt = currentOrNew(column).toDateTime();
+        return dt.isValid() ? QDateTime(dt.date(), dt.time(), Qt::UTC) : QDateTime();
+    }
+    return m_store.wallClock(rowAt(row), column);
+}
+
 QByteArray DataSet::rawBytes(int row, int column) const {
     checkActive();
     if (row < 0 || row >= recordCount()) return {};

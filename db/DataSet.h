@@ -176,6 +176,11 @@ public:
     QByteArray bytes(const QString& name) const;
     // A text cell's bytes as stored (GBK), without conversion.
     QByteArray rawBytes(int row, int column) const;
+    // A date or date-and-time cell's date and time as value() has them, in
+    // a QDateTime of Qt::UTC: without the local-time conversion, a system
+    // call per cell, for callers that only show or write the fields
+    // (exports). Invalid for NULL.
+    QDateTime wallClock(int row, int column) const;
     // Writes a BLOB or text cell of the current row to `out` in pieces.
     void writeBlob(const QString& name, QIODevice& out) const;
 

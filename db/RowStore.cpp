@@ -308,6 +308,12 @@ bool RowStore::isNull(Row row, int column) const {
     return !row || nullBit(row, column);
 }
 
+QDateTime RowStore::wallClock(Row row, int column) const {
+    if (isNull(row, column)) return {};
+    const char* p = cellPtr(row, column);
+    return unpackWallClock(qint64(getVarint(p)));
+}
+
 QByteArrayView RowStore::textBytes(const char* p) const {
     const quint64 h = getVarint(p);
     if (h & 1) return QByteArrayView(m_big.at(quint32(getVarint(p))));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QVariant>
 #include <memory>
 #include <optional>
@@ -57,6 +58,9 @@ public:
     // A null row (one being inserted) has only NULL cells.
     bool isNull(Row row, int column) const;
     QVariant value(Row row, int column) const;
+    // A date, time or date-and-time cell as unpackWallClock gives it;
+    // invalid for NULL.
+    QDateTime wallClock(Row row, int column) const;
     // A text or BLOB cell's bytes as stored; empty for NULL and other kinds.
     QByteArray rawBytes(Row row, int column) const;
 

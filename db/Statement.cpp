@@ -10,6 +10,7 @@
 #include <QThread>
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 #include "common/Gbk.h"
 #include "db/Connection.h"
@@ -85,14 +86,26 @@ qint64 packDateTime(const QDateTime& dt) {
     return (date * 1000000 + time) * 1000 + t.msec();
 }
 
-QDateTime unpackDateTime(qint64 p) {
+namespace {
+std::pair<QDate, QTime> unpackFields(qint64 p) {
     const int msec = int(p % 1000);
     p /= 1000;
     const int time = int(p % 1000000);
     const int date = int(p / 1000000);
     const QDate d(date / 10000, date / 100 % 100, date % 100);
     const QTime t(time / 10000, time / 100 % 100, time % 100, msec);
-    return QDateTime(d.isValid() ? d : QDate(), t);
+    return {d.isValid() ? d : QDate(), t};
+}
+}  // namespace
+
+QDateTime unpackDateTime(qint64 p) {
+    const auto [d, t] = unpackFields(p);
+    return QDateTime(d, t);
+}
+
+QDateTime unpackWallClock(qint64 p) {
+    const auto [d, t] = unpackFields(p);
+    return QDateTime(d, t, Qt::UTC);
 }
 
 struct Statement::Impl {

@@ -91,5 +91,8 @@ private:
 // Packed date-time helpers shared by the statement and the data set.
 qint64 packDateTime(const QDateTime& dt);
 QDateTime unpackDateTime(qint64 packed);
+// The same fields in a QDateTime of Qt::UTC: no local-time conversion,
+// which costs a look at the system's time zone on every call.
+QDateTime unpackWallClock(qint64 packed);
 
 }  // namespace osvika::db

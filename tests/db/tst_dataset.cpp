@@ -85,6 +85,39 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(DbError, ds->value("no_such_column"));
     }
 
+    // A date or date-and-time cell's wall clock: the date and time of its
+    // value in a QDateTime of UTC, invalid for NULL, a pending edit's value
+    // on the edited row.
+    void wallClock() {
+        exec(
+            QStringLiteral("insert into djmnl (hzxm, sssj) values ('a', '2025-03-01 08:30:15'), "
+                           "('b', null), ('c', '1999-12-31 23:59:59')"));
+        auto ds = records(
+            QStringLiteral("select id, hzxm, sssj, date(sssj) as day from djmnl order by id"));
+        ds->open();
+        const int time = ds->fieldIndex("sssj");
+        const int day = ds->fieldIndex("day");
+        QCOMPARE(ds->field(day).kind, FieldKind::Date);
+        const QList<QDateTime> times{QDateTime(QDate(2025, 3, 1), QTime(8, 30, 15), Qt::UTC),
+                                     {},
+                                     QDateTime(QDate(1999, 12, 31), QTime(23, 59, 59), Qt::UTC)};
+        for (int r = 0; r < int(times.size()); ++r) {
+            QCOMPARE(ds->wallClock(r, time), times[r]);
+            if (times[r].isValid()) QCOMPARE(ds->wallClock(r, time).timeSpec(), Qt::UTC);
+            const QDateTime midnight =
+                times[r].isValid() ? QDateTime(times[r].date(), QTime(0, 0), Qt::UTC) : QDateTime();
+            QCOMPARE(ds->wallClock(r, day), midnight);
+            QCOMPARE(ds->value(r, time).toDateTime().time(), times[r].time());
+        }
+        ds->moveTo(1);
+        ds->edit();
+        ds->setValue("sssj", QDateTime(QDate(2026, 5, 6), QTime(7, 8, 9)));
+        QCOMPARE(ds->wallClock(1, time), QDateTime(QDate(2026, 5, 6), QTime(7, 8, 9), Qt::UTC));
+        QCOMPARE(ds->wallClock(0, time), times[0]);
+        ds->cancel();
+        QCOMPARE(ds->wallClock(1, time), QDateTime());
+    }
+
     void navigation() {
         for (int d = 1; d <= 3; ++d) addRecord(QStringLiteral("p%1").arg(d), at(d));
         auto ds = records();

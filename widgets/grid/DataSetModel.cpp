@@ -238,9 +238,13 @@ QString DataSetModel::formatCell(int row, int column) const {
     if (v.isNull()) return {};
     const db::FieldKind kind = m_ds->field(f).kind;
     if (!isTimeKind(kind)) return v.toString();
-    const QDateTime dt = v.toDateTime();
+    return formatTime(column, v.toDateTime());
+}
+
+QString DataSetModel::formatTime(int column, const QDateTime& dt) const {
     const QString& fmt = m_qtFormats[size_t(column)];
     if (!fmt.isEmpty()) return dt.toString(fmt);
+    const db::FieldKind kind = m_ds->field(fieldOf(column)).kind;
     if (kind == db::FieldKind::Date) return common::dateText(dt.date());
     if (kind == db::FieldKind::Time) return common::timeText(dt.time());
     return common::dateTimeText(dt);

@@ -58,6 +58,9 @@ public:
     // The same, worked out anew and not kept: for passes over many rows,
     // which would only push the shown rows out of the cache.
     QString formatCell(int row, int column) const;
+    // The text formatCell gives a date or date-and-time cell of `column`
+    // that holds `dt` (empty for an invalid one).
+    QString formatTime(int column, const QDateTime& dt) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;

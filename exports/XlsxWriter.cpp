@@ -1,0 +1,103 @@
+#include "exports/XlsxWriter.h"
+
+#include <xlsxwriter.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <cerrno>
+#include <vector>
+
+#include "common/StagedFile.h"
+#include "exports/Table.h"
+
+namespace osvika::exports {
+
+namespace {
+
+Result failedWith(const QString& why) {
+    return {Outcome::Failed, why, {}};
+}
+
+}  // namespace
+
+Result writeXlsx(const Table& table, const QString& path, const Progress& progress) {
+    common::StagedFile staged(path);
+    if (!staged.open(QIODevice::WriteOnly)) return {Outcome::Failed, staged.errorString(), {}};
+    const QByteArray tmpDir = QFile::encodeName(QFileInfo(path).absolutePath());
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;  // rows go to disk as they are written
+    options.tmpdir = const_cast<char*>(tmpDir.constData());
+    const QByteArray target = staged.reopenPath();
+    lxw_workbook* book = workbook_new_opt(target.constData(), &options);
+    if (!book) return failedWith(QStringLiteral("xlsx"));
+    lxw_worksheet* sheet = workbook_add_worksheet(book, nullptr);
+    const int rows = table.rowCount();
+    const int cols = table.columnCount();
+    std::vector<lxw_format*> dateFormat(static_cast<size_t>(cols), nullptr);
+    std::vector<QByteArray> formatText(static_cast<size_t>(cols));
+    for (int c = 0; c < cols; ++c) {
+        if (table.columns[c].kind != Table::Kind::Date) continue;
+        formatText[size_t(c)] = table.columns[c].excelFormat.toUtf8();
+        dateFormat[size_t(c)] = workbook_add_format(book);
+        format_set_num_format(dateFormat[size_t(c)], formatText[size_t(c)].constData());
+    }
+    std::vector<lxw_format*> numberFormats;
+    std::vector<QByteArray> numberFormatText;
+    for (int d = 0; d <= kMaxDecimals; ++d) numberFormatText.push_back(numberFormat(d).toUtf8());
+    for (int d = 0; d <= kMaxDecimals; ++d) {
+        numberFormats.push_back(workbook_add_format(book));
+        format_set_num_format(numberFormats.back(), numberFormatText[size_t(d)].constData());
+    }
+    QList<Cut> cuts;
+    lxw_error error = LXW_NO_ERROR;
+    const auto string = [&](int row, int c, const QString& t) {
+        if (t.isEmpty() || error != LXW_NO_ERROR) return;
+        if (t.size() > kCellChars) cuts.append({row - 1, c});
+        error = worksheet_write_string(sheet, lxw_row_t(row), lxw_col_t(c),
+                                       fitCell(t).toUtf8().constData(), nullptr);
+    };
+    for (int c = 0; c < cols; ++c) string(0, c, table.title(c));
+    bool cancelled = false;
+    for (int r = 0; r < rows && error == LXW_NO_ERROR; ++r) {
+        if (progress && r % kProgressStep == 0 && !progress(r, rows)) {
+            cancelled = true;
+            break;
+        }
+        for (int c = 0; c < cols && error == LXW_NO_ERROR; ++c) {
+            const Cell cell = table.cell(r, c);
+            switch (cell.type) {
+                case Cell::Type::Empty:
+                    break;
+                case Cell::Type::Number:
+                    error =
+                        worksheet_write_number(sheet, lxw_row_t(r + 1), lxw_col_t(c), cell.number,
+                                               numberFormats[size_t(cell.decimals)]);
+                    break;
+                case Cell::Type::Date:
+                    error = worksheet_write_number(sheet, lxw_row_t(r + 1), lxw_col_t(c),
+                                                   cell.number, dateFormat[size_t(c)]);
+                    break;
+                case Cell::Type::Text:
+                    string(r + 1, c, cell.text);
+                    break;
+            }
+        }
+    }
+    if (!cancelled) {
+        for (int c = 0; c < cols && !table.footer.isEmpty(); ++c)
+            string(rows + 1, c, table.footer.value(c));
+    }
+    errno = 0;
+    const lxw_error closed = workbook_close(book);
+    // The library's own error codes do not say why a write failed; errno does.
+    const int code = errno;
+    if (cancelled) return {Outcome::Cancelled};
+    if (error != LXW_NO_ERROR || closed != LXW_NO_ERROR) {
+        if (code == ENOSPC || code == EDQUOT) return failedWith(common::fileErrorText(code));
+        return failedWith(QString::fromUtf8(lxw_strerror(error != LXW_NO_ERROR ? error : closed)));
+    }
+    if (!staged.commit()) return {Outcome::Failed, staged.errorString(), {}};
+    return {Outcome::Written, {}, cuts};
+}
+
+}  // namespace osvika::exports
