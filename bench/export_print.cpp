@@ -3,7 +3,10 @@
 // to a file), in the same run; and the print preview's first page on screen.
 //
 //   bench_export_print --option-file F --port P --prefix B [--runs 3] [--preview-rows N,...]
+//                      [--only preview]
 //
+// The preview's reference is its first row count (100 by default) in the
+// same run: the first page of a long list should come as soon as that.
 // Each measurement runs in a fresh child process (offscreen platform) so
 // that its peak memory belongs to it alone: the export's memory is the peak
 // growth while it writes, over the list already open.
@@ -68,8 +71,10 @@ int child(const QString& mode, const QString& optionFile, quint16 port, const QS
         widgets::PrintPreview preview(printer, device, nullptr);
         preview.show();
         while (preview.pages()->paintedPages() == 0) QApplication::processEvents();
-        std::printf("%d %.3f %d %ld\n", list.recordCount(), msSince(t),
-                    preview.pages()->pageCount(), peakKb() - before);
+        // Read before the page count, which lays out the pages still to come.
+        const double ms = msSince(t);
+        const long kb = peakKb() - before;
+        std::printf("%d %.3f %d %ld\n", list.recordCount(), ms, preview.pages()->pageCount(), kb);
         return 0;
     }
     const widgets::GridExport ex = widgets::GridExport::forGrid(*grid);
@@ -129,8 +134,9 @@ int main(int argc, char* argv[]) {
     // The stock client: the same statement, its rows as tab-separated text in a file.
     const QString sql =
         QStringLiteral("select * from djmnl where ksmpy = '肾病内科' and ksmid = '100000'");
+    const bool previewOnly = opt(QStringLiteral("--only")) == QLatin1String("preview");
     std::vector<double> stock;
-    for (int r = 0; r < runs; ++r) {
+    for (int r = 0; r < runs && !previewOnly; ++r) {
         QProcess m;
         m.setStandardOutputFile(dir.filePath(QStringLiteral("stock.txt")));
         m.setProgram(QStringLiteral("mariadb"));
@@ -147,9 +153,10 @@ int main(int argc, char* argv[]) {
         m.waitForFinished(-1);
         stock.push_back(msSince(t));
     }
-    const double s = median(stock);
-    std::printf("stock client --batch to a file: %.1f ms\n", s);
+    const double s = previewOnly ? 0 : median(stock);
+    if (!previewOnly) std::printf("stock client --batch to a file: %.1f ms\n", s);
     for (const char* type : {"txt", "xls", "xlsx"}) {
+        if (previewOnly) break;
         std::vector<double> ms;
         Run last;
         double mem = 0;
@@ -168,19 +175,28 @@ int main(int argc, char* argv[]) {
             "peak memory growth %.1f MB\n",
             type, last.rows, o, o / s, last.size / 1e6, mem / 1024);
     }
-    for (const QString& n : previewRows) {
-        std::vector<double> ms;
-        Run last;
-        for (int r = 0; r < runs; ++r) {
-            last = runChild(app.applicationFilePath(),
-                            base + QStringList{QStringLiteral("--mode"), QStringLiteral("preview"),
-                                               QStringLiteral("--limit"), n});
-            ms.push_back(last.ms);
+    // Rounds alternate between the row counts, so a load on the machine
+    // falls on all of them alike; the ratio is the median of the rounds'.
+    std::vector<std::vector<double>> ms(size_t(previewRows.size()));
+    std::vector<std::vector<double>> ratios(size_t(previewRows.size()));
+    std::vector<Run> last(size_t(previewRows.size()));
+    for (int r = 0; r < runs; ++r) {
+        for (qsizetype i = 0; i < previewRows.size(); ++i) {
+            last[size_t(i)] =
+                runChild(app.applicationFilePath(),
+                         base + QStringList{QStringLiteral("--mode"), QStringLiteral("preview"),
+                                            QStringLiteral("--limit"), previewRows[i]});
+            ms[size_t(i)].push_back(last[size_t(i)].ms);
+            ratios[size_t(i)].push_back(last[size_t(i)].ms / std::max(1e-3, last[0].ms));
         }
+    }
+    for (qsizetype i = 0; i < previewRows.size(); ++i) {
+        const Run& l = last[size_t(i)];
         std::printf(
-            "preview rows %.0f | first page on screen %.1f ms | pages %.0f | "
-            "peak memory growth %.1f MB\n",
-            last.rows, median(ms), last.size, last.memKb / 1024);
+            "preview rows %.0f | first page on screen %.1f ms | ratio to %s rows %.2f | "
+            "pages %.0f | peak memory growth %.1f MB\n",
+            l.rows, median(ms[size_t(i)]), qPrintable(previewRows[0]), median(ratios[size_t(i)]),
+            l.size, l.memKb / 1024);
     }
     return 0;
 }
