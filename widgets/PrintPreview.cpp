@@ -3,6 +3,7 @@
 #include <QAbstractFileIconProvider>
 #include <QAction>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -53,25 +54,82 @@ constexpr double kLeastZoom = 0.02;
 constexpr double kMostZoom = 1.0;
 }  // namespace
 
+constexpr int kLayoutRows = 512;    // rows measured between two looks at the clock
+constexpr int kLayoutSliceMs = 15;  // laying out in one go between events
+
 PreviewPages::PreviewPages(GridPrinter& printer, QPrinter& device, QWidget* parent)
     : QWidget(parent), m_printer(printer), m_device(device) {
     setObjectName(QStringLiteral("PreviewPages"));
     setAttribute(Qt::WA_OpaquePaintEvent);
+    m_steps.setInterval(0);
+    connect(&m_steps, &QTimer::timeout, this, &PreviewPages::layoutStep);
     relayout();
 }
 
 void PreviewPages::relayout() {
     {
         const BusyCursor busy;
-        m_pages = m_printer.layout(m_device);
+        m_printer.beginLayout(m_device);
+        // The first page at once, the rest between events.
+        while (m_printer.pageCount() == 0 && !m_printer.continueLayout(kLayoutRows)) {
+        }
     }
     const int dpi = m_device.resolution();
     m_page = m_device.pageLayout().fullRectPixels(dpi).size();
     m_origin = m_device.pageLayout().paintRectPixels(dpi).topLeft();
-    m_cache.clear();
-    m_recent.clear();
-    m_painted = 0;
-    setZoom(m_zoom);
+    m_pages = -1;
+    takeLayout();
+}
+
+bool PreviewPages::counting() const {
+    return !m_printer.laidOut();
+}
+
+int PreviewPages::pageCount() {
+    if (counting()) {
+        const BusyCursor busy;
+        m_printer.layout(m_device);
+        takeLayout();
+    }
+    return m_pages;
+}
+
+void PreviewPages::ensurePage(int page) {
+    if (!counting() || page < m_pages) return;
+    {
+        const BusyCursor busy;
+        while (m_printer.pageCount() <= page && !m_printer.continueLayout(kLayoutRows)) {
+        }
+    }
+    takeLayout();
+}
+
+void PreviewPages::layoutStep() {
+    QElapsedTimer slice;
+    slice.start();
+    while (!m_printer.continueLayout(kLayoutRows) && slice.elapsed() < kLayoutSliceMs) {
+    }
+    takeLayout();
+}
+
+void PreviewPages::takeLayout() {
+    const int pages = m_printer.pageCount();
+    const bool done = m_printer.laidOut();
+    if (done) m_steps.stop();
+    if (pages == m_pages && !done) return;
+    const bool restart = m_pages < 0 || done;
+    m_pages = pages;
+    if (restart) {
+        // Painted again with the page count on them.
+        m_cache.clear();
+        m_recent.clear();
+        m_painted = 0;
+        setZoom(m_zoom);
+    } else {
+        const QSize page = pageSize();
+        setFixedSize(page.width() + 2 * kGap, m_pages * (page.height() + kGap) + kGap);
+    }
+    emit pagesChanged();
 }
 
 QSize PreviewPages::pageSize() const {
@@ -141,6 +199,8 @@ void PreviewPages::paintEvent(QPaintEvent* e) {
         p.fillRect(r.translated(3, 3), QColor(0, 0, 0, 90));
         p.drawImage(r.topLeft(), pageImage(page));
     }
+    // The rest is laid out once the first pages are on screen.
+    if (counting() && !m_steps.isActive()) m_steps.start();
 }
 
 PrintPreview::PrintPreview(GridPrinter& printer, QPrinter& device, QWidget* parent)
@@ -155,6 +215,7 @@ PrintPreview::PrintPreview(GridPrinter& printer, QPrinter& device, QWidget* pare
     m_scroll->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     m_pages = new PreviewPages(printer, device, m_scroll);
     m_scroll->setWidget(m_pages);
+    connect(m_pages, &PreviewPages::pagesChanged, this, &PrintPreview::showPageNumber);
     m_pageLabel = new QLabel(this);
     m_pageLabel->setObjectName(QStringLiteral("PageLabel"));
     m_pageLabel->setMinimumWidth(120);
@@ -242,7 +303,8 @@ void PrintPreview::fitWidth() {
 }
 
 void PrintPreview::goTo(int page) {
-    m_current = std::clamp(page, 0, std::max(0, m_pages->pageCount() - 1));
+    m_pages->ensurePage(page);
+    m_current = std::clamp(page, 0, std::max(0, m_pages->knownPages() - 1));
     m_moving = true;
     m_scroll->verticalScrollBar()->setValue(m_pages->pageTop(m_current) - kGap);
     m_moving = false;
@@ -254,16 +316,17 @@ void PrintPreview::followScroll() {
     // Scrolled to the end, the last page is the one being read even when
     // the view still starts on an earlier one.
     m_current = bar->maximum() > 0 && bar->value() >= bar->maximum()
-                    ? m_pages->pageCount() - 1
+                    ? m_pages->knownPages() - 1
                     : m_pages->pageAt(bar->value() + kGap + m_scroll->viewport()->height() / 3);
-    m_current = std::clamp(m_current, 0, std::max(0, m_pages->pageCount() - 1));
+    m_current = std::clamp(m_current, 0, std::max(0, m_pages->knownPages() - 1));
     showPageNumber();
 }
 
 void PrintPreview::showPageNumber() {
-    m_pageLabel->setText(QStringLiteral("%1 / %2")
-                             .arg(m_pages->pageCount() ? m_current + 1 : 0)
-                             .arg(m_pages->pageCount()));
+    const int pages = m_pages->knownPages();
+    m_pageLabel->setText(m_pages->counting()
+                             ? QStringLiteral("%1 / …").arg(m_current + 1)
+                             : QStringLiteral("%1 / %2").arg(pages ? m_current + 1 : 0).arg(pages));
 }
 
 void PrintPreview::printPages() {
