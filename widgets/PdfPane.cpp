@@ -283,6 +283,7 @@ void PdfPane::reset() {
     m_outline->stop();
     m_pending.clear();
     m_opened = false;
+    m_outlineDue = false;
     m_loading = false;
     if (m_doc) {
         // What was asked of the renderer just stopped is asked again when needed.
@@ -383,13 +384,22 @@ void PdfPane::showDocument() {
     if (m_doc->outlineDone) {
         showOutline();
     } else {
-        QByteArray body;
-        QDataStream out(&body, QIODevice::WriteOnly);
-        out << quint8(render::Request::PdfOutline) << m_doc->data;
-        m_outline->setMemoryLimit(1024LL * 1024 * 1024 + 4 * qint64(m_doc->data.size()));
-        m_outline->send(body, kOutlineTimeoutMs);
+        // Its renderer starts once the first page has come, so that its
+        // start does not hold up that page; at once when no page is shown.
+        m_outlineDue = true;
+        if (!m_view->viewport()->isVisible()) askOutline();
     }
     emit documentShown();
+}
+
+void PdfPane::askOutline() {
+    if (!m_outlineDue || !m_doc) return;
+    m_outlineDue = false;
+    QByteArray body;
+    QDataStream out(&body, QIODevice::WriteOnly);
+    out << quint8(render::Request::PdfOutline) << m_doc->data;
+    m_outline->setMemoryLimit(1024LL * 1024 * 1024 + 4 * qint64(m_doc->data.size()));
+    m_outline->send(body, kOutlineTimeoutMs);
 }
 
 void PdfPane::showOutline() {
@@ -437,6 +447,9 @@ void PdfPane::pagesFailed(const QString& reason) {
 void PdfPane::pageReplied(const QByteArray& body) {
     if (!m_doc || m_pending.isEmpty()) return;
     const Pending asked = m_pending.takeFirst();
+    // After the page is painted.
+    if (asked.what == Asked::Page && m_outlineDue)
+        QTimer::singleShot(0, this, &PdfPane::askOutline);
     QDataStream in(body);
     quint8 kind = 0;
     in >> kind;

@@ -92,6 +92,7 @@ private:
     void outlineReplied(const QByteArray& body);
     void pagesFailed(const QString& reason);
     void showDocument();
+    void askOutline();  // starts the bookmark renderer when the bookmarks are due
     void showOutline();
     void showFailure(const QString& reason, bool refused);
     void remember();
@@ -102,8 +103,9 @@ private:
     std::shared_ptr<Document> m_doc;
     QList<Pending> m_pending;
     QHash<QString, std::shared_ptr<Document>> m_cache;
-    QStringList m_cacheOrder;  // least recently shown first
-    bool m_opened = false;     // the page renderer holds m_doc
+    QStringList m_cacheOrder;   // least recently shown first
+    bool m_opened = false;      // the page renderer holds m_doc
+    bool m_outlineDue = false;  // the bookmarks wait for the first page
     bool m_loading = false;
     QString m_message;
     PdfPageView* m_view;
