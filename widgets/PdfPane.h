@@ -67,7 +67,9 @@ public:
     // For the page view and the thumbnails: what is rendered, and asking for more.
     QImage renderedPage(int page, int width, bool* exact) const;
     QImage renderedThumbnail(int page) const;
-    void requestPage(int page, int width);
+    // `beforeSizes`: with the document, before its page sizes are known
+    // (the renderer takes the page's proportions).
+    void requestPage(int page, int width, bool beforeSizes = false);
     void requestThumbnail(int page);
     QSizeF pagePoints(int page) const;
     static QSize thumbnailSize(QSizeF points);
@@ -85,6 +87,7 @@ private:
         Asked what;
         int page;
         int width;
+        bool beforeSizes = false;  // a refusal lets the view ask again with the height
     };
     void ask(const QByteArray& body, Pending pending, int timeoutMs);
     void ensureOpen();
