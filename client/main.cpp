@@ -11,6 +11,8 @@ int main(int argc, char* argv[]) {
     // time conversion, and date columns and exports do hundreds of thousands.
     if (qEnvironmentVariableIsEmpty("TZ")) qputenv("TZ", ":/etc/localtime");
 #endif
+    // The connections and the first statements go on while Qt starts.
+    std::unique_ptr<osvika::client::EarlyStart> early = osvika::client::EarlyStart::begin();
     osvika::widgets::GuardedApplication app(argc, argv);
     // The application's title "Osvika"; no display name, so the window
     // system shows every title exactly as the window gives it.
@@ -20,7 +22,8 @@ int main(int argc, char* argv[]) {
     if (!osvika::client::takeInstanceLock(lock)) return 0;
 
     // The login comes first; the window's controls are built after it.
-    osvika::client::Ttsserform window(osvika::client::Ttsserform::BuildAfterLogin{});
+    osvika::client::Ttsserform window(osvika::client::Ttsserform::BuildAfterLogin{},
+                                      std::move(early));
     if (window.FormCreate() != osvika::client::StartupOutcome::Ready) return 0;
     // The program ends with its main window, whatever else is still open.
     QObject::connect(&window, &osvika::client::Ttsserform::closed, &app, &QCoreApplication::quit,
