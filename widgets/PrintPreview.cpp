@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMoveEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPrintDialog>
@@ -19,6 +20,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
 #include "widgets/ErrorDisplay.h"
 #include "widgets/GridPrinter.h"
@@ -52,6 +54,9 @@ constexpr int kGap = 12;  // between pages, screen pixels
 constexpr int kCachedPages = 12;
 constexpr double kLeastZoom = 0.02;
 constexpr double kMostZoom = 1.0;
+// Below Qt's largest widget (16,777,215 pixels); taller pages scroll in steps
+// of more than a pixel.
+constexpr int kMostHeight = 4'000'000;
 }  // namespace
 
 constexpr int kLayoutRows = 512;    // rows measured between two looks at the clock
@@ -126,8 +131,7 @@ void PreviewPages::takeLayout() {
         m_painted = 0;
         setZoom(m_zoom);
     } else {
-        const QSize page = pageSize();
-        setFixedSize(page.width() + 2 * kGap, m_pages * (page.height() + kGap) + kGap);
+        resizeToPages();
     }
     emit pagesChanged();
 }
@@ -141,9 +145,45 @@ void PreviewPages::setZoom(double zoom) {
     m_zoom = std::clamp(zoom, kLeastZoom, kMostZoom);
     m_cache.clear();
     m_recent.clear();
-    const QSize page = pageSize();
-    setFixedSize(page.width() + 2 * kGap, m_pages * (page.height() + kGap) + kGap);
+    resizeToPages();
     update();
+}
+
+qint64 PreviewPages::contentHeight() const {
+    return qint64(m_pages) * (pageSize().height() + kGap) + kGap;
+}
+
+void PreviewPages::resizeToPages() {
+    setFixedSize(pageSize().width() + 2 * kGap,
+                 int(std::min<qint64>(contentHeight(), kMostHeight)));
+}
+
+double PreviewPages::contentPerScroll() const {
+    const qint64 content = contentHeight();
+    if (content <= height()) return 1.0;
+    const int view = parentWidget() ? parentWidget()->height() : 0;
+    return double(content - view) / std::max(1, height() - view);
+}
+
+qint64 PreviewPages::contentAt(int scrollValue) const {
+    return qint64(std::llround(scrollValue * contentPerScroll()));
+}
+
+int PreviewPages::scrollValueFor(qint64 contentY) const {
+    return int(double(contentY) / contentPerScroll());
+}
+
+QRect PreviewPages::pageRect(int page) const {
+    // Shown at the scroll position: -y() is how far the area has scrolled.
+    const qint64 offset = contentAt(-y()) + y();
+    return {QPoint(kGap, int(pageTop(page) - offset)), pageSize()};
+}
+
+void PreviewPages::moveEvent(QMoveEvent* e) {
+    QWidget::moveEvent(e);
+    // Taller than a widget may be, the pages move by more than the widget
+    // does: all of what shows is painted again.
+    if (contentHeight() > height()) update();
 }
 
 double PreviewPages::widthZoom(int viewportWidth) const {
@@ -155,12 +195,13 @@ double PreviewPages::pageZoom(const QSize& viewport) const {
                     (viewport.height() - 2.0 * kGap) / std::max(1.0, m_page.height()));
 }
 
-int PreviewPages::pageTop(int page) const {
-    return kGap + page * (pageSize().height() + kGap);
+qint64 PreviewPages::pageTop(int page) const {
+    return kGap + qint64(page) * (pageSize().height() + kGap);
 }
 
-int PreviewPages::pageAt(int y) const {
-    return std::clamp((y - kGap) / (pageSize().height() + kGap), 0, std::max(0, m_pages - 1));
+int PreviewPages::pageAt(qint64 y) const {
+    return int(
+        std::clamp<qint64>((y - kGap) / (pageSize().height() + kGap), 0, std::max(0, m_pages - 1)));
 }
 
 const QImage& PreviewPages::pageImage(int page) {
@@ -190,11 +231,11 @@ void PreviewPages::paintEvent(QPaintEvent* e) {
     QPainter p(this);
     p.fillRect(e->rect(), palette().color(QPalette::Dark));
     if (m_pages == 0) return;
-    const QSize size = pageSize();
-    const int first = pageAt(e->rect().top());
-    const int last = pageAt(e->rect().bottom());
+    const qint64 offset = contentAt(-y()) + y();
+    const int first = pageAt(e->rect().top() + offset);
+    const int last = pageAt(e->rect().bottom() + offset);
     for (int page = first; page <= last; ++page) {
-        const QRect r(QPoint(kGap, pageTop(page)), size);
+        const QRect r = pageRect(page);
         if (!r.intersects(e->rect())) continue;
         p.fillRect(r.translated(3, 3), QColor(0, 0, 0, 90));
         p.drawImage(r.topLeft(), pageImage(page));
@@ -306,7 +347,8 @@ void PrintPreview::goTo(int page) {
     m_pages->ensurePage(page);
     m_current = std::clamp(page, 0, std::max(0, m_pages->knownPages() - 1));
     m_moving = true;
-    m_scroll->verticalScrollBar()->setValue(m_pages->pageTop(m_current) - kGap);
+    m_scroll->verticalScrollBar()->setValue(
+        m_pages->scrollValueFor(m_pages->pageTop(m_current) - kGap));
     m_moving = false;
     showPageNumber();
 }
@@ -317,7 +359,8 @@ void PrintPreview::followScroll() {
     // the view still starts on an earlier one.
     m_current = bar->maximum() > 0 && bar->value() >= bar->maximum()
                     ? m_pages->knownPages() - 1
-                    : m_pages->pageAt(bar->value() + kGap + m_scroll->viewport()->height() / 3);
+                    : m_pages->pageAt(m_pages->contentAt(bar->value()) + kGap +
+                                      m_scroll->viewport()->height() / 3);
     m_current = std::clamp(m_current, 0, std::max(0, m_pages->knownPages() - 1));
     showPageNumber();
 }

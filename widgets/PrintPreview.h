@@ -44,8 +44,15 @@ public:
     // Zooms at which a page fills the width, or the whole of `viewport`.
     double widthZoom(int viewportWidth) const;
     double pageZoom(const QSize& viewport) const;
-    int pageTop(int page) const;
-    int pageAt(int y) const;
+    // Where pages are in the pages one under the other (content pixels).
+    qint64 pageTop(int page) const;
+    int pageAt(qint64 y) const;
+    // The content at the top of the view at a scroll position, and back:
+    // the same but for pages taller than a widget may be.
+    qint64 contentAt(int scrollValue) const;
+    int scrollValueFor(qint64 contentY) const;
+    // Where page `page` shows in this widget at the present scroll position.
+    QRect pageRect(int page) const;
     // How many pages have been painted since the last layout.
     int paintedPages() const { return m_painted; }
 
@@ -54,9 +61,13 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* e) override;
+    void moveEvent(QMoveEvent* e) override;
 
 private:
     QSize pageSize() const;
+    qint64 contentHeight() const;
+    void resizeToPages();
+    double contentPerScroll() const;
     void layoutStep();
     // Takes what the printer has laid out since: the size, and every page
     // again once the count on them is known.

@@ -440,6 +440,44 @@ private slots:
         QCOMPARE(pages, pdfPages(direct));
     }
 
+    // Pages taller together than Qt's largest widget (16,777,215 pixels)
+    // are all reached: the last page, and one in the middle, come into view.
+    void previewTallerThanAWidget() {
+        constexpr int kRows = 250000;
+        MadeUpRows model(kRows);
+        GridPrinter gp(model, {{0, 100}, {1, 100}, {2, 300}}, {});
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setPageSize(QPageSize(QPageSize::A4));
+        printer.setPageMargins(QMarginsF(10, 10, 10, 10), QPageLayout::Millimeter);
+        osvika::widgets::PrintPreview dialog(gp, printer, nullptr);
+        dialog.resize(900, 700);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        osvika::widgets::PreviewPages* pages = dialog.pages();
+        const int count = pages->pageCount();
+        for (int i = 0; i < 8 && pages->pageTop(count - 1) < 20'000'000; ++i)
+            dialog.findChild<QAction*>(QStringLiteral("ZoomInAction"))->trigger();
+        QVERIFY(pages->pageTop(count - 1) >= 20'000'000);
+        auto* label = dialog.findChild<QLabel*>(QStringLiteral("PageLabel"));
+        auto* area = dialog.findChild<QScrollArea*>(QStringLiteral("PreviewArea"));
+        const auto inView = [&](int page) {
+            const QRect r = pages->pageRect(page).translated(pages->pos());
+            return r.intersects(area->viewport()->rect());
+        };
+        dialog.findChild<QAction*>(QStringLiteral("LastPageAction"))->trigger();
+        QCOMPARE(label->text(), QStringLiteral("%1 / %1").arg(count));
+        QVERIFY(inView(count - 1));
+        const int middle = count * 2 / 3;
+        dialog.findChild<QAction*>(QStringLiteral("FirstPageAction"))->trigger();
+        for (int i = 0; i < middle; ++i)
+            dialog.findChild<QAction*>(QStringLiteral("NextPageAction"))->trigger();
+        QCOMPARE(label->text(), QStringLiteral("%1 / %2").arg(middle + 1).arg(count));
+        QVERIFY(inView(middle));
+        // Its top shows: the page the label names is the one read.
+        const int top = pages->pageRect(middle).translated(pages->pos()).top();
+        QVERIFY2(top >= 0 && top < area->viewport()->height(), qPrintable(QString::number(top)));
+    }
+
     // Page moves are exact from every page, through the buttons and the
     // Home/End keys, also where the last pages cannot scroll to the top of
     // the view (a landscape page fitted to the width, pages zoomed out).
@@ -479,7 +517,7 @@ private slots:
         };
         // The page the label names is in view, its top showing.
         const auto shows = [&](int page) {
-            const int top = dialog.pages()->pageTop(page) - bar->value();
+            const qint64 top = dialog.pages()->pageTop(page) - bar->value();
             return label->text() == QStringLiteral("%1 / %2").arg(page + 1).arg(count) &&
                    top >= 0 && top < area->viewport()->height();
         };
