@@ -6,7 +6,10 @@
 // the print preview's first page on screen.
 //
 //   bench_export_print --option-file F --port P --prefix B [--runs 3] [--preview-rows N,...]
+//                      [--only preview]
 //
+// The preview's reference is its first row count (100 by default) in the
+// same run: the first page of a long list should come as soon as that.
 // Each measurement runs in a fresh child process (offscreen platform) so
 // that its peak memory belongs to it alone: the export's memory is the peak
 // growth while it writes, over the list already open.
@@ -155,8 +158,10 @@ int child(const QString& mode, const QString& optionFile, quint16 port, const QS
         widgets::PrintPreview preview(printer, device, nullptr);
         preview.show();
         while (preview.pages()->paintedPages() == 0) QApplication::processEvents();
-        std::printf("%d %.3f %d %ld\n", list.recordCount(), msSince(t),
-                    preview.pages()->pageCount(), peakKb() - before);
+        // Read before the page count, which lays out the pages still to come.
+        const double ms = msSince(t);
+        const long kb = peakKb() - before;
+        std::printf("%d %.3f %d %ld\n", list.recordCount(), ms, preview.pages()->pageCount(), kb);
         return 0;
     }
     const exports::Table table = widgets::exportTable(*grid);
@@ -228,7 +233,8 @@ int main(int argc, char* argv[]) {
     std::vector<double> toLibrary;
     std::vector<Run> lastRun(size_t(modes.size()));
     std::vector<double> mem(size_t(modes.size()), 0);
-    for (int r = 0; r < runs; ++r) {
+    const bool previewOnly = opt(QStringLiteral("--only")) == QLatin1String("preview");
+    for (int r = 0; r < runs && !previewOnly; ++r) {
         stock.push_back(bench::stockClientMs(server, server.databases().kvom, sql,
                                              dir.filePath(QStringLiteral("stock.txt"))));
         for (qsizetype i = 0; i < modes.size(); ++i) {
@@ -244,30 +250,41 @@ int main(int argc, char* argv[]) {
         }
         toLibrary.push_back(exportMs[2].back() / exportMs[3].back());
     }
-    std::printf("stock client --batch --quick to a file: %.1f ms\n", median(stock));
-    for (qsizetype i = 0; i < modes.size(); ++i) {
-        const Run& run = lastRun[size_t(i)];
-        std::printf(
-            "%-8s rows %.0f | export %.1f ms | ratio to stock %.2f | file %.1f MB | "
-            "peak memory growth %.1f MB\n",
-            qPrintable(modes[i]), run.rows, median(exportMs[size_t(i)]), median(toStock[size_t(i)]),
-            run.size / 1e6, mem[size_t(i)] / 1024);
-    }
-    std::printf("xlsx ratio to libxlsxwriter constant-memory writing the same cells: %.2f\n",
-                median(toLibrary));
-    for (const QString& n : previewRows) {
-        std::vector<double> ms;
-        Run last;
-        for (int r = 0; r < runs; ++r) {
-            last = runChild(app.applicationFilePath(),
-                            base + QStringList{QStringLiteral("--mode"), QStringLiteral("preview"),
-                                               QStringLiteral("--limit"), n});
-            ms.push_back(last.ms);
+    if (!previewOnly) {
+        std::printf("stock client --batch --quick to a file: %.1f ms\n", median(stock));
+        for (qsizetype i = 0; i < modes.size(); ++i) {
+            const Run& run = lastRun[size_t(i)];
+            std::printf(
+                "%-8s rows %.0f | export %.1f ms | ratio to stock %.2f | file %.1f MB | "
+                "peak memory growth %.1f MB\n",
+                qPrintable(modes[i]), run.rows, median(exportMs[size_t(i)]),
+                median(toStock[size_t(i)]), run.size / 1e6, mem[size_t(i)] / 1024);
         }
+        std::printf("xlsx ratio to libxlsxwriter constant-memory writing the same cells: %.2f\n",
+                    median(toLibrary));
+    }
+    // Rounds alternate between the row counts, so a load on the machine
+    // falls on all of them alike; the ratio is the median of the rounds'.
+    std::vector<std::vector<double>> ms(size_t(previewRows.size()));
+    std::vector<std::vector<double>> ratios(size_t(previewRows.size()));
+    std::vector<Run> last(size_t(previewRows.size()));
+    for (int r = 0; r < runs; ++r) {
+        for (qsizetype i = 0; i < previewRows.size(); ++i) {
+            last[size_t(i)] =
+                runChild(app.applicationFilePath(),
+                         base + QStringList{QStringLiteral("--mode"), QStringLiteral("preview"),
+                                            QStringLiteral("--limit"), previewRows[i]});
+            ms[size_t(i)].push_back(last[size_t(i)].ms);
+            ratios[size_t(i)].push_back(last[size_t(i)].ms / std::max(1e-3, last[0].ms));
+        }
+    }
+    for (qsizetype i = 0; i < previewRows.size(); ++i) {
+        const Run& l = last[size_t(i)];
         std::printf(
-            "preview rows %.0f | first page on screen %.1f ms | pages %.0f | "
-            "peak memory growth %.1f MB\n",
-            last.rows, median(ms), last.size, last.memKb / 1024);
+            "preview rows %.0f | first page on screen %.1f ms | ratio to %s rows %.2f | "
+            "pages %.0f | peak memory growth %.1f MB\n",
+            l.rows, median(ms[size_t(i)]), qPrintable(previewRows[0]), median(ratios[size_t(i)]),
+            l.size, l.memKb / 1024);
     }
     return 0;
 }

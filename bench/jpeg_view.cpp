@@ -1,6 +1,7 @@
 // A large photo shown in a picture view: the JPEG decoder's DCT-scaled
-// decode to the view's size against Qt's own way (QImageReader at full size,
-// then scaled to fit), each run in a process of its own so that the peak
+// decode to the view's size against Qt's own ways (QImageReader at full
+// size, then scaled to fit; QImageReader told the shown size, which scales
+// in the library too), each run in a process of its own so that the peak
 // memory of one does not hide the other's.
 //
 //   bench_jpeg_view [--width 6000] [--height 4000] [--view 800x600] [--runs 5]
@@ -65,6 +66,11 @@ int child(const QString& mode, const QString& path, QSize view) {
         const widgets::JpegDecoder::Result r = widgets::JpegDecoder::decode(bytes, view);
         shown = r.image.scaled(r.image.size().scaled(view, Qt::KeepAspectRatio),
                                Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    } else if (mode == QLatin1String("qtscaled")) {
+        QImageReader reader(path);
+        reader.setAutoTransform(true);
+        reader.setScaledSize(reader.size().scaled(view, Qt::KeepAspectRatio));
+        shown = reader.read();
     } else {
         QImageReader reader(path);
         const QImage full = reader.read();
@@ -109,10 +115,13 @@ int main(int argc, char** argv) {
         long peakKb = 0;
         QString shown;
     };
-    Result results[2];
-    const char* modes[2] = {"ours", "qt"};
+    constexpr int kModes = 3;
+    Result results[kModes];
+    const char* modes[kModes] = {"ours", "qt", "qtscaled"};
+    // Per round, ours against each reference of the same round.
+    std::vector<double> ratios[kModes];
     for (int run = 0; run < runs; ++run) {
-        for (int m = 0; m < 2; ++m) {
+        for (int m = 0; m < kModes; ++m) {
             QProcess p;
             p.start(QCoreApplication::applicationFilePath(),
                     {"--child", modes[m], path, "--view", option(args, "--view", "800x600")});
@@ -125,6 +134,8 @@ int main(int argc, char** argv) {
             results[m].peakKb = std::max(results[m].peakKb, out.value(1).toLong());
             results[m].shown = out.value(2).trimmed();
         }
+        for (int m = 1; m < kModes; ++m)
+            ratios[m].push_back(results[0].ms.back() / results[m].ms.back());
     }
     const double ours = bench::median(results[0].ms);
     const double qt = bench::median(results[1].ms);
@@ -132,9 +143,14 @@ int main(int argc, char** argv) {
                 results[0].peakKb, qPrintable(results[0].shown));
     std::printf("QImageReader + scaled():    %8.1f ms  %8ld kB  shown %s\n", qt, results[1].peakKb,
                 qPrintable(results[1].shown));
-    const double timeRatio = ours / qt;
+    std::printf("QImageReader setScaledSize: %8.1f ms  %8ld kB  shown %s\n",
+                bench::median(results[2].ms), results[2].peakKb, qPrintable(results[2].shown));
+    const double timeRatio = bench::median(ratios[1]);
+    const double scaledRatio = bench::median(ratios[2]);
     const double memRatio = double(results[0].peakKb) / double(std::max(1L, results[1].peakKb));
-    std::printf("time %.2f x (target <= 0.5), memory %.2f x (target <= 0.1)\n", timeRatio,
-                memRatio);
-    return timeRatio <= 0.5 && memRatio <= 0.1 ? 0 : 1;
+    std::printf(
+        "time %.2f x full decode + scale (target <= 0.5), %.2f x QImageReader scaled "
+        "(target <= 0.9), memory %.2f x (target <= 0.1)\n",
+        timeRatio, scaledRatio, memRatio);
+    return timeRatio <= 0.5 && scaledRatio <= 0.9 && memRatio <= 0.1 ? 0 : 1;
 }

@@ -183,6 +183,7 @@ int main(int argc, char** argv) {
     std::vector<double> qt;
     std::vector<double> apart;
     std::vector<double> view;
+    std::vector<double> ratios;  // per round, against that round's renderer
     for (int run = 0; run < runs; ++run) {
         p.clear();
         QApplication::processEvents();
@@ -190,6 +191,7 @@ int main(int argc, char** argv) {
         qt.push_back(reference(pdf, p.view()->viewport()->width()));
         apart.push_back(inRenderer(pdf, p.view()->viewport()->width()));
         view.push_back(bareView(pdf, bare));
+        ratios.push_back(ours.back() / apart.back());
     }
     const double o = bench::median(ours);
     const double r = bench::median(apart);
@@ -198,6 +200,7 @@ int main(int argc, char** argv) {
     std::printf("Qt PDF load + render of that page:   %8.1f ms\n", bench::median(qt));
     std::printf("the same in a renderer started for it: %6.1f ms\n", r);
     std::printf("QPdfView alone, first page on screen: %7.1f ms\n", bench::median(view));
-    std::printf("%.2f x the renderer's (target <= 1.2)\n", o / r);
-    return r > 0 && o / r <= 1.2 ? 0 : 1;
+    const double ratio = bench::median(ratios);
+    std::printf("%.2f x the renderer's, median of the rounds (target <= 1.2)\n", ratio);
+    return r > 0 && ratio <= 1.2 ? 0 : 1;
 }

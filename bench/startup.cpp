@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <cstdio>
 
+#include "client/EarlyStart.h"
 #include "client/dl.h"
 #include "client/tsserv.h"
 #include "common/InstanceLock.h"
@@ -66,11 +67,12 @@ int connectOnce() {
     return minimal();
 }
 
-int client() {
+int client(std::unique_ptr<osvika::client::EarlyStart> early) {
     osvika::widgets::prepareApplication(QStringLiteral("Osvika"));
     osvika::common::InstanceLock lock(QStringLiteral("OsvikaBench"));
     if (!osvika::client::takeInstanceLock(lock)) return 1;
-    osvika::client::Ttsserform window(osvika::client::Ttsserform::BuildAfterLogin{});
+    osvika::client::Ttsserform window(osvika::client::Ttsserform::BuildAfterLogin{},
+                                      std::move(early));
     exitWhenDialogShown(true);
     window.FormCreate();
     return 2;  // the dialog never showed
@@ -79,9 +81,12 @@ int client() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    osvika::widgets::GuardedApplication app(argc, argv);
     const QByteArray mode = argc > 1 ? QByteArray(argv[1]) : QByteArray();
-    if (mode == "client") return client();
+    // As the client's own start: the connections go on while Qt starts.
+    std::unique_ptr<osvika::client::EarlyStart> early =
+        mode == "client" ? osvika::client::EarlyStart::begin() : nullptr;
+    osvika::widgets::GuardedApplication app(argc, argv);
+    if (mode == "client") return client(std::move(early));
     if (mode == "connect") return connectOnce();
     return minimal();
 }

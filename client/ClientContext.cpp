@@ -7,7 +7,10 @@
 namespace osvika::client {
 
 ClientContext::ClientContext(db::DatabaseNames names)
-    : m_data(std::make_unique<db::MainData>(std::move(names))),
+    : ClientContext(std::make_unique<db::MainData>(std::move(names))) {}
+
+ClientContext::ClientContext(std::unique_ptr<db::MainData> data)
+    : m_data(std::move(data)),
       m_clock([] { return QDateTime::currentDateTime(); }),
       m_starter(common::startProgram),
       m_records(std::make_unique<records::RecordList>(*m_data, [this] { return now(); })) {

@@ -20,6 +20,8 @@ public:
     using ProgramStarter = std::function<bool(const QString& path, const QString& arguments)>;
 
     explicit ClientContext(db::DatabaseNames names = {});
+    // Over data made (and perhaps connected) beforehand.
+    explicit ClientContext(std::unique_ptr<db::MainData> data);
     ClientContext(const ClientContext&) = delete;
     ClientContext& operator=(const ClientContext&) = delete;
 

@@ -32,6 +32,8 @@ int main(int argc, char* argv[]) {
     // time conversion, and date columns and exports do hundreds of thousands.
     if (qEnvironmentVariableIsEmpty("TZ")) qputenv("TZ", ":/etc/localtime");
 #endif
+    // The connections and the first statements go on while Qt starts.
+    std::unique_ptr<osvika::client::EarlyStart> early = osvika::client::EarlyStart::begin();
     osvika::widgets::GuardedApplication app(argc, argv);
     // The application's title "Osvika"; no display name, so the window
     // system shows every title exactly as the window gives it.
@@ -41,7 +43,8 @@ int main(int argc, char* argv[]) {
     if (!osvika::client::takeInstanceLock(lock)) return 0;
 
     // The login comes first; the window's controls are built after it.
-    osvika::client::Ttsserform window(osvika::client::Ttsserform::BuildAfterLogin{});
+    osvika::client::Ttsserform window(osvika::client::Ttsserform::BuildAfterLogin{},
+                                      std::move(early));
     // What is typed and not yet posted survives a crash in the user's data folder.
     window.useJournal(true);
     if (window.FormCreate() != osvika::client::StartupOutcome::Ready) return 0;

@@ -108,6 +108,27 @@ Ttsserform::Ttsserform(BuildAfterLogin, db::DatabaseNames names)
     setWindowTitle(QStringLiteral("Osvika"));
 }
 
+namespace {
+std::unique_ptr<ClientContext> contextAfter(EarlyStart* early) {
+    std::unique_ptr<db::MainData> data = early ? early->takeData() : nullptr;
+    return data ? std::make_unique<ClientContext>(std::move(data))
+                : std::make_unique<ClientContext>();
+}
+}  // namespace
+
+Ttsserform::Ttsserform(BuildAfterLogin, std::unique_ptr<EarlyStart> early)
+    : QMainWindow(nullptr),
+      m_context(contextAfter(early.get())),
+      m_records(m_context->records()),
+      m_early(std::move(early)) {
+    setObjectName(QStringLiteral("tsserform"));
+    setWindowTitle(QStringLiteral("Osvika"));
+    // Begun for another folder than the program's, or not run: the start
+    // connects as without it.
+    if (m_early && (!m_early->ran() || m_early->programDir() != common::programDir()))
+        m_early.reset();
+}
+
 void Ttsserform::ensureBuilt() {
     if (!m_grid) buildWindow();
 }
@@ -607,7 +628,15 @@ StartupOutcome Ttsserform::FormCreate() {
     const QString host = ini.serverAddress(QStringLiteral("localhost"));
     const QString port = ini.serverPort();
     try {
-        m_outcome = connectAndLogin(host, port);
+        if (m_early) {
+            // Connected and read while Qt started: the same steps, their
+            // failure the same.
+            const std::unique_ptr<EarlyStart> early = std::move(m_early);
+            early->rethrowFailure();
+            m_outcome = askUpgradeThenLogin(early->announcedVersion(), early->staffOpen());
+        } else {
+            m_outcome = connectAndLogin(host, port);
+        }
     } catch (const common::SettingsError& e) {
         // A refused setting is named, so that it can be put right.
         common::showMessage(e.message(), QStringLiteral("严重错误"), MessageIcon::Error);
@@ -631,15 +660,19 @@ StartupOutcome Ttsserform::connectAndLogin(const QString& host, const QString& p
     data.connectAll(host, *port, common::settingsReadPath(QLatin1String(common::kDbOptionFileName)),
                     db::serverAddresses(common::UseIni().furtherServers()));
     state().unitName = records::readUnitName(data);
-    const qint64 version = records::readAnnouncedVersion(data);
+    return askUpgradeThenLogin(records::readAnnouncedVersion(data), false);
+}
+
+StartupOutcome Ttsserform::askUpgradeThenLogin(qint64 announcedVersion, bool staffOpen) {
+    db::MainData& data = m_context->data();
     // The package manager upgrades a package install; no offer at each start.
-    if (version > kClientVersion && !common::isPackageInstall() &&
+    if (announcedVersion > kClientVersion && !common::isPackageInstall() &&
         common::ask(kUpgradeQuestion, QStringLiteral("请选择"))) {
         // A missing upgrade program is not reported; the client ends all the same.
         m_context->startProgram(upgradeProgramPath(), common::upgradeArguments());
         return StartupOutcome::UpgradeStarted;
     }
-    records::openActiveStaff(data);
+    if (!staffOpen) records::openActiveStaff(data);
     return ShowLoginDialog(data, this) ? StartupOutcome::Ready : StartupOutcome::LoginRefused;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "client/ClientContext.h"
+#include "client/EarlyStart.h"
 #include "client/WriteGuard.h"
 #include "client/dy.h"
 #include "db/MainData.h"
@@ -46,6 +47,9 @@ public:
     // so that the login dialog comes up without waiting for them.
     struct BuildAfterLogin {};
     Ttsserform(BuildAfterLogin, db::DatabaseNames names = {});
+    // The same over the connections and first statements of `early`
+    // (begun before the QApplication), which FormCreate() then uses.
+    Ttsserform(BuildAfterLogin, std::unique_ptr<EarlyStart> early);
     ~Ttsserform() override;
 
     ClientContext& context() { return *m_context; }
@@ -162,10 +166,13 @@ private:
     void openJournal();
     void updateUnsaved();
     StartupOutcome connectAndLogin(const QString& host, const QString& port);
+    // The rest once connected: the upgrade question, the staff, the login.
+    StartupOutcome askUpgradeThenLogin(qint64 announcedVersion, bool staffOpen);
 
     std::unique_ptr<ClientContext> m_context;
     records::RecordList& m_records;
     StartupOutcome m_outcome = StartupOutcome::Failed;
+    std::unique_ptr<EarlyStart> m_early;  // until FormCreate() takes what it did
     bool m_fading = false;
     bool m_mayClose = false;
     bool m_shown = false;

@@ -8,6 +8,7 @@
 #include <QTextLayout>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "common/Error.h"
 #include "widgets/PrintPreview.h"
@@ -121,6 +122,7 @@ void GridPrinter::setMultiLineColumns(QList<int> modelColumns) {
 }
 
 QString GridPrinter::pageNumberText(int page) const {
+    if (!m_done) return QStringLiteral("第%1页").arg(page + 1);
     return QStringLiteral("第%1页 共%2页").arg(page + 1).arg(pageCount());
 }
 
@@ -191,10 +193,21 @@ double GridPrinter::bodyBottom() const {
     return m_metrics.page.height() - m_pageFooterHeight - mm(kGapMm);
 }
 
+GridPrinter::Metrics GridPrinter::metricsOf(QPrinter& printer) const {
+    return {printer.pageLayout().paintRectPixels(printer.resolution()).size(),
+            double(printer.resolution()), m_model->rowCount()};
+}
+
 int GridPrinter::layout(QPrinter& printer) {
-    const Metrics metrics{printer.pageLayout().paintRectPixels(printer.resolution()).size(),
-                          double(printer.resolution()), m_model->rowCount()};
-    if (metrics == m_metrics && !m_pages.empty()) return pageCount();
+    beginLayout(printer);
+    while (!continueLayout(std::numeric_limits<int>::max())) {
+    }
+    return pageCount();
+}
+
+void GridPrinter::beginLayout(QPrinter& printer) {
+    const Metrics metrics = metricsOf(printer);
+    if (metrics == m_metrics && m_begun) return;
     m_metrics = metrics;
     m_headerFont = makeFont(QStringLiteral("黑体"), kHeaderPx * 72.0 / kScreenDpi);
     m_pageFooterFont = makeFont(QStringLiteral("黑体"), kPageFooterPx * 72.0 / kScreenDpi);
@@ -219,46 +232,59 @@ int GridPrinter::layout(QPrinter& printer) {
     m_titleHeight = titleLines * m_lineHeight + 2 * m_padding;
     m_footerRowHeight = m_footer.isEmpty() ? 0 : m_lineHeight + 2 * m_padding;
 
-    const int rows = m_model->rowCount();
-    m_heights.resize(size_t(rows));
-    const QFontMetricsF bodyMetrics(m_bodyFont, device);
-    for (int r = 0; r < rows; ++r) m_heights[size_t(r)] = rowHeight(r, bodyMetrics, device);
-
+    m_heights.assign(size_t(m_metrics.rows), 0.0);
     m_pages.clear();
+    m_open = Page{};
+    m_y = tableTop() + m_titleHeight;
+    m_nextRow = 0;
+    m_done = false;
+    m_begun = true;
+    m_device = device;
+}
+
+bool GridPrinter::continueLayout(int rows) {
+    if (m_done) return true;
+    const int total = m_metrics.rows;
+    const int end = total - m_nextRow <= rows ? total : m_nextRow + rows;
+    const QFontMetricsF bodyMetrics(m_bodyFont, m_device);
     const double top = tableTop() + m_titleHeight;
     const double bottom = bodyBottom();
-    Page page;
-    double y = top;
-    for (int r = 0; r < rows; ++r) {
+    for (int r = m_nextRow; r < end; ++r) {
+        const double h = rowHeight(r, bodyMetrics, m_device);
+        m_heights[size_t(r)] = h;
         // A row never splits: it moves whole to the next page (one taller
         // than a page is cut there).
-        if (y + m_heights[size_t(r)] > bottom && page.endRow > page.firstRow) {
-            m_pages.push_back(page);
-            page = Page{r, r, false, false};
-            y = top;
+        if (m_y + h > bottom && m_open.endRow > m_open.firstRow) {
+            m_pages.push_back(m_open);
+            m_open = Page{r, r, false, false};
+            m_y = top;
         }
-        y += m_heights[size_t(r)];
-        page.endRow = r + 1;
+        m_y += h;
+        m_open.endRow = r + 1;
     }
+    m_nextRow = end;
+    if (end < total) return false;
+
     if (!m_footer.isEmpty()) {
-        if (y + m_footerRowHeight > bottom && page.endRow > page.firstRow) {
-            m_pages.push_back(page);
-            page = Page{rows, rows, false, false};
-            y = top;
+        if (m_y + m_footerRowHeight > bottom && m_open.endRow > m_open.firstRow) {
+            m_pages.push_back(m_open);
+            m_open = Page{total, total, false, false};
+            m_y = top;
         }
-        page.footerRow = true;
-        y += m_footerRowHeight;
+        m_open.footerRow = true;
+        m_y += m_footerRowHeight;
     }
     if (m_trailer) {
         const double h = mm(m_trailerMm.height()) + mm(kGapMm);
-        if (y + h > bottom) {
-            m_pages.push_back(page);
-            page = Page{rows, rows, false, false};
+        if (m_y + h > bottom) {
+            m_pages.push_back(m_open);
+            m_open = Page{total, total, false, false};
         }
-        page.trailer = true;
+        m_open.trailer = true;
     }
-    m_pages.push_back(page);
-    return pageCount();
+    m_pages.push_back(m_open);
+    m_done = true;
+    return true;
 }
 
 void GridPrinter::paint(QPrinter& printer) {

@@ -55,6 +55,14 @@ public:
     void setFooterColor(const QColor& c) { m_footerColor = c; }
 
     int layout(QPrinter& printer);  // lays pages out once; returns the page count
+    // The same layout in steps, so a preview shows its first pages before
+    // every row is measured: begin (kept when already begun for this
+    // printer), then measure up to `rows` rows a step until it returns true.
+    // The pages laid out so far are final; the page number texts carry the
+    // page count once the last step is done.
+    void beginLayout(QPrinter& printer);
+    bool continueLayout(int rows);
+    bool laidOut() const { return m_done; }
     // All pages (or the printer's page range); throws common::Error when
     // the printer cannot be written to.
     void paint(QPrinter& printer);
@@ -64,8 +72,9 @@ public:
     // the user prints or saves a PDF; returns when it is closed.
     void preview(QWidget* parent);
 
+    // The pages laid out so far: all of them once laid out.
     int pageCount() const { return int(m_pages.size()); }
-    // The "第n页 共m页" text of a page (0-based).
+    // The "第n页 共m页" text of a page (0-based); "第n页" while laying out.
     QString pageNumberText(int page) const;
 
 private:
@@ -81,6 +90,7 @@ private:
         int rows = 0;    // the model's rows when laid out
         bool operator==(const Metrics&) const = default;
     };
+    Metrics metricsOf(QPrinter& printer) const;
     double mm(double millimetres) const { return millimetres * m_metrics.dpi / 25.4; }
     QString cellText(int row, int column) const;
     double rowHeight(int row, const QFontMetricsF& fm, QPaintDevice* device) const;
@@ -121,6 +131,13 @@ private:
     double m_titleHeight = 0;
     double m_footerRowHeight = 0;
     std::vector<Page> m_pages;
+    // Where the layout in steps stands.
+    bool m_begun = false;
+    bool m_done = false;
+    int m_nextRow = 0;
+    double m_y = 0;                    // below the last measured row on the open page
+    Page m_open;                       // the page being filled
+    QPaintDevice* m_device = nullptr;  // the printer of beginLayout()
 };
 
 }  // namespace osvika::widgets

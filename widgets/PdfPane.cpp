@@ -13,6 +13,7 @@
 #include <QSet>
 #include <QSplitter>
 #include <QStandardItemModel>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeView>
@@ -75,6 +76,16 @@ public:
     }
     int pageWidth() const {
         return std::clamp(viewport()->width() - 2 * kMargin, 16, kMaxPageWidth);
+    }
+    // The same once the vertical scroll bar shows, as it does for all but
+    // the shortest documents.
+    int pageWidthScrolled() const {
+        int width = viewport()->width();
+        const QScrollBar* bar = verticalScrollBar();
+        if (!bar->isVisibleTo(this) && verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded &&
+            !style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, bar))
+            width -= bar->sizeHint().width();
+        return std::clamp(width - 2 * kMargin, 16, kMaxPageWidth);
     }
     int pageHeight(int page) const {
         const QSizeF points = m_pane->pagePoints(page);
@@ -283,6 +294,7 @@ void PdfPane::reset() {
     m_outline->stop();
     m_pending.clear();
     m_opened = false;
+    m_outlineDue = false;
     m_loading = false;
     if (m_doc) {
         // What was asked of the renderer just stopped is asked again when needed.
@@ -336,7 +348,12 @@ void PdfPane::ensureOpen() {
     QByteArray body;
     QDataStream out(&body, QIODevice::WriteOnly);
     out << quint8(render::Request::PdfOpen) << m_doc->data;
-    ask(body, {m_doc->sizes.isEmpty() ? Asked::Open : Asked::Reopen, 0, 0}, kOpenTimeoutMs);
+    const bool first = m_doc->sizes.isEmpty();
+    ask(body, {first ? Asked::Open : Asked::Reopen, 0, 0}, kOpenTimeoutMs);
+    // The first page is asked for with the document rather than after its
+    // page sizes have come back, at the width the view will have with its
+    // scroll bar; a view of another width asks again.
+    if (first) requestPage(0, m_view->pageWidthScrolled(), true);
 }
 
 void PdfPane::setDocument(const QByteArray& pdf, const QString& key) {
@@ -383,13 +400,22 @@ void PdfPane::showDocument() {
     if (m_doc->outlineDone) {
         showOutline();
     } else {
-        QByteArray body;
-        QDataStream out(&body, QIODevice::WriteOnly);
-        out << quint8(render::Request::PdfOutline) << m_doc->data;
-        m_outline->setMemoryLimit(1024LL * 1024 * 1024 + 4 * qint64(m_doc->data.size()));
-        m_outline->send(body, kOutlineTimeoutMs);
+        // Its renderer starts once the first page has come, so that its
+        // start does not hold up that page; at once when no page is shown.
+        m_outlineDue = true;
+        if (!m_view->viewport()->isVisible()) askOutline();
     }
     emit documentShown();
+}
+
+void PdfPane::askOutline() {
+    if (!m_outlineDue || !m_doc) return;
+    m_outlineDue = false;
+    QByteArray body;
+    QDataStream out(&body, QIODevice::WriteOnly);
+    out << quint8(render::Request::PdfOutline) << m_doc->data;
+    m_outline->setMemoryLimit(1024LL * 1024 * 1024 + 4 * qint64(m_doc->data.size()));
+    m_outline->send(body, kOutlineTimeoutMs);
 }
 
 void PdfPane::showOutline() {
@@ -437,6 +463,9 @@ void PdfPane::pagesFailed(const QString& reason) {
 void PdfPane::pageReplied(const QByteArray& body) {
     if (!m_doc || m_pending.isEmpty()) return;
     const Pending asked = m_pending.takeFirst();
+    // After the page is painted.
+    if (asked.what == Asked::Page && m_outlineDue)
+        QTimer::singleShot(0, this, &PdfPane::askOutline);
     QDataStream in(body);
     quint8 kind = 0;
     in >> kind;
@@ -447,6 +476,10 @@ void PdfPane::pageReplied(const QByteArray& body) {
             m_doc->failure = reason;
             m_doc->refused = true;
             showFailure(reason, true);
+        }
+        if (asked.beforeSizes) {
+            m_doc->asked.remove(pageKey(asked.page, asked.width));
+            m_view->viewport()->update();
         }
         return;  // a page that does not render stays blank
     }
@@ -543,17 +576,17 @@ QImage PdfPane::renderedThumbnail(int page) const {
     return m_doc ? m_doc->thumbnails.value(page) : QImage();
 }
 
-void PdfPane::requestPage(int page, int width) {
-    if (!hasDocument() || page < 0 || page >= pageCount()) return;
+void PdfPane::requestPage(int page, int width, bool beforeSizes) {
+    if (beforeSizes ? !m_doc : !hasDocument() || page < 0 || page >= pageCount()) return;
     const quint64 key = pageKey(page, width);
     if (m_doc->asked.contains(key)) return;
     m_doc->asked.insert(key);
     ensureOpen();
-    const QSize size(width, m_view->pageHeight(page));
+    const QSize size(width, beforeSizes ? 0 : m_view->pageHeight(page));
     QByteArray body;
     QDataStream out(&body, QIODevice::WriteOnly);
     out << quint8(render::Request::PdfPage) << qint32(page) << size << qint32(0);
-    ask(body, {Asked::Page, page, width}, kPageTimeoutMs);
+    ask(body, {Asked::Page, page, width, beforeSizes}, kPageTimeoutMs);
 }
 
 void PdfPane::requestThumbnail(int page) {

@@ -67,7 +67,9 @@ public:
     // For the page view and the thumbnails: what is rendered, and asking for more.
     QImage renderedPage(int page, int width, bool* exact) const;
     QImage renderedThumbnail(int page) const;
-    void requestPage(int page, int width);
+    // `beforeSizes`: with the document, before its page sizes are known
+    // (the renderer takes the page's proportions).
+    void requestPage(int page, int width, bool beforeSizes = false);
     void requestThumbnail(int page);
     QSizeF pagePoints(int page) const;
     static QSize thumbnailSize(QSizeF points);
@@ -85,6 +87,7 @@ private:
         Asked what;
         int page;
         int width;
+        bool beforeSizes = false;  // a refusal lets the view ask again with the height
     };
     void ask(const QByteArray& body, Pending pending, int timeoutMs);
     void ensureOpen();
@@ -92,6 +95,7 @@ private:
     void outlineReplied(const QByteArray& body);
     void pagesFailed(const QString& reason);
     void showDocument();
+    void askOutline();  // starts the bookmark renderer when the bookmarks are due
     void showOutline();
     void showFailure(const QString& reason, bool refused);
     void remember();
@@ -102,8 +106,9 @@ private:
     std::shared_ptr<Document> m_doc;
     QList<Pending> m_pending;
     QHash<QString, std::shared_ptr<Document>> m_cache;
-    QStringList m_cacheOrder;  // least recently shown first
-    bool m_opened = false;     // the page renderer holds m_doc
+    QStringList m_cacheOrder;   // least recently shown first
+    bool m_opened = false;      // the page renderer holds m_doc
+    bool m_outlineDue = false;  // the bookmarks wait for the first page
     bool m_loading = false;
     QString m_message;
     PdfPageView* m_view;

@@ -3,10 +3,12 @@
 #include <QAbstractFileIconProvider>
 #include <QAction>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMoveEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPrintDialog>
@@ -18,6 +20,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
 #include "widgets/ErrorDisplay.h"
 #include "widgets/GridPrinter.h"
@@ -51,27 +54,86 @@ constexpr int kGap = 12;  // between pages, screen pixels
 constexpr int kCachedPages = 12;
 constexpr double kLeastZoom = 0.02;
 constexpr double kMostZoom = 1.0;
+// Below Qt's largest widget (16,777,215 pixels); taller pages scroll in steps
+// of more than a pixel.
+constexpr int kMostHeight = 4'000'000;
 }  // namespace
+
+constexpr int kLayoutRows = 512;    // rows measured between two looks at the clock
+constexpr int kLayoutSliceMs = 15;  // laying out in one go between events
 
 PreviewPages::PreviewPages(GridPrinter& printer, QPrinter& device, QWidget* parent)
     : QWidget(parent), m_printer(printer), m_device(device) {
     setObjectName(QStringLiteral("PreviewPages"));
     setAttribute(Qt::WA_OpaquePaintEvent);
+    m_steps.setInterval(0);
+    connect(&m_steps, &QTimer::timeout, this, &PreviewPages::layoutStep);
     relayout();
 }
 
 void PreviewPages::relayout() {
     {
         const BusyCursor busy;
-        m_pages = m_printer.layout(m_device);
+        m_printer.beginLayout(m_device);
+        // The first page at once, the rest between events.
+        while (m_printer.pageCount() == 0 && !m_printer.continueLayout(kLayoutRows)) {
+        }
     }
     const int dpi = m_device.resolution();
     m_page = m_device.pageLayout().fullRectPixels(dpi).size();
     m_origin = m_device.pageLayout().paintRectPixels(dpi).topLeft();
-    m_cache.clear();
-    m_recent.clear();
-    m_painted = 0;
-    setZoom(m_zoom);
+    m_pages = -1;
+    takeLayout();
+}
+
+bool PreviewPages::counting() const {
+    return !m_printer.laidOut();
+}
+
+int PreviewPages::pageCount() {
+    if (counting()) {
+        const BusyCursor busy;
+        m_printer.layout(m_device);
+        takeLayout();
+    }
+    return m_pages;
+}
+
+void PreviewPages::ensurePage(int page) {
+    if (!counting() || page < m_pages) return;
+    {
+        const BusyCursor busy;
+        while (m_printer.pageCount() <= page && !m_printer.continueLayout(kLayoutRows)) {
+        }
+    }
+    takeLayout();
+}
+
+void PreviewPages::layoutStep() {
+    QElapsedTimer slice;
+    slice.start();
+    while (!m_printer.continueLayout(kLayoutRows) && slice.elapsed() < kLayoutSliceMs) {
+    }
+    takeLayout();
+}
+
+void PreviewPages::takeLayout() {
+    const int pages = m_printer.pageCount();
+    const bool done = m_printer.laidOut();
+    if (done) m_steps.stop();
+    if (pages == m_pages && !done) return;
+    const bool restart = m_pages < 0 || done;
+    m_pages = pages;
+    if (restart) {
+        // Painted again with the page count on them.
+        m_cache.clear();
+        m_recent.clear();
+        m_painted = 0;
+        setZoom(m_zoom);
+    } else {
+        resizeToPages();
+    }
+    emit pagesChanged();
 }
 
 QSize PreviewPages::pageSize() const {
@@ -83,9 +145,45 @@ void PreviewPages::setZoom(double zoom) {
     m_zoom = std::clamp(zoom, kLeastZoom, kMostZoom);
     m_cache.clear();
     m_recent.clear();
-    const QSize page = pageSize();
-    setFixedSize(page.width() + 2 * kGap, m_pages * (page.height() + kGap) + kGap);
+    resizeToPages();
     update();
+}
+
+qint64 PreviewPages::contentHeight() const {
+    return qint64(m_pages) * (pageSize().height() + kGap) + kGap;
+}
+
+void PreviewPages::resizeToPages() {
+    setFixedSize(pageSize().width() + 2 * kGap,
+                 int(std::min<qint64>(contentHeight(), kMostHeight)));
+}
+
+double PreviewPages::contentPerScroll() const {
+    const qint64 content = contentHeight();
+    if (content <= height()) return 1.0;
+    const int view = parentWidget() ? parentWidget()->height() : 0;
+    return double(content - view) / std::max(1, height() - view);
+}
+
+qint64 PreviewPages::contentAt(int scrollValue) const {
+    return qint64(std::llround(scrollValue * contentPerScroll()));
+}
+
+int PreviewPages::scrollValueFor(qint64 contentY) const {
+    return int(double(contentY) / contentPerScroll());
+}
+
+QRect PreviewPages::pageRect(int page) const {
+    // Shown at the scroll position: -y() is how far the area has scrolled.
+    const qint64 offset = contentAt(-y()) + y();
+    return {QPoint(kGap, int(pageTop(page) - offset)), pageSize()};
+}
+
+void PreviewPages::moveEvent(QMoveEvent* e) {
+    QWidget::moveEvent(e);
+    // Taller than a widget may be, the pages move by more than the widget
+    // does: all of what shows is painted again.
+    if (contentHeight() > height()) update();
 }
 
 double PreviewPages::widthZoom(int viewportWidth) const {
@@ -97,12 +195,13 @@ double PreviewPages::pageZoom(const QSize& viewport) const {
                     (viewport.height() - 2.0 * kGap) / std::max(1.0, m_page.height()));
 }
 
-int PreviewPages::pageTop(int page) const {
-    return kGap + page * (pageSize().height() + kGap);
+qint64 PreviewPages::pageTop(int page) const {
+    return kGap + qint64(page) * (pageSize().height() + kGap);
 }
 
-int PreviewPages::pageAt(int y) const {
-    return std::clamp((y - kGap) / (pageSize().height() + kGap), 0, std::max(0, m_pages - 1));
+int PreviewPages::pageAt(qint64 y) const {
+    return int(
+        std::clamp<qint64>((y - kGap) / (pageSize().height() + kGap), 0, std::max(0, m_pages - 1)));
 }
 
 const QImage& PreviewPages::pageImage(int page) {
@@ -132,15 +231,17 @@ void PreviewPages::paintEvent(QPaintEvent* e) {
     QPainter p(this);
     p.fillRect(e->rect(), palette().color(QPalette::Dark));
     if (m_pages == 0) return;
-    const QSize size = pageSize();
-    const int first = pageAt(e->rect().top());
-    const int last = pageAt(e->rect().bottom());
+    const qint64 offset = contentAt(-y()) + y();
+    const int first = pageAt(e->rect().top() + offset);
+    const int last = pageAt(e->rect().bottom() + offset);
     for (int page = first; page <= last; ++page) {
-        const QRect r(QPoint(kGap, pageTop(page)), size);
+        const QRect r = pageRect(page);
         if (!r.intersects(e->rect())) continue;
         p.fillRect(r.translated(3, 3), QColor(0, 0, 0, 90));
         p.drawImage(r.topLeft(), pageImage(page));
     }
+    // The rest is laid out once the first pages are on screen.
+    if (counting() && !m_steps.isActive()) m_steps.start();
 }
 
 PrintPreview::PrintPreview(GridPrinter& printer, QPrinter& device, QWidget* parent)
@@ -155,6 +256,7 @@ PrintPreview::PrintPreview(GridPrinter& printer, QPrinter& device, QWidget* pare
     m_scroll->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     m_pages = new PreviewPages(printer, device, m_scroll);
     m_scroll->setWidget(m_pages);
+    connect(m_pages, &PreviewPages::pagesChanged, this, &PrintPreview::showPageNumber);
     m_pageLabel = new QLabel(this);
     m_pageLabel->setObjectName(QStringLiteral("PageLabel"));
     m_pageLabel->setMinimumWidth(120);
@@ -242,9 +344,11 @@ void PrintPreview::fitWidth() {
 }
 
 void PrintPreview::goTo(int page) {
-    m_current = std::clamp(page, 0, std::max(0, m_pages->pageCount() - 1));
+    m_pages->ensurePage(page);
+    m_current = std::clamp(page, 0, std::max(0, m_pages->knownPages() - 1));
     m_moving = true;
-    m_scroll->verticalScrollBar()->setValue(m_pages->pageTop(m_current) - kGap);
+    m_scroll->verticalScrollBar()->setValue(
+        m_pages->scrollValueFor(m_pages->pageTop(m_current) - kGap));
     m_moving = false;
     showPageNumber();
 }
@@ -254,16 +358,18 @@ void PrintPreview::followScroll() {
     // Scrolled to the end, the last page is the one being read even when
     // the view still starts on an earlier one.
     m_current = bar->maximum() > 0 && bar->value() >= bar->maximum()
-                    ? m_pages->pageCount() - 1
-                    : m_pages->pageAt(bar->value() + kGap + m_scroll->viewport()->height() / 3);
-    m_current = std::clamp(m_current, 0, std::max(0, m_pages->pageCount() - 1));
+                    ? m_pages->knownPages() - 1
+                    : m_pages->pageAt(m_pages->contentAt(bar->value()) + kGap +
+                                      m_scroll->viewport()->height() / 3);
+    m_current = std::clamp(m_current, 0, std::max(0, m_pages->knownPages() - 1));
     showPageNumber();
 }
 
 void PrintPreview::showPageNumber() {
-    m_pageLabel->setText(QStringLiteral("%1 / %2")
-                             .arg(m_pages->pageCount() ? m_current + 1 : 0)
-                             .arg(m_pages->pageCount()));
+    const int pages = m_pages->knownPages();
+    m_pageLabel->setText(m_pages->counting()
+                             ? QStringLiteral("%1 / …").arg(m_current + 1)
+                             : QStringLiteral("%1 / %2").arg(pages ? m_current + 1 : 0).arg(pages));
 }
 
 void PrintPreview::printPages() {

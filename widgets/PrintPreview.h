@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QImage>
 #include <QList>
+#include <QTimer>
 #include <QWidget>
 
 class QAbstractFileIconProvider;
@@ -20,9 +21,10 @@ class GridPrinter;
 QAbstractFileIconProvider& plainFileIcons();
 QString documentsFolder();
 
-// The pages of a laid-out grid printer, one under the other; a page is
-// painted only when it comes into view (and kept for a while), so a
-// preview of thousands of pages opens as fast as one of a single page.
+// The pages of a grid printer, one under the other; a page is painted only
+// when it comes into view (and kept for a while), and the pages are laid
+// out in steps between events after the first one, so a preview of
+// thousands of pages opens as fast as one of a single page.
 class PreviewPages : public QWidget {
     Q_OBJECT
 public:
@@ -30,22 +32,46 @@ public:
 
     // Lays the pages out again for the printer's page as it is now.
     void relayout();
+    // Every page, laid out to the end first when it is not yet.
+    int pageCount();
+    // The pages laid out so far; all of them unless counting().
+    int knownPages() const { return m_pages; }
+    bool counting() const;
+    // Lays out until page `page` (0-based) is known or the last page is.
+    void ensurePage(int page);
     void setZoom(double zoom);
     double zoom() const { return m_zoom; }
     // Zooms at which a page fills the width, or the whole of `viewport`.
     double widthZoom(int viewportWidth) const;
     double pageZoom(const QSize& viewport) const;
-    int pageCount() const { return m_pages; }
-    int pageTop(int page) const;
-    int pageAt(int y) const;
+    // Where pages are in the pages one under the other (content pixels).
+    qint64 pageTop(int page) const;
+    int pageAt(qint64 y) const;
+    // The content at the top of the view at a scroll position, and back:
+    // the same but for pages taller than a widget may be.
+    qint64 contentAt(int scrollValue) const;
+    int scrollValueFor(qint64 contentY) const;
+    // Where page `page` shows in this widget at the present scroll position.
+    QRect pageRect(int page) const;
     // How many pages have been painted since the last layout.
     int paintedPages() const { return m_painted; }
 
+signals:
+    void pagesChanged();  // more pages are known, or all of them
+
 protected:
     void paintEvent(QPaintEvent* e) override;
+    void moveEvent(QMoveEvent* e) override;
 
 private:
     QSize pageSize() const;
+    qint64 contentHeight() const;
+    void resizeToPages();
+    double contentPerScroll() const;
+    void layoutStep();
+    // Takes what the printer has laid out since: the size, and every page
+    // again once the count on them is known.
+    void takeLayout();
     const QImage& pageImage(int page);
 
     GridPrinter& m_printer;
@@ -57,6 +83,7 @@ private:
     int m_painted = 0;
     QHash<int, QImage> m_cache;
     QList<int> m_recent;
+    QTimer m_steps;
 };
 
 // The print preview: the pages, the page number, zoom, orientation, and

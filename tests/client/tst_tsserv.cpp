@@ -27,6 +27,7 @@
 #include "widgets/grid/DataGrid.h"
 
 using namespace osvika;
+using client::EarlyStart;
 using client::StartupOutcome;
 using client::Ttsserform;
 using common::MessageAnswer;
@@ -192,7 +193,14 @@ private slots:
             << "rename table %dolq.dw_away to %dolq.dw;" << QVariant(1600) << false << "WJG"
             << StartupOutcome::Failed << QStringList{kConnectFailed} << false;
     }
-    void startup() {
+    void startup() { runStartup(false); }
+    // The same with the connections and the first statements made on a
+    // thread of their own before the window, as the program starts.
+    void startupMadeEarly_data() { startup_data(); }
+    void startupMadeEarly() { runStartup(true); }
+
+private:
+    void runStartup(bool early) {
         QFETCH(QString, breakSql);
         QFETCH(QString, mendSql);
         QFETCH(QVariant, version);
@@ -213,7 +221,14 @@ private slots:
 
         RecordingPresenter rec;
         if (upgradeYes) rec.answer(MessageAnswer::Yes);
-        Ttsserform form(m_dbs->names());
+        auto made = early ? std::make_unique<Ttsserform>(
+                                Ttsserform::BuildAfterLogin{},
+                                std::make_unique<EarlyStart>(m_dir.path(), m_dbs->names()))
+                          : std::make_unique<Ttsserform>(m_dbs->names());
+        Ttsserform& form = *made;
+        // Made before the window: read by then.
+        if (early && breakSql.isEmpty())
+            QCOMPARE(form.state().unitName, QStringLiteral("第一人民医院"));
         QStringList started;
         form.setProgramStarter([&](const QString& path, const QString& args) {
             started << path << args;
@@ -251,6 +266,7 @@ private slots:
         }
     }
 
+private slots:
     // A package install reads the site default and the user's folder, not
     // the folder of the programs, and leaves upgrades to the package manager.
     void packageInstall() {
@@ -304,7 +320,12 @@ private slots:
         QTest::newRow("database missing") << true << "127.0.0.1"
                                           << "";
     }
-    void badServerSettings() {
+    void badServerSettings() { runBadServerSettings(false); }
+    void badServerSettingsMadeEarly_data() { badServerSettings_data(); }
+    void badServerSettingsMadeEarly() { runBadServerSettings(true); }
+
+private:
+    void runBadServerSettings(bool early) {
         QFETCH(bool, writeIni);
         QFETCH(QString, host);
         QFETCH(QString, port);
@@ -315,7 +336,11 @@ private slots:
             port = QString::number(TestServer::port());
         }
         if (writeIni) writeUseIni(host, port);
-        Ttsserform form(names);
+        auto made =
+            early ? std::make_unique<Ttsserform>(Ttsserform::BuildAfterLogin{},
+                                                 std::make_unique<EarlyStart>(m_dir.path(), names))
+                  : std::make_unique<Ttsserform>(names);
+        Ttsserform& form = *made;
         LoginDriver driver(QStringLiteral("WJG"), QStringLiteral("wjg"));
         QCOMPARE(form.FormCreate(), StartupOutcome::Failed);
         QCOMPARE(rec.shown().size(), 1);
@@ -323,6 +348,8 @@ private slots:
         QCOMPARE(rec.shown()[0].text, kConnectFailed.arg(host, port));
         QVERIFY(!driver.shown());
     }
+
+private slots:
 
     // use.ini's further servers: the first server refuses, the next one in
     // ip2/port2 takes over for all three connections; a further server whose

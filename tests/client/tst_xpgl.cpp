@@ -2,6 +2,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDataStream>
 #include <QFile>
 #include <QFileDialog>
 #include <QIcon>
@@ -13,6 +14,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -35,6 +37,7 @@
 #include "widgets/PdfPane.h"
 #include "widgets/grid/DataGrid.h"
 #include "widgets/render/RenderProcess.h"
+#include "widgets/render/RenderProtocol.h"
 
 using namespace osvika;
 using client::TpdfglForm;
@@ -767,6 +770,39 @@ private slots:
         QVERIFY(pane->isEnabled());
         QCOMPARE(pane->pageCount(), 3);
         QCOMPARE(marks->rowCount(), 2);
+    }
+
+    // A page asked for without a height comes as tall as the page's
+    // proportions make it at the width asked for, as the pane reckons it:
+    // the pane asks for the first page so, with the document.
+    void pageOfItsOwnHeight() {
+        widgets::RenderProcess renderer;
+        QList<QByteArray> replies;
+        connect(&renderer, &widgets::RenderProcess::replied, this,
+                [&replies](const QByteArray& body) { replies << body; });
+        QByteArray open;
+        QDataStream(&open, QIODevice::WriteOnly)
+            << quint8(widgets::render::Request::PdfOpen) << m_pdf;
+        renderer.send(open, 10000);
+        QByteArray page;
+        QDataStream(&page, QIODevice::WriteOnly)
+            << quint8(widgets::render::Request::PdfPage) << qint32(0) << QSize(500, 0) << qint32(0);
+        renderer.send(page, 10000);
+        QTRY_COMPARE(replies.size(), 2);
+        QDataStream document(replies[0]);
+        quint8 kind = 0;
+        QList<QSizeF> sizes;
+        document >> kind >> sizes;
+        QCOMPARE(widgets::render::Reply(kind), widgets::render::Reply::Document);
+        QVERIFY(!sizes.isEmpty());
+        QDataStream rendered(replies[1]);
+        qint32 number = -1;
+        qint32 tag = -1;
+        rendered >> kind >> number >> tag;
+        QCOMPARE(widgets::render::Reply(kind), widgets::render::Reply::Page);
+        QCOMPARE(number, 0);
+        const QImage image = widgets::render::readImage(rendered);
+        QCOMPARE(image.size(), QSize(500, int(500 * sizes[0].height() / sizes[0].width())));
     }
 
     // The cell buttons of the record list open the windows modally for the

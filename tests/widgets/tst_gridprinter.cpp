@@ -11,6 +11,7 @@
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 
 #include "common/Error.h"
 #include "widgets/GridPrinter.h"
@@ -37,6 +38,34 @@ std::unique_ptr<QStandardItemModel> makeModel(int rows, int lines) {
     }
     return m;
 }
+
+// Rows made up when asked for, remembering the furthest row whose remark
+// was read; every fifth remark takes two lines, every 97th a long line
+// that wraps.
+class MadeUpRows : public QAbstractTableModel {
+public:
+    explicit MadeUpRows(int rows) : m_rows(rows) {}
+    int rowCount(const QModelIndex& = {}) const override { return m_rows; }
+    int columnCount(const QModelIndex& = {}) const override { return 3; }
+    QVariant data(const QModelIndex& i, int role) const override {
+        if (role != Qt::DisplayRole) return {};
+        const QString key = QStringLiteral("R%1").arg(i.row() + 1, 6, 10, QChar(u'0'));
+        if (i.column() == 0) return key;
+        if (i.column() == 1) return QStringLiteral("王小明");
+        furthestRemark = std::max(furthestRemark, i.row());
+        if (i.row() % 97 == 0) return key + QStringLiteral(" 肾穿刺").repeated(40);
+        return i.row() % 5 == 0 ? key + QStringLiteral("a\n") + key + u'b' : key + u'a';
+    }
+    QVariant headerData(int section, Qt::Orientation o, int role) const override {
+        if (o != Qt::Horizontal || role != Qt::DisplayRole) return {};
+        return QStringList{QStringLiteral("编号"), QStringLiteral("患者名"), QStringLiteral("备注")}
+            .value(section);
+    }
+    mutable int furthestRemark = -1;
+
+private:
+    int m_rows;
+};
 
 void toPdf(QPrinter& printer, const QString& path) {
     printer.setOutputFormat(QPrinter::PdfFormat);
@@ -368,6 +397,87 @@ private slots:
         QVERIFY(pages.last().contains(QStringLiteral("R3000")));
     }
 
+    // The preview lays out only its first page before it shows it and the
+    // rest between events; the pages it ends with, their count and what it
+    // saves are those of the whole layout in one go.
+    void previewFirstPageFirst() {
+        constexpr int kRows = 6000;
+        MadeUpRows model(kRows);
+        GridPrinter gp(model, {{0, 100}, {1, 100}, {2, 300}}, {});
+        gp.setMultiLineColumns({2});
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setPageSize(QPageSize(QPageSize::A4));
+        printer.setPageMargins(QMarginsF(10, 10, 10, 10), QPageLayout::Millimeter);
+        osvika::widgets::PrintPreview dialog(gp, printer, nullptr);
+        QVERIFY2(model.furthestRemark < kRows / 4,
+                 qPrintable(QString::number(model.furthestRemark)));
+        QVERIFY(dialog.pages()->counting());
+        QCOMPARE(gp.pageNumberText(0), QStringLiteral("第1页"));
+        auto* label = dialog.findChild<QLabel*>(QStringLiteral("PageLabel"));
+        QCOMPARE(label->text(), QStringLiteral("1 / …"));
+        dialog.resize(900, 700);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.pages()->counting(), 60000);
+        QCOMPARE(model.furthestRemark, kRows - 1);
+
+        MadeUpRows same(kRows);
+        GridPrinter whole(same, {{0, 100}, {1, 100}, {2, 300}}, {});
+        whole.setMultiLineColumns({2});
+        const QTemporaryDir dir;
+        const QString direct = dir.filePath(QStringLiteral("direct.pdf"));
+        QPrinter pdf(QPrinter::HighResolution);
+        toPdf(pdf, direct);
+        const int count = whole.layout(pdf);
+        QCOMPARE(dialog.pages()->knownPages(), count);
+        QCOMPARE(label->text(), QStringLiteral("1 / %1").arg(count));
+        QCOMPARE(gp.pageNumberText(0), QStringLiteral("第1页 共%1页").arg(count));
+        whole.paint(pdf);
+        const QString saved = dir.filePath(QStringLiteral("saved.pdf"));
+        dialog.savePdf(saved);
+        const QStringList pages = pdfPages(saved);
+        QCOMPARE(pages.size(), count);
+        QCOMPARE(pages, pdfPages(direct));
+    }
+
+    // Pages taller together than Qt's largest widget (16,777,215 pixels)
+    // are all reached: the last page, and one in the middle, come into view.
+    void previewTallerThanAWidget() {
+        constexpr int kRows = 250000;
+        MadeUpRows model(kRows);
+        GridPrinter gp(model, {{0, 100}, {1, 100}, {2, 300}}, {});
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setPageSize(QPageSize(QPageSize::A4));
+        printer.setPageMargins(QMarginsF(10, 10, 10, 10), QPageLayout::Millimeter);
+        osvika::widgets::PrintPreview dialog(gp, printer, nullptr);
+        dialog.resize(900, 700);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        osvika::widgets::PreviewPages* pages = dialog.pages();
+        const int count = pages->pageCount();
+        for (int i = 0; i < 8 && pages->pageTop(count - 1) < 20'000'000; ++i)
+            dialog.findChild<QAction*>(QStringLiteral("ZoomInAction"))->trigger();
+        QVERIFY(pages->pageTop(count - 1) >= 20'000'000);
+        auto* label = dialog.findChild<QLabel*>(QStringLiteral("PageLabel"));
+        auto* area = dialog.findChild<QScrollArea*>(QStringLiteral("PreviewArea"));
+        const auto inView = [&](int page) {
+            const QRect r = pages->pageRect(page).translated(pages->pos());
+            return r.intersects(area->viewport()->rect());
+        };
+        dialog.findChild<QAction*>(QStringLiteral("LastPageAction"))->trigger();
+        QCOMPARE(label->text(), QStringLiteral("%1 / %1").arg(count));
+        QVERIFY(inView(count - 1));
+        const int middle = count * 2 / 3;
+        dialog.findChild<QAction*>(QStringLiteral("FirstPageAction"))->trigger();
+        for (int i = 0; i < middle; ++i)
+            dialog.findChild<QAction*>(QStringLiteral("NextPageAction"))->trigger();
+        QCOMPARE(label->text(), QStringLiteral("%1 / %2").arg(middle + 1).arg(count));
+        QVERIFY(inView(middle));
+        // Its top shows: the page the label names is the one read.
+        const int top = pages->pageRect(middle).translated(pages->pos()).top();
+        QVERIFY2(top >= 0 && top < area->viewport()->height(), qPrintable(QString::number(top)));
+    }
+
     // Page moves are exact from every page, through the buttons and the
     // Home/End keys, also where the last pages cannot scroll to the top of
     // the view (a landscape page fitted to the width, pages zoomed out).
@@ -407,7 +517,7 @@ private slots:
         };
         // The page the label names is in view, its top showing.
         const auto shows = [&](int page) {
-            const int top = dialog.pages()->pageTop(page) - bar->value();
+            const qint64 top = dialog.pages()->pageTop(page) - bar->value();
             return label->text() == QStringLiteral("%1 / %2").arg(page + 1).arg(count) &&
                    top >= 0 && top < area->viewport()->height();
         };

@@ -18,7 +18,7 @@ namespace osvika::widgets::render {
 enum class Request : quint8 {
     Jpeg = 1,        // bytes, fit size -> Picture
     PdfOpen = 2,     // bytes -> Document (the renderer keeps it for PdfPage)
-    PdfPage = 3,     // page, size in pixels, tag -> Page
+    PdfPage = 3,     // page, size in pixels (height 0: the page's proportions), tag -> Page
     PdfOutline = 4,  // bytes -> Outline
 };
 enum class Reply : quint8 {

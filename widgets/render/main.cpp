@@ -165,8 +165,16 @@ private:
         qint32 tag = 0;
         in >> page >> size >> tag;
         if (m_document.status() != QPdfDocument::Status::Ready || page < 0 ||
-            page >= m_document.pageCount() || size.isEmpty() || size.width() > 8000 ||
-            size.height() > 8000)
+            page >= m_document.pageCount())
+            return refused(QStringLiteral("页面无法显示"));
+        // No height: as tall as the page's proportions make it at that
+        // width, reckoned as the pane reckons it.
+        if (size.height() == 0) {
+            const QSizeF points = m_document.pagePointSize(page);
+            if (points.width() > 0 && points.height() > 0)
+                size.setHeight(int(size.width() * points.height() / points.width()));
+        }
+        if (size.isEmpty() || size.width() > 8000 || size.height() > 8000)
             return refused(QStringLiteral("页面无法显示"));
         const QImage ink = m_document.render(page, size);
         if (ink.isNull()) return refused(QStringLiteral("页面无法显示"));
