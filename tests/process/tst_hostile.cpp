@@ -21,8 +21,11 @@ using test::TestServer;
 
 namespace {
 
-// A key is answered within this (a bound, not a measurement).
-constexpr int kAnswerMs = 200;
+// A key is answered within this: a bound only a client held up by the
+// decoder reaches (decoding in the client itself took 9 to 19 s before Esc
+// was seen), never a measurement; the figure itself is printed. Here it
+// answers in about 10 ms, and a busy machine has taken over 400.
+constexpr int kAnswerMs = 5000;
 // The client's peak resident memory stays under this: what it takes with a
 // sound picture and report shown, with room to spare. A decode in the client
 // itself peaked at 716 MB for the picture and grew to 12 GB for the reports.
