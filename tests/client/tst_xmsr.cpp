@@ -140,6 +140,41 @@ private slots:
         QVERIFY(rec.shown().isEmpty());
     }
 
+    // The picker opens on the bed of the record's patient, wherever the bed
+    // list stood before (on that bed already, as after an earlier pick, or
+    // elsewhere), and Enter there keeps that patient.
+    void opensOnTheRecordsPatient_data() {
+        QTest::addColumn<int>("bedBefore");
+        QTest::newRow("bed list elsewhere") << 0;
+        QTest::newRow("bed list on that bed already") << 1;
+    }
+    void opensOnTheRecordsPatient() {
+        QFETCH(int, bedBefore);
+        RecordingPresenter rec;
+        auto w = window();
+        w->data().ctsb().moveTo(0);  // 钱七, the second bed
+        w->data().chlbg().moveTo(bedBefore);
+        int shownRow = -1;
+        int bedRow = -1;
+        whenOpen(*w, [&](TxmsrForm& picker) {
+            // As the user meets it: the grid has the keyboard and is drawn.
+            QTRY_VERIFY(picker.grid()->hasFocus() || QApplication::focusWidget() == nullptr);
+            QApplication::processEvents();
+            shownRow = picker.grid()->currentIndex().row();
+            bedRow = w->data().chlbg().recNo();
+            QTest::keyClick(picker.grid(), Qt::Key_Return);
+        });
+        w->DBGridEh1Columns2EditButtons0Click();
+        QCOMPARE(shownRow, 1);
+        QCOMPARE(bedRow, 1);
+        db::Connection kv(TestServer::settings(m_dbs->names().kvom));
+        kv.open();
+        db::Statement st(kv, "select hzxm, hzidh from djmnl where id = 1");
+        st.execute({});
+        QVERIFY(st.fetch());
+        QCOMPARE(common::fromGbk(st.bytes(0)), QStringLiteral("钱七"));
+        QCOMPARE(common::fromGbk(st.bytes(1)), QStringLiteral("Q200"));
+    }
     void closePaths_data() {
         QTest::addColumn<QString>("how");
         QTest::newRow("Esc") << "esc";

@@ -169,6 +169,10 @@ void DataGrid::setColumns(std::vector<GridColumn> columns) {
     distributeWidths();
     setFrozenColumns(m_frozenCount);
     refreshTitleLines();
+    // New columns reset the model and with it the view's current cell; left
+    // so, the view's first focus would make the first row current and move
+    // the data set there (a picker opened on its bed jumped to bed 1).
+    syncFromDataSet();
 }
 
 void DataGrid::setPickList(int column, const QStringList& items) {
