@@ -50,6 +50,35 @@ private slots:
         QTest::keyClicks(&picker, typed);
         QCOMPARE(picker.date(), wanted);
     }
+
+    // The whole text selected (Ctrl+A) and a whole date typed over it.
+    void wholeDateTyped_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QDate>("wanted");
+        QTest::newRow("an earlier year") << "2020-01-01" << QDate(2020, 1, 1);
+        QTest::newRow("a year before that") << "2019-05-05" << QDate(2019, 5, 5);
+        QTest::newRow("the same year") << "2025-11-01" << QDate(2025, 11, 1);
+        QTest::newRow("digits only") << "20200101" << QDate(2020, 1, 1);
+    }
+    void wholeDateTyped() {
+        QFETCH(QString, typed);
+        QFETCH(QDate, wanted);
+        QDateEdit picker;
+        picker.setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+        picker.setCalendarPopup(true);
+        picker.setDate(QDate(2026, 11, 26));
+        picker.setMinimumWidth(160);
+        widgets::selectPartOnClick(&picker);
+        picker.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&picker));
+        auto* text = picker.findChild<QLineEdit*>();
+        QVERIFY(text);
+        QTest::mouseClick(text, Qt::LeftButton, {}, charCentre(text, 2));
+        QTRY_VERIFY(!text->selectedText().isEmpty());
+        QTest::keyClick(&picker, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(&picker, typed);
+        QCOMPARE(picker.date(), wanted);
+    }
 };
 
 QTEST_MAIN(TestDatePicker)
