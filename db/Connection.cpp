@@ -379,9 +379,10 @@ MYSQL* Connection::connectAny() {
     std::optional<DbError> first;
     QElapsedTimer took;
     took.start();
-    // A second round after a short pause when the first failed fast: a proxy
-    // that has not yet seen its node go, or a node a moment from ready.
-    for (int round = 0; round < 2; ++round) {
+    // Further rounds after a short pause while the rounds fail fast: a proxy
+    // that has not yet seen its node go (its checks take a few seconds), or
+    // a node a moment from ready. Nothing ran yet, so waiting is safe.
+    for (int round = 0;; ++round) {
         if (round > 0) {
             if (took.elapsed() > kQuickFailureMs) break;
             QThread::msleep(kSecondRoundPauseMs);

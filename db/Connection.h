@@ -135,9 +135,10 @@ public:
     static constexpr int kKeepAliveIdleSec = 5;
     static constexpr int kKeepAliveIntervalSec = 2;
     static constexpr int kKeepAliveCount = 3;
-    // When every server failed within kQuickFailureMs, they are all tried
-    // once more after kSecondRoundPauseMs.
-    static constexpr int kQuickFailureMs = 2000;
+    // While every server failed within kQuickFailureMs in all, they are all
+    // tried again after kSecondRoundPauseMs each time (longer than a proxy
+    // takes to mark a stopped node down).
+    static constexpr int kQuickFailureMs = 4000;
     static constexpr int kSecondRoundPauseMs = 500;
 
     // The read and write timeouts of the open handle, as the client library

@@ -78,14 +78,19 @@ public:
 
 private:
     struct Impl;
+    // Prepares the text on the connection, moving to the next server while
+    // one refuses before anything ran.
+    void prepare();
     void prepareResult();
     void sendLongData();
     Connection& m_conn;
     MYSQL_STMT* m_stmt = nullptr;
+    QByteArray m_text;  // as sent to the server
     QStringList m_names;
     std::vector<Field> m_fields;
     std::unique_ptr<Impl> m_impl;
     bool m_executeSent = false;
+    bool m_started = false;  // registered with the connection
 };
 
 // Packed date-time helpers shared by the statement and the data set.

@@ -162,7 +162,7 @@ bool postAgain(DataSet& list, int& errors, QStringList& texts) {
             return true;
         } catch (const DbError& e) {
             ++errors;
-            texts << e.message();
+            texts << QStringLiteral("post ") + QString::number(e.code()) + u' ' + e.message();
             QThread::msleep(300);
         }
     }
@@ -359,10 +359,31 @@ private slots:
         }
     }
 
+    // A planned stop of the node the clients use (a clean shutdown, as for
+    // maintenance): statements the stopping node refused before running
+    // them go to the next node, so no error at all reaches a user.
+    void clientsSeeNoErrorWhenTheirNodeStops_data() {
+        QTest::addColumn<bool>("proxied");
+        QTest::newRow("through haproxy") << true;
+        QTest::newRow("further servers") << false;
+    }
+    void clientsSeeNoErrorWhenTheirNodeStops() {
+        QFETCH(bool, proxied);
+        try {
+            killANodeUnderClients(proxied, QStringLiteral("stop"));
+        } catch (const DbError& e) {
+            QFAIL(qPrintable(m_step + QStringLiteral(": ") + e.message()));
+        }
+        if (QTest::currentTestFailed()) return;
+        QVERIFY2(m_errorsShown == 0, qPrintable(m_errorTexts.join(QStringLiteral(" | "))));
+    }
+
 private:
     QString m_step;  // what the test of the killed node was doing
+    int m_errorsShown = 0;
+    QStringList m_errorTexts;
 
-    void killANodeUnderClients(bool proxied) {
+    void killANodeUnderClients(bool proxied, const QString& action = QStringLiteral("kill")) {
         m_step = QStringLiteral("set-up");
         if (proxied && proxyPort() == 0) QSKIP("haproxy is not installed");
         {
@@ -446,7 +467,8 @@ private:
                 } catch (const DbError& e) {
                     // A reopen or a delete that failed: shown, and the next action goes on.
                     ++o.errors;
-                    o.texts << e.message();
+                    o.texts << QStringLiteral("other ") + QString::number(e.code()) + u' ' +
+                                   e.message();
                     QThread::msleep(300);
                 }
             }
@@ -457,7 +479,7 @@ private:
         for (int i = 0; i < kClients; ++i) threads.emplace_back(work, i);
         QThread::msleep(3000);
         m_down = victim;
-        const bool killOk = nodeAction(victim, QStringLiteral("kill"));
+        const bool killOk = nodeAction(victim, action);
         sinceKill.start();
         killed = true;
         QThread::msleep(9000);
@@ -486,10 +508,14 @@ private:
             stall = std::max(stall, o.firstAfterKillMs);
             for (const QString& t : o.texts) qInfo("  %s", qPrintable(t.split(u'\n').join(u' ')));
         }
+        m_errorsShown = errors;
+        m_errorTexts.clear();
+        for (const Outcome& o : outcome) m_errorTexts += o.texts;
         qInfo(
-            "%s: node %d killed; %d errors reached the callers (each saved again), %zu records, "
+            "%s: node %d %s; %d errors reached the callers (each saved again), %zu records, "
             "longest stall after the kill %lld ms",
-            proxied ? "haproxy" : "further servers", victim, errors, stored.size(), stall);
+            proxied ? "haproxy" : "further servers", victim, qPrintable(action), errors,
+            stored.size(), stall);
         for (int i = 0; i < kClients; ++i) {
             const Outcome& o = outcome[size_t(i)];
             QVERIFY2(o.listOpen, qPrintable(QStringLiteral("client %1: list closed").arg(i)));
