@@ -587,6 +587,64 @@ private slots:
                  1);
     }
 
+    // Fifty clients spread over the three nodes save five shared rows as fast
+    // as they can: the certification conflicts this makes are tried again
+    // (with growing, jittered pauses) until they pass, none reaches a caller.
+    void conflictsOnSharedRowsNeverReachTheCaller() {
+        constexpr int kRows = 5;
+        constexpr int kClients = 50;
+        constexpr int kSaves = 300;  // per client
+        {
+            Connection c(onNode(1, kvom()));
+            c.open();
+            for (int r = 1; r <= kRows; ++r)
+                c.execute({QStringLiteral("insert into djmnl (id, hzxm) values (:id, 'shared')"),
+                           {{QStringLiteral("id"), r}}});
+        }
+        QVERIFY(allApplied(kvom()));
+        const qlonglong conflictsBefore = conflicts();
+        std::mutex lock;
+        QStringList shown;
+        std::atomic<int> saved{0};
+        // Opened and closed here: the pool of closed handles is this thread's.
+        std::vector<std::unique_ptr<Connection>> connections;
+        for (int i = 0; i < kClients; ++i) {
+            connections.push_back(std::make_unique<Connection>(onNodes(i % 3 + 1, kvom())));
+            connections.back()->open();
+        }
+        const auto work = [&](int i) {
+            try {
+                Connection& c = *connections[size_t(i)];
+                for (int k = 0; k < kSaves; ++k) {
+                    try {
+                        c.execute({QStringLiteral("update djmnl set sm = :sm where id = :id"),
+                                   {{QStringLiteral("sm"), QStringLiteral("c%1-%2").arg(i).arg(k)},
+                                    {QStringLiteral("id"), (i + k) % kRows + 1}}});
+                        ++saved;
+                    } catch (const DbError& e) {
+                        const std::lock_guard<std::mutex> g(lock);
+                        shown << QString::number(e.code()) + u' ' + e.message();
+                    }
+                }
+            } catch (...) {
+                const std::lock_guard<std::mutex> g(lock);
+                shown << QStringLiteral("client %1 ended by an exception").arg(i);
+            }
+        };
+        std::vector<std::thread> threads;
+        threads.reserve(kClients);
+        for (int i = 0; i < kClients; ++i) threads.emplace_back(work, i);
+        for (auto& t : threads) t.join();
+        connections.clear();
+        const qlonglong resolved = conflicts() - conflictsBefore;
+        qInfo("%d saves, %lld conflicts resolved by the cluster, %lld further tries, %lld shown",
+              saved.load(), resolved, qlonglong(Statement::retryCount()), qlonglong(shown.size()));
+        // The load made conflicts, or the test proves nothing.
+        QVERIFY(resolved > 0);
+        QVERIFY2(shown.isEmpty(), qPrintable(shown.mid(0, 5).join(QStringLiteral(" | "))));
+        QCOMPARE(saved.load(), kClients * kSaves);
+    }
+
     // The demo data on the cluster: ids step by the cluster's increment, and
     // every dictionary and record points at an item that exists.
     void demoDataOnTheCluster() {
