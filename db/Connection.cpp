@@ -10,7 +10,12 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QThread>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #ifdef Q_OS_WIN
@@ -366,7 +371,8 @@ QList<ServerAddress> Connection::servers() const {
 }
 
 ServerAddress Connection::currentServer() const {
-    return servers().value(m_server);
+    if (m_server == 0) return {m_settings.host, m_settings.port};
+    return m_settings.moreServers.value(m_server - 1);
 }
 
 bool Connection::isFailoverCode(unsigned code) {
@@ -448,6 +454,165 @@ int Connection::liveReadTimeoutSec() const {
 
 int Connection::liveWriteTimeoutSec() const {
     return liveTimeoutSec(m_mysql, PVIO_WRITE_TIMEOUT);
+}
+
+namespace {
+
+std::atomic<quint64> g_cut{0};
+
+// Watches the registered waits from its own thread (see ServerWait).
+class Watcher {
+public:
+    ~Watcher() {
+        {
+            const std::lock_guard<std::mutex> g(m_lock);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+    }
+    quint64 begin(const ConnectionSettings& settings, const ServerAddress& server, my_socket fd) {
+        const std::lock_guard<std::mutex> g(m_lock);
+        if (!m_thread.joinable()) m_thread = std::thread([this] { run(); });
+        const quint64 token = ++m_next;
+        Wait& w = m_waits[token];
+        w.settings = &settings;
+        w.server = server;
+        w.fd = fd;
+        w.since.start();
+        if (m_waits.size() == 1) m_wake.notify_all();
+        return token;
+    }
+    void end(quint64 token) {
+        const std::lock_guard<std::mutex> g(m_lock);
+        m_waits.erase(token);
+    }
+
+private:
+    struct Wait {
+        // The waiting connection's, alive while the wait is registered.
+        const ConnectionSettings* settings = nullptr;
+        ServerAddress server;
+        my_socket fd{};
+        QElapsedTimer since;
+        QElapsedTimer checked;  // when its server last answered a check
+        bool cut = false;
+    };
+
+    // Whether the server completes a connection of our own in time; a server
+    // that refuses or rejects it is alive all the same (a dead one has
+    // broken the waiting call's connection itself).
+    static bool answers(const ConnectionSettings& s, const ServerAddress& server) {
+        const DbOptions options = !s.optionFile.isEmpty() && QFileInfo::exists(s.optionFile)
+                                      ? readOptionFile(s.optionFile)
+                                      : DbOptions{};
+        MYSQL* m = mysql_init(nullptr);
+        if (!m) return true;
+        const auto timeout = static_cast<unsigned>(ServerWait::kPingTimeoutSec);
+        const unsigned protocol = MYSQL_PROTOCOL_TCP;
+        mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+        mysql_optionsv(m, MYSQL_OPT_READ_TIMEOUT, &timeout);
+        mysql_optionsv(m, MYSQL_OPT_WRITE_TIMEOUT, &timeout);
+        mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &protocol);
+        mysql_optionsv(m, MARIADB_OPT_USER, options.user ? options.user->constData() : "root");
+        if (options.password)
+            mysql_optionsv(m, MARIADB_OPT_PASSWORD, options.password->constData());
+        const QByteArray host =
+            (server.host.trimmed().isEmpty() ? QStringLiteral("localhost") : server.host).toUtf8();
+        bool alive = mysql_real_connect(m, host.constData(), nullptr, nullptr, nullptr, server.port,
+                                        nullptr, 0) != nullptr;
+        if (alive) {
+            alive = mysql_ping(m) == 0;
+        } else {
+            const unsigned code = mysql_errno(m);
+            // Only a silence means a hang; an answer of any kind is life.
+            alive = code != CR_SERVER_LOST && code != CR_CONNECTION_ERROR &&
+                    code != CR_CONN_HOST_ERROR && code != CR_SERVER_GONE_ERROR;
+        }
+        mysql_close(m);
+        return alive;
+    }
+
+    void run() {
+        mysql_thread_init();
+        std::unique_lock<std::mutex> g(m_lock);
+        while (!m_stop) {
+            if (m_waits.empty()) {
+                m_wake.wait(g, [this] { return m_stop || !m_waits.empty(); });
+                continue;
+            }
+            m_wake.wait_for(g, std::chrono::milliseconds(250));
+            // One check per server whose waits are long and not checked lately.
+            std::vector<std::pair<ConnectionSettings, ServerAddress>> due;
+            for (auto& [token, w] : m_waits) {
+                if (w.cut || !w.since.hasExpired(ServerWait::kWatchAfterMs)) continue;
+                if (w.checked.isValid() && !w.checked.hasExpired(ServerWait::kWatchAfterMs))
+                    continue;
+                bool listed = false;
+                for (const auto& d : due) listed = listed || d.second == w.server;
+                if (!listed) due.emplace_back(*w.settings, w.server);
+            }
+            for (const auto& [settings, server] : due) {
+                g.unlock();
+                bool alive = true;
+                try {
+                    alive = answers(settings, server);
+                } catch (...) {
+                    // An option file that cannot be read tells nothing about the server.
+                }
+                g.lock();
+                for (auto& [token, w] : m_waits) {
+                    if (w.cut || !(w.server == server) ||
+                        !w.since.hasExpired(ServerWait::kWatchAfterMs))
+                        continue;
+                    if (alive) {
+                        w.checked.start();
+                    } else {
+                        // The waiting thread still owns the socket: shut, not closed.
+#ifdef Q_OS_WIN
+                        ::shutdown(w.fd, SD_BOTH);
+#else
+                        ::shutdown(w.fd, SHUT_RDWR);
+#endif
+                        w.cut = true;
+                        ++g_cut;
+                    }
+                }
+            }
+        }
+        g.unlock();
+        mysql_thread_end();
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::map<quint64, Wait> m_waits;
+    quint64 m_next = 0;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+Watcher& watcher() {
+    static Watcher w;
+    return w;
+}
+
+}  // namespace
+
+ServerWait::ServerWait(Connection& connection) {
+    MYSQL* m = connection.m_mysql;
+    if (!m) return;
+    my_socket fd{};
+    if (mariadb_get_infov(m, MARIADB_CONNECTION_SOCKET, &fd) != 0) return;
+    m_token = watcher().begin(connection.settings(), connection.currentServer(), fd);
+}
+
+ServerWait::~ServerWait() {
+    if (m_token != 0) watcher().end(m_token);
+}
+
+quint64 ServerWait::cutCount() {
+    return g_cut.load();
 }
 
 LongTransfer::LongTransfer(Connection& connection) : m_conn(connection) {

@@ -137,9 +137,13 @@ void Statement::prepare() {
         MYSQL* m = m_conn.handle();
         m_stmt = mysql_stmt_init(m);
         if (!m_stmt) m_conn.fail();
-        if (mysql_stmt_prepare(m_stmt, m_text.constData(),
-                               static_cast<unsigned long>(m_text.size())) == 0)
-            return;
+        int failed = 0;
+        {
+            const ServerWait wait(m_conn);
+            failed = mysql_stmt_prepare(m_stmt, m_text.constData(),
+                                        static_cast<unsigned long>(m_text.size()));
+        }
+        if (failed == 0) return;
         const DbError e = errorOf(m_stmt, m_conn);
         mysql_stmt_close(m_stmt);
         m_stmt = nullptr;
@@ -286,7 +290,12 @@ void Statement::executePositional(const QVariantList& values) {
         m_executeSent = false;
         sendLongData();
         m_executeSent = true;
-        if (mysql_stmt_execute(m_stmt) == 0) break;
+        int failed = 0;
+        {
+            const ServerWait wait(m_conn);
+            failed = mysql_stmt_execute(m_stmt);
+        }
+        if (failed == 0) break;
         const DbError e = errorOf(m_stmt, m_conn);
         if (e.isConnectionLost()) m_conn.dropBroken();
         // A commit that failed (1180: a node cut off from the cluster could not
@@ -434,7 +443,11 @@ void Statement::prepareResult() {
 bool Statement::fetch() {
     Impl& d = *m_impl;
     if (!d.resultBound) return false;
-    const int rc = mysql_stmt_fetch(m_stmt);
+    int rc = 0;
+    {
+        const ServerWait wait(m_conn);
+        rc = mysql_stmt_fetch(m_stmt);
+    }
     if (rc == MYSQL_NO_DATA) return false;
     if (rc == 1) {
         // A result stream that broke off cannot be read on: the connection goes.

@@ -645,6 +645,43 @@ private slots:
         QCOMPARE(saved.load(), kClients * kSaves);
     }
 
+    // With the nodes as further servers and a read timeout of a minute, a
+    // client whose node hangs moves on long before that timeout, because a
+    // second connection finds the node silent; a statement that runs long
+    // on a node that answers is left to finish.
+    void hungNodeIsLeftBeforeTheReadTimeout() {
+        ConnectionSettings settings = onNodes(2, kvom());
+        settings.readTimeoutSec = 60;
+        settings.writeTimeoutSec = 60;
+        Client c(settings, QStringLiteral("h"));
+        const quint64 cutBefore = ServerWait::cutCount();
+        QCOMPARE(c.conn.scalar({QStringLiteral("select sleep(4)"), {}}).toLongLong(), 0);
+        QCOMPARE(ServerWait::cutCount(), cutBefore);
+        const int hung = nodeNumber(c.conn);
+        m_down = hung;
+        QVERIFY(nodeAction(hung, QStringLiteral("pause")));
+        QElapsedTimer t;
+        t.start();
+        bool saved = false;
+        while (!saved && !t.hasExpired(120000)) {
+            c.list.append();
+            c.list.setValue(QStringLiteral("hzxm"), QStringLiteral("after the hang"));
+            c.list.setValue(QStringLiteral("zdys"), QStringLiteral("h"));
+            int errors = 0;
+            QStringList texts;
+            saved = postAgain(c.list, errors, texts);
+            if (!saved) c.list.cancel();
+        }
+        const qint64 took = t.elapsed();
+        QVERIFY(saved);
+        const int now = nodeNumber(c.conn);
+        QVERIFY(now != hung);
+        qInfo("saved on node %d %lld ms after node %d hung", now, took, hung);
+        // Far below the minute of the read timeout (a generous bound).
+        QVERIFY2(took < 30000, qPrintable(QString::number(took)));
+        QVERIFY(ServerWait::cutCount() > cutBefore);
+    }
+
     // The demo data on the cluster: ids step by the cluster's increment, and
     // every dictionary and record points at an item that exists.
     void demoDataOnTheCluster() {
