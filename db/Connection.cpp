@@ -460,9 +460,23 @@ namespace {
 
 std::atomic<quint64> g_cut{0};
 
-// Watches the registered waits from its own thread (see ServerWait).
+// One per thread that waits for servers: what it waits for right now. The
+// waiting thread and the watcher take turns under its lock (cheap when
+// uncontended: a wait is begun and ended for every row fetched).
+struct WaitSlot {
+    std::mutex lock;
+    const Connection* conn = nullptr;  // waiting on it now; null when not waiting
+    my_socket fd{};
+    quint64 generation = 0;  // one more for each wait
+    // The watcher's own view, under the same lock.
+    quint64 seen = 0;
+    int ticks = 0;  // watcher rounds the current wait has lasted
+};
+
+// Looks at the threads' waits from its own thread every kTickMs (see ServerWait).
 class Watcher {
 public:
+    static constexpr int kTickMs = 250;
     ~Watcher() {
         {
             const std::lock_guard<std::mutex> g(m_lock);
@@ -471,34 +485,17 @@ public:
         m_wake.notify_all();
         if (m_thread.joinable()) m_thread.join();
     }
-    quint64 begin(const ConnectionSettings& settings, const ServerAddress& server, my_socket fd) {
+    void add(WaitSlot* slot) {
         const std::lock_guard<std::mutex> g(m_lock);
         if (!m_thread.joinable()) m_thread = std::thread([this] { run(); });
-        const quint64 token = ++m_next;
-        Wait& w = m_waits[token];
-        w.settings = &settings;
-        w.server = server;
-        w.fd = fd;
-        w.since.start();
-        if (m_waits.size() == 1) m_wake.notify_all();
-        return token;
+        m_slots.push_back(slot);
     }
-    void end(quint64 token) {
+    void remove(WaitSlot* slot) {
         const std::lock_guard<std::mutex> g(m_lock);
-        m_waits.erase(token);
+        std::erase(m_slots, slot);
     }
 
 private:
-    struct Wait {
-        // The waiting connection's, alive while the wait is registered.
-        const ConnectionSettings* settings = nullptr;
-        ServerAddress server;
-        my_socket fd{};
-        QElapsedTimer since;
-        QElapsedTimer checked;  // when its server last answered a check
-        bool cut = false;
-    };
-
     // Whether the server completes a connection of our own in time; a server
     // that refuses or rejects it is alive all the same (a dead one has
     // broken the waiting call's connection itself).
@@ -533,52 +530,51 @@ private:
         return alive;
     }
 
+    // A wait that lasted kWatchAfterMs gets its server checked (again each
+    // kWatchAfterMs while it lasts); a silent server's wait is cut.
+    void look(WaitSlot& slot) {
+        std::unique_lock<std::mutex> s(slot.lock);
+        if (!slot.conn) {
+            slot.ticks = 0;
+            return;
+        }
+        if (slot.generation != slot.seen) {
+            slot.seen = slot.generation;
+            slot.ticks = 0;
+        }
+        if (++slot.ticks * kTickMs < ServerWait::kWatchAfterMs) return;
+        slot.ticks = 0;
+        const quint64 generation = slot.generation;
+        // Stable while the thread waits: it changes them only after the wait.
+        const ConnectionSettings settings = slot.conn->settings();
+        const ServerAddress server = slot.conn->currentServer();
+        s.unlock();
+        bool alive = true;
+        try {
+            alive = answers(settings, server);
+        } catch (...) {
+            // An option file that cannot be read tells nothing about the server.
+        }
+        s.lock();
+        if (alive || !slot.conn || slot.generation != generation) return;
+            // The waiting thread still owns the socket: shut, not closed.
+#ifdef Q_OS_WIN
+        ::shutdown(slot.fd, SD_BOTH);
+#else
+        ::shutdown(slot.fd, SHUT_RDWR);
+#endif
+        slot.conn = nullptr;
+        ++g_cut;
+    }
+
     void run() {
         mysql_thread_init();
         std::unique_lock<std::mutex> g(m_lock);
         while (!m_stop) {
-            if (m_waits.empty()) {
-                m_wake.wait(g, [this] { return m_stop || !m_waits.empty(); });
-                continue;
-            }
-            m_wake.wait_for(g, std::chrono::milliseconds(250));
-            // One check per server whose waits are long and not checked lately.
-            std::vector<std::pair<ConnectionSettings, ServerAddress>> due;
-            for (auto& [token, w] : m_waits) {
-                if (w.cut || !w.since.hasExpired(ServerWait::kWatchAfterMs)) continue;
-                if (w.checked.isValid() && !w.checked.hasExpired(ServerWait::kWatchAfterMs))
-                    continue;
-                bool listed = false;
-                for (const auto& d : due) listed = listed || d.second == w.server;
-                if (!listed) due.emplace_back(*w.settings, w.server);
-            }
-            for (const auto& [settings, server] : due) {
-                g.unlock();
-                bool alive = true;
-                try {
-                    alive = answers(settings, server);
-                } catch (...) {
-                    // An option file that cannot be read tells nothing about the server.
-                }
-                g.lock();
-                for (auto& [token, w] : m_waits) {
-                    if (w.cut || !(w.server == server) ||
-                        !w.since.hasExpired(ServerWait::kWatchAfterMs))
-                        continue;
-                    if (alive) {
-                        w.checked.start();
-                    } else {
-                        // The waiting thread still owns the socket: shut, not closed.
-#ifdef Q_OS_WIN
-                        ::shutdown(w.fd, SD_BOTH);
-#else
-                        ::shutdown(w.fd, SHUT_RDWR);
-#endif
-                        w.cut = true;
-                        ++g_cut;
-                    }
-                }
-            }
+            m_wake.wait_for(g, std::chrono::milliseconds(kTickMs));
+            if (m_stop) break;
+            // Slots leave only under m_lock, so each one looked at stays.
+            for (WaitSlot* slot : m_slots) look(*slot);
         }
         g.unlock();
         mysql_thread_end();
@@ -586,8 +582,7 @@ private:
 
     std::mutex m_lock;
     std::condition_variable m_wake;
-    std::map<quint64, Wait> m_waits;
-    quint64 m_next = 0;
+    std::vector<WaitSlot*> m_slots;
     bool m_stop = false;
     std::thread m_thread;
 };
@@ -597,6 +592,20 @@ Watcher& watcher() {
     return w;
 }
 
+// The calling thread's slot, known to the watcher while the thread lives.
+struct ThreadSlot {
+    ThreadSlot() { watcher().add(&slot); }
+    ~ThreadSlot() { watcher().remove(&slot); }
+    ThreadSlot(const ThreadSlot&) = delete;
+    ThreadSlot& operator=(const ThreadSlot&) = delete;
+    WaitSlot slot;
+};
+
+WaitSlot& threadSlot() {
+    thread_local ThreadSlot t;
+    return t.slot;
+}
+
 }  // namespace
 
 ServerWait::ServerWait(Connection& connection) {
@@ -604,11 +613,19 @@ ServerWait::ServerWait(Connection& connection) {
     if (!m) return;
     my_socket fd{};
     if (mariadb_get_infov(m, MARIADB_CONNECTION_SOCKET, &fd) != 0) return;
-    m_token = watcher().begin(connection.settings(), connection.currentServer(), fd);
+    WaitSlot& slot = threadSlot();
+    const std::lock_guard<std::mutex> g(slot.lock);
+    slot.conn = &connection;
+    slot.fd = fd;
+    ++slot.generation;
+    m_active = true;
 }
 
 ServerWait::~ServerWait() {
-    if (m_token != 0) watcher().end(m_token);
+    if (!m_active) return;
+    WaitSlot& slot = threadSlot();
+    const std::lock_guard<std::mutex> g(slot.lock);
+    slot.conn = nullptr;
 }
 
 quint64 ServerWait::cutCount() {

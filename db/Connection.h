@@ -192,7 +192,7 @@ public:
     static quint64 cutCount();
 
 private:
-    quint64 m_token = 0;
+    bool m_active = false;
 };
 
 // While one lives, the connection's read and write timeouts are the long
