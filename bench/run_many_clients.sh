@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
 # Many headless clients (bench_many_clients) on one private server and on a
-# three-node Galera cluster on loopback, in one run: 1, 10, 25 and 50
+# three-node Galera cluster on loopback, in one run: 1, 10, 25, 50 and 200
 # clients on the single server, through haproxy, and spread over the nodes
-# directly; then 10 clients while the node they use is killed (-9), through
-# haproxy and spread. Client counts from OSVIKA_BENCH_CLIENTS, seconds per
-# run from OSVIKA_BENCH_SECONDS.
+# directly; then 10 clients under each fault: the node they use killed (-9),
+# through haproxy and spread; with haproxy first and the nodes as further
+# servers (as the README's deployment lists them), a clean stop of the
+# active node and haproxy killed for 3 s; spread, a node hung (SIGSTOP) for
+# 8 s and a node rejoining by full state transfer. Client counts from
+# OSVIKA_BENCH_CLIENTS, seconds per run from OSVIKA_BENCH_SECONDS.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${OSVIKA_BUILD_DIR:-$root/build}
 single=$build/benchmc/single
 cluster=$build/benchmc/cluster
 seconds=${OSVIKA_BENCH_SECONDS:-10}
-counts=${OSVIKA_BENCH_CLIENTS:-1 10 25 50}
+counts=${OSVIKA_BENCH_CLIENTS:-1 10 25 50 200}
 bench=$build/bench/bench_many_clients
 
 cmake --build "$build" --target bench_many_clients
@@ -65,3 +68,27 @@ fi
 # shellcheck disable=SC2086
 run "$cluster" "cluster spread, node 2 killed after 4 s" $nodes --spread --clients 10 \
     --seconds "$((seconds + 4))" --kill-after-ms 4000 --kill "$(kill_node 2)"
+dbserver="$root/scripts/dbserver"
+"$dbserver" cluster-node "$cluster" 2 start
+if [ -f "$cluster/haproxy.port" ]; then
+  # shellcheck disable=SC2086
+  run "$cluster" "haproxy first, nodes further; node 1 stopped cleanly after 4 s" \
+      --server "127.0.0.1:$hport" $nodes --clients 10 --seconds "$((seconds + 4))" \
+      --kill-after-ms 4000 --kill "$dbserver cluster-node $cluster 1 stop"
+  "$dbserver" cluster-node "$cluster" 1 start
+  # shellcheck disable=SC2086
+  run "$cluster" "haproxy first, nodes further; haproxy killed for 3 s after 4 s" \
+      --server "127.0.0.1:$hport" $nodes --clients 10 --seconds "$((seconds + 4))" \
+      --kill-after-ms 4000 \
+      --kill "$dbserver cluster-proxy $cluster kill; sleep 3; $dbserver cluster-proxy $cluster start"
+fi
+# shellcheck disable=SC2086
+run "$cluster" "cluster spread, node 2 hung (SIGSTOP) for 8 s after 4 s" $nodes --spread \
+    --clients 10 --seconds "$((seconds + 4))" --kill-after-ms 4000 \
+    --kill "$dbserver cluster-node $cluster 2 pause; sleep 8; $dbserver cluster-node $cluster 2 resume"
+"$dbserver" cluster-node "$cluster" 2 stop
+"$dbserver" cluster-node "$cluster" 2 start
+# shellcheck disable=SC2086
+run "$cluster" "cluster spread, node 3 rejoins by full state transfer after 4 s" $nodes \
+    --spread --clients 10 --seconds "$((seconds + 4))" --kill-after-ms 4000 \
+    --kill "$dbserver cluster-node $cluster 3 resync"

@@ -10,7 +10,12 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QThread>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #ifdef Q_OS_WIN
@@ -366,7 +371,8 @@ QList<ServerAddress> Connection::servers() const {
 }
 
 ServerAddress Connection::currentServer() const {
-    return servers().value(m_server);
+    if (m_server == 0) return {m_settings.host, m_settings.port};
+    return m_settings.moreServers.value(m_server - 1);
 }
 
 bool Connection::isFailoverCode(unsigned code) {
@@ -379,9 +385,10 @@ MYSQL* Connection::connectAny() {
     std::optional<DbError> first;
     QElapsedTimer took;
     took.start();
-    // A second round after a short pause when the first failed fast: a proxy
-    // that has not yet seen its node go, or a node a moment from ready.
-    for (int round = 0; round < 2; ++round) {
+    // Further rounds after a short pause while the rounds fail fast: a proxy
+    // that has not yet seen its node go (its checks take a few seconds), or
+    // a node a moment from ready. Nothing ran yet, so waiting is safe.
+    for (int round = 0;; ++round) {
         if (round > 0) {
             if (took.elapsed() > kQuickFailureMs) break;
             QThread::msleep(kSecondRoundPauseMs);
@@ -447,6 +454,182 @@ int Connection::liveReadTimeoutSec() const {
 
 int Connection::liveWriteTimeoutSec() const {
     return liveTimeoutSec(m_mysql, PVIO_WRITE_TIMEOUT);
+}
+
+namespace {
+
+std::atomic<quint64> g_cut{0};
+
+// One per thread that waits for servers: what it waits for right now. The
+// waiting thread and the watcher take turns under its lock (cheap when
+// uncontended: a wait is begun and ended for every row fetched).
+struct WaitSlot {
+    std::mutex lock;
+    const Connection* conn = nullptr;  // waiting on it now; null when not waiting
+    my_socket fd{};
+    quint64 generation = 0;  // one more for each wait
+    // The watcher's own view, under the same lock.
+    quint64 seen = 0;
+    int ticks = 0;  // watcher rounds the current wait has lasted
+};
+
+// Looks at the threads' waits from its own thread every kTickMs (see ServerWait).
+class Watcher {
+public:
+    static constexpr int kTickMs = 250;
+    ~Watcher() {
+        {
+            const std::lock_guard<std::mutex> g(m_lock);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+    }
+    void add(WaitSlot* slot) {
+        const std::lock_guard<std::mutex> g(m_lock);
+        if (!m_thread.joinable()) m_thread = std::thread([this] { run(); });
+        m_slots.push_back(slot);
+    }
+    void remove(WaitSlot* slot) {
+        const std::lock_guard<std::mutex> g(m_lock);
+        std::erase(m_slots, slot);
+    }
+
+private:
+    // Whether the server completes a connection of our own in time; a server
+    // that refuses or rejects it is alive all the same (a dead one has
+    // broken the waiting call's connection itself).
+    static bool answers(const ConnectionSettings& s, const ServerAddress& server) {
+        const DbOptions options = !s.optionFile.isEmpty() && QFileInfo::exists(s.optionFile)
+                                      ? readOptionFile(s.optionFile)
+                                      : DbOptions{};
+        MYSQL* m = mysql_init(nullptr);
+        if (!m) return true;
+        const auto timeout = static_cast<unsigned>(ServerWait::kPingTimeoutSec);
+        const unsigned protocol = MYSQL_PROTOCOL_TCP;
+        mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+        mysql_optionsv(m, MYSQL_OPT_READ_TIMEOUT, &timeout);
+        mysql_optionsv(m, MYSQL_OPT_WRITE_TIMEOUT, &timeout);
+        mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &protocol);
+        mysql_optionsv(m, MARIADB_OPT_USER, options.user ? options.user->constData() : "root");
+        if (options.password)
+            mysql_optionsv(m, MARIADB_OPT_PASSWORD, options.password->constData());
+        const QByteArray host =
+            (server.host.trimmed().isEmpty() ? QStringLiteral("localhost") : server.host).toUtf8();
+        bool alive = mysql_real_connect(m, host.constData(), nullptr, nullptr, nullptr, server.port,
+                                        nullptr, 0) != nullptr;
+        if (alive) {
+            alive = mysql_ping(m) == 0;
+        } else {
+            const unsigned code = mysql_errno(m);
+            // Only a silence means a hang; an answer of any kind is life.
+            alive = code != CR_SERVER_LOST && code != CR_CONNECTION_ERROR &&
+                    code != CR_CONN_HOST_ERROR && code != CR_SERVER_GONE_ERROR;
+        }
+        mysql_close(m);
+        return alive;
+    }
+
+    // A wait that lasted kWatchAfterMs gets its server checked (again each
+    // kWatchAfterMs while it lasts); a silent server's wait is cut.
+    void look(WaitSlot& slot) {
+        std::unique_lock<std::mutex> s(slot.lock);
+        if (!slot.conn) {
+            slot.ticks = 0;
+            return;
+        }
+        if (slot.generation != slot.seen) {
+            slot.seen = slot.generation;
+            slot.ticks = 0;
+        }
+        if (++slot.ticks * kTickMs < ServerWait::kWatchAfterMs) return;
+        slot.ticks = 0;
+        const quint64 generation = slot.generation;
+        // Stable while the thread waits: it changes them only after the wait.
+        const ConnectionSettings settings = slot.conn->settings();
+        const ServerAddress server = slot.conn->currentServer();
+        s.unlock();
+        bool alive = true;
+        try {
+            alive = answers(settings, server);
+        } catch (...) {
+            // An option file that cannot be read tells nothing about the server.
+        }
+        s.lock();
+        if (alive || !slot.conn || slot.generation != generation) return;
+            // The waiting thread still owns the socket: shut, not closed.
+#ifdef Q_OS_WIN
+        ::shutdown(slot.fd, SD_BOTH);
+#else
+        ::shutdown(slot.fd, SHUT_RDWR);
+#endif
+        slot.conn = nullptr;
+        ++g_cut;
+    }
+
+    void run() {
+        mysql_thread_init();
+        std::unique_lock<std::mutex> g(m_lock);
+        while (!m_stop) {
+            m_wake.wait_for(g, std::chrono::milliseconds(kTickMs));
+            if (m_stop) break;
+            // Slots leave only under m_lock, so each one looked at stays.
+            for (WaitSlot* slot : m_slots) look(*slot);
+        }
+        g.unlock();
+        mysql_thread_end();
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::vector<WaitSlot*> m_slots;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+Watcher& watcher() {
+    static Watcher w;
+    return w;
+}
+
+// The calling thread's slot, known to the watcher while the thread lives.
+struct ThreadSlot {
+    ThreadSlot() { watcher().add(&slot); }
+    ~ThreadSlot() { watcher().remove(&slot); }
+    ThreadSlot(const ThreadSlot&) = delete;
+    ThreadSlot& operator=(const ThreadSlot&) = delete;
+    WaitSlot slot;
+};
+
+WaitSlot& threadSlot() {
+    thread_local ThreadSlot t;
+    return t.slot;
+}
+
+}  // namespace
+
+ServerWait::ServerWait(Connection& connection) {
+    MYSQL* m = connection.m_mysql;
+    if (!m) return;
+    my_socket fd{};
+    if (mariadb_get_infov(m, MARIADB_CONNECTION_SOCKET, &fd) != 0) return;
+    WaitSlot& slot = threadSlot();
+    const std::lock_guard<std::mutex> g(slot.lock);
+    slot.conn = &connection;
+    slot.fd = fd;
+    ++slot.generation;
+    m_active = true;
+}
+
+ServerWait::~ServerWait() {
+    if (!m_active) return;
+    WaitSlot& slot = threadSlot();
+    const std::lock_guard<std::mutex> g(slot.lock);
+    slot.conn = nullptr;
+}
+
+quint64 ServerWait::cutCount() {
+    return g_cut.load();
 }
 
 LongTransfer::LongTransfer(Connection& connection) : m_conn(connection) {

@@ -135,9 +135,10 @@ public:
     static constexpr int kKeepAliveIdleSec = 5;
     static constexpr int kKeepAliveIntervalSec = 2;
     static constexpr int kKeepAliveCount = 3;
-    // When every server failed within kQuickFailureMs, they are all tried
-    // once more after kSecondRoundPauseMs.
-    static constexpr int kQuickFailureMs = 2000;
+    // While every server failed within kQuickFailureMs in all, they are all
+    // tried again after kSecondRoundPauseMs each time (longer than a proxy
+    // takes to mark a stopped node down).
+    static constexpr int kQuickFailureMs = 4000;
     static constexpr int kSecondRoundPauseMs = 500;
 
     // The read and write timeouts of the open handle, as the client library
@@ -151,6 +152,7 @@ public:
 private:
     friend class Transaction;
     friend class LongTransfer;
+    friend class ServerWait;
     void releaseLargeBuffer();
     // Sets the handle's timeouts to the long ones while a LongTransfer lives,
     // else to the settings' normal ones.
@@ -168,6 +170,29 @@ private:
     int m_statements = 0;
     int m_longTransfers = 0;
     int m_server = 0;  // index into servers()
+};
+
+// While one lives, the calling thread waits for the connection's server in
+// a blocking call (a statement prepared, run or fetched). A call that has
+// waited kWatchAfterMs makes a watcher thread open a connection of its own
+// to the same server: a server that does not complete that within
+// kPingTimeoutSec is taken as hung (stopped, not dead: its socket stays
+// open) and the waiting call's socket is shut, so that the call ends as a
+// lost connection within seconds instead of at the read timeout. A server
+// that answers leaves a long statement alone, however long it runs.
+class ServerWait {
+public:
+    static constexpr int kWatchAfterMs = 1000;
+    static constexpr int kPingTimeoutSec = 2;
+    explicit ServerWait(Connection& connection);
+    ~ServerWait();
+    ServerWait(const ServerWait&) = delete;
+    ServerWait& operator=(const ServerWait&) = delete;
+    // Calls the watcher has cut off in this process so far (diagnostics).
+    static quint64 cutCount();
+
+private:
+    bool m_active = false;
 };
 
 // While one lives, the connection's read and write timeouts are the long

@@ -132,7 +132,13 @@ Statement::Statement(Connection& connection, const QString& sql)
     : m_conn(connection), m_impl(std::make_unique<Impl>()) {
     const ParsedSql parsed = parseNamedParams(stripTerminator(sql));
     m_names = parsed.names;
-    const QByteArray text = common::toGbk(parsed.sql);
+    m_text = common::toGbk(parsed.sql);
+    prepare();
+    m_conn.statementStarted();
+    m_started = true;
+}
+
+void Statement::prepare() {
     // A session that died since its last use (a server restart, a killed
     // session) or a node that is no longer ready (1047) shows when the
     // statement is prepared, before anything ran: outside a transaction it
@@ -144,30 +150,39 @@ Statement::Statement(Connection& connection, const QString& sql)
         MYSQL* m = m_conn.handle();
         m_stmt = mysql_stmt_init(m);
         if (!m_stmt) m_conn.fail();
-        if (mysql_stmt_prepare(m_stmt, text.constData(), static_cast<unsigned long>(text.size())) ==
-            0)
-            break;
+        int failed = 0;
+        {
+            const ServerWait wait(m_conn);
+            failed = mysql_stmt_prepare(m_stmt, m_text.constData(),
+                                        static_cast<unsigned long>(m_text.size()));
+        }
+        if (failed == 0) return;
         const DbError e = errorOf(m_stmt, m_conn);
         mysql_stmt_close(m_stmt);
         m_stmt = nullptr;
-        if (e.code() == ER_UNKNOWN_COM_ERROR) {
+        // Preparing runs nothing: a node that refuses it (1047, or 1205 from
+        // the causal read of a node that is leaving) is simply left.
+        const bool notReady = e.code() == ER_UNKNOWN_COM_ERROR || e.code() == ER_LOCK_WAIT_TIMEOUT;
+        if (notReady) {
             m_conn.serverNotReady();
         } else {
             if (!e.isConnectionLost()) throw e;
             m_conn.dropBroken();
         }
-        if (attempt + 1 >= tries || !wasOpen || m_conn.inTransaction()) throw e;
+        // A node that refused while it stops may be the one just connected to.
+        if (attempt + 1 >= tries || (!wasOpen && !notReady) || m_conn.inTransaction()) throw e;
     }
-    m_conn.statementStarted();
 }
 
 Statement::~Statement() {
-    if (!m_stmt) return;
-    mysql_stmt_close(m_stmt);
-    m_conn.statementFinished();
+    // A statement moved to another server may have failed to prepare there.
+    if (m_stmt) mysql_stmt_close(m_stmt);
+    if (m_started) m_conn.statementFinished();
 }
 
 namespace {
+
+std::atomic<quint64> g_retries{0};
 
 [[noreturn]] void failStmt(MYSQL_STMT* st, Connection& conn) {
     const DbError e = errorOf(st, conn);
@@ -277,16 +292,41 @@ void Statement::executePositional(const QVariantList& values) {
     // is run again after a short pause. Inside a transaction the rest of the
     // unit of work is gone or stale too: that failure goes to the caller.
     const bool retryable = !m_conn.inTransaction() && m_conn.autocommitIdle();
+    // A node that is leaving the cluster (a clean stop) refuses a statement
+    // before running it (1047), or fails its commit (1180), which rolls it
+    // back. Such a statement is prepared and sent again on the next server,
+    // once per server.
+    const int moves = int(m_conn.servers().size());
+    int moved = 0;
     for (int attempt = 0;; ++attempt) {
         // Each try is a fresh one: an earlier try that failed left nothing.
         m_executeSent = false;
         sendLongData();
         m_executeSent = true;
-        if (mysql_stmt_execute(m_stmt) == 0) break;
+        int failed = 0;
+        {
+            const ServerWait wait(m_conn);
+            failed = mysql_stmt_execute(m_stmt);
+        }
+        if (failed == 0) break;
         const DbError e = errorOf(m_stmt, m_conn);
         if (e.isConnectionLost()) m_conn.dropBroken();
+        // A commit that failed (1180: a node cut off from the cluster could not
+        // replicate it) was rolled back, so the statement left nothing either.
+        const bool refused = e.code() == ER_UNKNOWN_COM_ERROR || e.code() == ER_ERROR_DURING_COMMIT;
         // Not run on a node that is not ready: the next statement goes elsewhere.
-        if (e.code() == ER_UNKNOWN_COM_ERROR) m_conn.serverNotReady();
+        if (refused) m_conn.serverNotReady();
+        if (retryable && refused && moved < moves) {
+            ++moved;
+            ++g_retries;
+            m_executeSent = false;
+            mysql_stmt_close(m_stmt);
+            m_stmt = nullptr;
+            prepare();
+            if (n > 0 && mysql_stmt_bind_param(m_stmt, d.params.data()) != 0)
+                failStmt(m_stmt, m_conn);
+            continue;
+        }
         if (!retryable || !isRetryableCode(e.code()) || size_t(attempt) >= retriesFor(e.code()))
             throw e;
         pauseBeforeRetry(e.code(), size_t(attempt));
@@ -298,10 +338,6 @@ void Statement::executePositional(const QVariantList& values) {
 bool Statement::isRetryableCode(unsigned code) {
     return code == ER_LOCK_DEADLOCK || code == ER_LOCK_WAIT_TIMEOUT;
 }
-
-namespace {
-std::atomic<quint64> g_retries{0};
-}  // namespace
 
 quint64 Statement::retryCount() {
     return g_retries.load();
@@ -420,7 +456,11 @@ void Statement::prepareResult() {
 bool Statement::fetch() {
     Impl& d = *m_impl;
     if (!d.resultBound) return false;
-    const int rc = mysql_stmt_fetch(m_stmt);
+    int rc = 0;
+    {
+        const ServerWait wait(m_conn);
+        rc = mysql_stmt_fetch(m_stmt);
+    }
     if (rc == MYSQL_NO_DATA) return false;
     if (rc == 1) {
         // A result stream that broke off cannot be read on: the connection goes.

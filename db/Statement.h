@@ -31,7 +31,10 @@ public:
     static constexpr std::array<int, 3> kRetryDelaysMs{20, 60, 150};
     // The same after a deadlock or a cluster's certification conflict, which
     // fail at once: more tries, for rows many clients write on several nodes.
-    static constexpr std::array<int, 6> kConflictRetryDelaysMs{20, 60, 150, 300, 600, 1000};
+    // Doubling up to 1 s: at most 10 further tries and about 5.3 s of pauses
+    // (7.9 s with the jitter) before the conflict reaches the caller.
+    static constexpr std::array<int, 10> kConflictRetryDelaysMs{20,  40,   80,   160,  320,
+                                                                640, 1000, 1000, 1000, 1000};
     // 1213 (deadlock, or a cluster's certification conflict) and 1205 (lock wait timeout).
     static bool isRetryableCode(unsigned code);
     // How many further tries a retryable failure gets.
@@ -78,14 +81,19 @@ public:
 
 private:
     struct Impl;
+    // Prepares the text on the connection, moving to the next server while
+    // one refuses before anything ran.
+    void prepare();
     void prepareResult();
     void sendLongData();
     Connection& m_conn;
     MYSQL_STMT* m_stmt = nullptr;
+    QByteArray m_text;  // as sent to the server
     QStringList m_names;
     std::vector<Field> m_fields;
     std::unique_ptr<Impl> m_impl;
     bool m_executeSent = false;
+    bool m_started = false;  // registered with the connection
 };
 
 // Packed date-time helpers shared by the statement and the data set.

@@ -167,7 +167,7 @@ bool postAgain(DataSet& list, int& errors, QStringList& texts) {
             return true;
         } catch (const DbError& e) {
             ++errors;
-            texts << e.message();
+            texts << QStringLiteral("post ") + QString::number(e.code()) + u' ' + e.message();
             QThread::msleep(300);
         }
     }
@@ -426,10 +426,31 @@ private slots:
         }
     }
 
+    // A planned stop of the node the clients use (a clean shutdown, as for
+    // maintenance): statements the stopping node refused before running
+    // them go to the next node, so no error at all reaches a user.
+    void clientsSeeNoErrorWhenTheirNodeStops_data() {
+        QTest::addColumn<bool>("proxied");
+        QTest::newRow("through haproxy") << true;
+        QTest::newRow("further servers") << false;
+    }
+    void clientsSeeNoErrorWhenTheirNodeStops() {
+        QFETCH(bool, proxied);
+        try {
+            killANodeUnderClients(proxied, QStringLiteral("stop"));
+        } catch (const DbError& e) {
+            QFAIL(qPrintable(m_step + QStringLiteral(": ") + e.message()));
+        }
+        if (QTest::currentTestFailed()) return;
+        QVERIFY2(m_errorsShown == 0, qPrintable(m_errorTexts.join(QStringLiteral(" | "))));
+    }
+
 private:
     QString m_step;  // what the test of the killed node was doing
+    int m_errorsShown = 0;
+    QStringList m_errorTexts;
 
-    void killANodeUnderClients(bool proxied) {
+    void killANodeUnderClients(bool proxied, const QString& action = QStringLiteral("kill")) {
         m_step = QStringLiteral("set-up");
         if (proxied && proxyPort() == 0) QSKIP("haproxy is not installed");
         {
@@ -513,7 +534,8 @@ private:
                 } catch (const DbError& e) {
                     // A reopen or a delete that failed: shown, and the next action goes on.
                     ++o.errors;
-                    o.texts << e.message();
+                    o.texts << QStringLiteral("other ") + QString::number(e.code()) + u' ' +
+                                   e.message();
                     QThread::msleep(300);
                 }
             }
@@ -524,7 +546,7 @@ private:
         for (int i = 0; i < kClients; ++i) threads.emplace_back(work, i);
         QThread::msleep(3000);
         m_down = victim;
-        const bool killOk = nodeAction(victim, QStringLiteral("kill"));
+        const bool killOk = nodeAction(victim, action);
         sinceKill.start();
         killed = true;
         QThread::msleep(9000);
@@ -553,10 +575,14 @@ private:
             stall = std::max(stall, o.firstAfterKillMs);
             for (const QString& t : o.texts) qInfo("  %s", qPrintable(t.split(u'\n').join(u' ')));
         }
+        m_errorsShown = errors;
+        m_errorTexts.clear();
+        for (const Outcome& o : outcome) m_errorTexts += o.texts;
         qInfo(
-            "%s: node %d killed; %d errors reached the callers (each saved again), %zu records, "
+            "%s: node %d %s; %d errors reached the callers (each saved again), %zu records, "
             "longest stall after the kill %lld ms",
-            proxied ? "haproxy" : "further servers", victim, errors, stored.size(), stall);
+            proxied ? "haproxy" : "further servers", victim, qPrintable(action), errors,
+            stored.size(), stall);
         for (int i = 0; i < kClients; ++i) {
             const Outcome& o = outcome[size_t(i)];
             QVERIFY2(o.listOpen, qPrintable(QStringLiteral("client %1: list closed").arg(i)));
@@ -640,6 +666,101 @@ private slots:
                               {}})
                      .toLongLong(),
                  1);
+    }
+
+    // Fifty clients spread over the three nodes save five shared rows as fast
+    // as they can: the certification conflicts this makes are tried again
+    // (with growing, jittered pauses) until they pass, none reaches a caller.
+    void conflictsOnSharedRowsNeverReachTheCaller() {
+        constexpr int kRows = 5;
+        constexpr int kClients = 50;
+        constexpr int kSaves = 300;  // per client
+        {
+            Connection c(onNode(1, kvom()));
+            c.open();
+            for (int r = 1; r <= kRows; ++r)
+                c.execute({QStringLiteral("insert into djmnl (id, hzxm) values (:id, 'shared')"),
+                           {{QStringLiteral("id"), r}}});
+        }
+        QVERIFY(allApplied(kvom()));
+        const qlonglong conflictsBefore = conflicts();
+        std::mutex lock;
+        QStringList shown;
+        std::atomic<int> saved{0};
+        // Opened and closed here: the pool of closed handles is this thread's.
+        std::vector<std::unique_ptr<Connection>> connections;
+        for (int i = 0; i < kClients; ++i) {
+            connections.push_back(std::make_unique<Connection>(onNodes(i % 3 + 1, kvom())));
+            connections.back()->open();
+        }
+        const auto work = [&](int i) {
+            try {
+                Connection& c = *connections[size_t(i)];
+                for (int k = 0; k < kSaves; ++k) {
+                    try {
+                        c.execute({QStringLiteral("update djmnl set sm = :sm where id = :id"),
+                                   {{QStringLiteral("sm"), QStringLiteral("c%1-%2").arg(i).arg(k)},
+                                    {QStringLiteral("id"), (i + k) % kRows + 1}}});
+                        ++saved;
+                    } catch (const DbError& e) {
+                        const std::lock_guard<std::mutex> g(lock);
+                        shown << QString::number(e.code()) + u' ' + e.message();
+                    }
+                }
+            } catch (...) {
+                const std::lock_guard<std::mutex> g(lock);
+                shown << QStringLiteral("client %1 ended by an exception").arg(i);
+            }
+        };
+        std::vector<std::thread> threads;
+        threads.reserve(kClients);
+        for (int i = 0; i < kClients; ++i) threads.emplace_back(work, i);
+        for (auto& t : threads) t.join();
+        connections.clear();
+        const qlonglong resolved = conflicts() - conflictsBefore;
+        qInfo("%d saves, %lld conflicts resolved by the cluster, %lld further tries, %lld shown",
+              saved.load(), resolved, qlonglong(Statement::retryCount()), qlonglong(shown.size()));
+        // The load made conflicts, or the test proves nothing.
+        QVERIFY(resolved > 0);
+        QVERIFY2(shown.isEmpty(), qPrintable(shown.mid(0, 5).join(QStringLiteral(" | "))));
+        QCOMPARE(saved.load(), kClients * kSaves);
+    }
+
+    // With the nodes as further servers and a read timeout of a minute, a
+    // client whose node hangs moves on long before that timeout, because a
+    // second connection finds the node silent; a statement that runs long
+    // on a node that answers is left to finish.
+    void hungNodeIsLeftBeforeTheReadTimeout() {
+        ConnectionSettings settings = onNodes(2, kvom());
+        settings.readTimeoutSec = 60;
+        settings.writeTimeoutSec = 60;
+        Client c(settings, QStringLiteral("h"));
+        const quint64 cutBefore = ServerWait::cutCount();
+        QCOMPARE(c.conn.scalar({QStringLiteral("select sleep(4)"), {}}).toLongLong(), 0);
+        QCOMPARE(ServerWait::cutCount(), cutBefore);
+        const int hung = nodeNumber(c.conn);
+        m_down = hung;
+        QVERIFY(nodeAction(hung, QStringLiteral("pause")));
+        QElapsedTimer t;
+        t.start();
+        bool saved = false;
+        while (!saved && !t.hasExpired(120000)) {
+            c.list.append();
+            c.list.setValue(QStringLiteral("hzxm"), QStringLiteral("after the hang"));
+            c.list.setValue(QStringLiteral("zdys"), QStringLiteral("h"));
+            int errors = 0;
+            QStringList texts;
+            saved = postAgain(c.list, errors, texts);
+            if (!saved) c.list.cancel();
+        }
+        const qint64 took = t.elapsed();
+        QVERIFY(saved);
+        const int now = nodeNumber(c.conn);
+        QVERIFY(now != hung);
+        qInfo("saved on node %d %lld ms after node %d hung", now, took, hung);
+        // Far below the minute of the read timeout (a generous bound).
+        QVERIFY2(took < 30000, qPrintable(QString::number(took)));
+        QVERIFY(ServerWait::cutCount() > cutBefore);
     }
 
     // The demo data on the cluster: ids step by the cluster's increment, and
