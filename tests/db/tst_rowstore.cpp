@@ -389,6 +389,31 @@ private slots:
         QTest::newRow("dates descending")
             << FieldKind::Date << QVariantList{t.date(), t.date().addDays(1), null} << true
             << QList<int>{1, 0, 2};
+        const QDateTime epoch(QDate(1970, 1, 1), QTime(0, 0));
+        QTest::newRow("date and time around 1970")
+            << FieldKind::DateTime
+            << QVariantList{epoch,
+                            epoch.addMSecs(-1),
+                            null,
+                            epoch.addMSecs(-2),
+                            QDateTime(QDate(1, 1, 1), QTime(0, 0)),
+                            epoch.addMSecs(1)}
+            << false << QList<int>{2, 4, 3, 1, 0, 5};
+        QTest::newRow("one second, milliseconds apart, descending")
+            << FieldKind::DateTime
+            << QVariantList{t.addMSecs(2), t.addMSecs(1), null, t.addMSecs(2), t.addMSecs(-1), t}
+            << true << QList<int>{0, 3, 1, 5, 4, 2};
+        QTest::newRow("the last day of 9999 and the first of 1000")
+            << FieldKind::DateTime
+            << QVariantList{QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 999)),
+                            QDateTime(QDate(1000, 1, 1), QTime(0, 0)), t}
+            << false << QList<int>{1, 2, 0};
+        QTest::newRow("integers to both ends, descending")
+            << FieldKind::Integer
+            << QVariantList{qlonglong(0),  std::numeric_limits<qlonglong>::min(),
+                            null,          std::numeric_limits<qlonglong>::max(),
+                            qlonglong(-1), qlonglong(1)}
+            << true << QList<int>{3, 5, 0, 4, 1, 2};
     }
     void sortRows() {
         QFETCH(FieldKind, kind);
