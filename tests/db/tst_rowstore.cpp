@@ -130,7 +130,8 @@ private slots:
         QTest::newRow("empty text is not NULL") << FieldKind::Text << QVariant(QStringLiteral(""))
                                                 << QVariant(QStringLiteral("")) << QByteArray();
         QTest::newRow("text NULL") << FieldKind::Text << QVariant() << QVariant() << QByteArray();
-        const QString inlineText(RowStore::kInlineLimit / 2, QChar(u'肾'));  // 2 bytes each
+        const QString inlineText(RowStore::kInlineLimit / 2,
+                                 QChar(u'肾'));  // 2 bytes each
         QTest::newRow("text at the inline limit")
             << FieldKind::Text << QVariant(inlineText) << QVariant(inlineText) << toGbk(inlineText);
         const QString bigText = inlineText + u'a';
@@ -316,7 +317,8 @@ private slots:
         QTest::addColumn<QList<int>>("expected");  // positions in `values`
         const QVariant null;
         const auto s = [](const char* t) { return QVariant(QString::fromUtf8(t)); };
-        // GBK orders its common characters by pinyin: 啊 a, 白 bai, 陈 chen, 张 zhang.
+        // GBK orders its common characters by pinyin: 啊 a, 白 bai, 陈 chen, 张
+        // zhang.
         QTest::newRow("pinyin order of GBK")
             << FieldKind::Text << QVariantList{s("张三"), s("陈"), s("啊"), s("白")} << false
             << QList<int>{2, 3, 1, 0};
@@ -425,8 +427,11 @@ private slots:
         const std::vector<RowStore::Row> original = rowsOf(store, values);
         std::vector<RowStore::Row> rows = original;
         std::vector<bool> ties;
-        osvika::db::sortRows(store, rows, {{kTested, descending}}, &ties);
+        std::vector<quint32> from;
+        osvika::db::sortRows(store, rows, {{kTested, descending}}, &ties, &from);
         QCOMPARE(positions(original, rows), expected);
+        QCOMPARE(QList<quint32>(from.begin(), from.end()),
+                 QList<quint32>(expected.begin(), expected.end()));
         std::vector<RowStore::Row> reference = original;
         referenceSort(store, reference, {{kTested, descending}});
         QCOMPARE(positions(original, reference), expected);
@@ -511,14 +516,24 @@ private slots:
         }
         std::vector<RowStore::Row> rows = original;
         std::vector<bool> ties;
-        osvika::db::sortRows(store, rows, keys, &ties);
+        std::vector<quint32> from;
+        // Where every row came from, as a search kept by position follows it.
+        const auto followed = [&from](const std::vector<RowStore::Row>& before) {
+            std::vector<RowStore::Row> after(from.size());
+            for (size_t i = 0; i < from.size(); ++i) after[i] = before[from[i]];
+            return after;
+        };
+        osvika::db::sortRows(store, rows, keys, &ties, &from);
         std::vector<RowStore::Row> reference = original;
         referenceSort(store, reference, keys);
         QVERIFY(rows == reference);
+        QVERIFY(followed(original) == rows);
 
-        osvika::db::reverseSortedRows(rows, ties);
+        const std::vector<RowStore::Row> sorted = rows;
+        osvika::db::reverseSortedRows(rows, ties, &from);
         referenceSort(store, reference, turned);
         QVERIFY(rows == reference);
+        QVERIFY(followed(sorted) == rows);
         std::vector<bool> expectedTies;
         std::vector<RowStore::Row> again = reference;
         osvika::db::sortRows(store, again, turned, &expectedTies);
