@@ -547,10 +547,26 @@ void DataSet::sortBy(const std::vector<SortKey>& keys) {
                  wanted[i].descending != m_sortKeys[i].descending;
     emit aboutToReorder();
     m_sortKeys = wanted;
+    // The search's cells of all rows follow the rows to where they go, so
+    // the next keystroke finds them kept.
+    const bool follow = !viewFiltered() && m_findCells.size() == m_rows.size();
+    std::vector<quint32> from;
     if (turned)
-        reverseSortedRows(m_rows, m_sortTies);
+        reverseSortedRows(m_rows, m_sortTies, follow ? &from : nullptr);
     else
-        sortRows();
+        sortRows(follow ? &from : nullptr);
+    if (follow) {
+        std::vector<const char*> cells(from.size());
+        std::vector<quint64> heads(from.size());
+        for (size_t i = 0; i < from.size(); ++i) {
+            cells[i] = m_findCells[from[i]];
+            heads[i] = m_findHeads[from[i]];
+        }
+        m_findCells.swap(cells);
+        m_findHeads.swap(heads);
+    } else {
+        m_findCells.clear();
+    }
     rebuildView();
     m_current = -1;
     if (current) {
@@ -558,7 +574,6 @@ void DataSet::sortBy(const std::vector<SortKey>& keys) {
         m_current = at.front();
     }
     if (m_current < 0 && recordCount() > 0) m_current = 0;
-    m_findCells.clear();
     emit reordered();
     emit afterScroll();
 }
@@ -661,11 +676,11 @@ std::vector<int> DataSet::positionsOf(const std::vector<RowId>& ids) const {
 }
 
 // Stable sort of all rows by m_sortKeys, each row's keys read once.
-void DataSet::sortRows() {
+void DataSet::sortRows(std::vector<quint32>* from) {
     std::vector<RowOrderKey> keys;
     keys.reserve(m_sortKeys.size());
     for (const SortKey& k : m_sortKeys) keys.push_back({k.column, k.descending});
-    db::sortRows(m_store, m_rows, keys, &m_sortTies);
+    db::sortRows(m_store, m_rows, keys, &m_sortTies, from);
 }
 
 // Moves the just-posted current row to where a stable sort of the rows as

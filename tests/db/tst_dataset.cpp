@@ -655,6 +655,16 @@ private slots:
         ds->sortBy({{name, true}});
         QCOMPARE(find(QStringLiteral("赵")), scan(QStringLiteral("赵")));
         QCOMPARE(find(QStringLiteral("王")), scan(QStringLiteral("王")));
+        // Sorts by another column, turned round and back to the local order.
+        for (const DataSet::SortKey& key : std::vector<DataSet::SortKey>{
+                 {ds->fieldIndex("sssj"), true}, {ds->fieldIndex("sssj"), false}, {name, false}}) {
+            ds->sortBy({key});
+            for (const QString& wanted : {QStringLiteral("王"), QStringLiteral("赵"),
+                                          QStringLiteral("WANG LILI"), QStringLiteral("李")})
+                QCOMPARE(find(wanted), scan(wanted));
+        }
+        ds->sortBy({});
+        QCOMPARE(find(QStringLiteral("王")), scan(QStringLiteral("王")));
         ds->setBeforeInsert({});
         ds->insert();
         ds->setValue("hzxm", QStringLiteral("赵七"));
