@@ -253,9 +253,17 @@ int main(int argc, char* argv[]) {
     // the steady keystrokes above (all but the first, which read the cells).
     Result afterSort;
     afterSort.reference.assign(search.grid.begin() + 1, search.grid.end());
+    std::vector<double> keptDown, keptTurned;  // the clicks before them
     for (int r = 0; r < runs; ++r) {
+        QElapsedTimer click;
+        click.start();
         grid->sortByColumns({{client::Time, r % 2 == 0}});
+        grid->viewport()->repaint();
+        (r % 2 == 0 ? keptDown : keptTurned).push_back(msSince(click));
         grid->setCurrentIndex(grid->model()->index(0, client::Patient));
+        // The window makes the grid editable again for a record it may
+        // change; the keystroke must search, never type into the record.
+        grid->setReadOnly(true);
         QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, missing);
         QElapsedTimer t;
         t.start();
@@ -263,5 +271,8 @@ int main(int argc, char* argv[]) {
         afterSort.grid.push_back(msSince(t));
     }
     print("first keystroke after a sort vs a steady one", afterSort);
+    // Those clicks moved the search's cells along with the rows.
+    std::printf("%-44s grid %9.1f ms\n", "  time sort, search's cells kept", median(keptDown));
+    std::printf("%-44s grid %9.1f ms\n", "  turned round, search's cells kept", median(keptTurned));
     return 0;
 }
