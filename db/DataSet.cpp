@@ -556,14 +556,25 @@ void DataSet::sortBy(const std::vector<SortKey>& keys) {
     else
         sortRows(follow ? &from : nullptr);
     if (follow) {
-        std::vector<const char*> cells(from.size());
-        std::vector<quint64> heads(from.size());
+        // In place, one cycle of the reorder at a time: a fresh pair of
+        // arrays would cost more in new pages than the moves themselves.
+        // A position done is marked in `from`, which is not needed after.
+        constexpr quint32 kDone = ~quint32(0);
         for (size_t i = 0; i < from.size(); ++i) {
-            cells[i] = m_findCells[from[i]];
-            heads[i] = m_findHeads[from[i]];
+            if (from[i] == kDone) continue;
+            const char* const cell = m_findCells[i];
+            const quint64 head = m_findHeads[i];
+            size_t j = i;
+            for (size_t k = from[j]; k != i; k = from[j]) {
+                m_findCells[j] = m_findCells[k];
+                m_findHeads[j] = m_findHeads[k];
+                from[j] = kDone;
+                j = k;
+            }
+            m_findCells[j] = cell;
+            m_findHeads[j] = head;
+            from[j] = kDone;
         }
-        m_findCells.swap(cells);
-        m_findHeads.swap(heads);
     } else {
         m_findCells.clear();
     }
