@@ -8,7 +8,11 @@
 //     order the sort starts from;
 //   - one keystroke of incremental search that finds nothing (a scan of the
 //     whole column), against a byte-compare loop over the column's GBK
-//     bytes and a decode-and-compare loop over the same bytes.
+//     bytes and a decode-and-compare loop over the same bytes;
+//   - the first such keystroke after a sort by another column, against the
+//     steady keystroke;
+//   - number and time sorts also against an LSD radix sort of the same keys
+//     read out beforehand as 64-bit integers.
 //
 //   bench_grid_actions --option-file F --port P --prefix B [--runs 5]
 //   (OSVIKA_BENCH_ONLY=search, or a word of a sort's title: that alone)
@@ -18,9 +22,11 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/Measure.h"
@@ -37,13 +43,18 @@ using bench::msSince;
 namespace {
 
 struct Result {
-    std::vector<double> grid, reference;
+    std::vector<double> grid, reference, radix;
 };
 
 void print(const char* what, const Result& r) {
     const double g = median(r.grid), ref = median(r.reference);
-    std::printf("%-44s grid %9.1f ms | reference %9.1f ms | ratio %5.2f\n", what, g, ref,
+    std::printf("%-44s grid %9.1f ms | reference %9.1f ms | ratio %5.2f", what, g, ref,
                 ref > 0 ? g / ref : 0.0);
+    if (!r.radix.empty()) {
+        const double radix = median(r.radix);
+        std::printf(" | radix %7.1f ms | ratio %5.2f", radix, radix > 0 ? g / radix : 0.0);
+    }
+    std::printf("\n");
 }
 
 // The column's text cells as the server sent them, read out once.
@@ -65,6 +76,41 @@ double referenceTextSort(const std::vector<std::string>& keys) {
     std::stable_sort(v.begin(), v.end(),
                      [](const auto& a, const auto& b) { return *a.first < *b.first; });
     return msSince(t);
+}
+
+// An LSD radix sort of (key, row) pairs by the bytes in which the keys
+// differ, the keys read out beforehand: the floor of a sort by a number or
+// a time held as one 64-bit integer.
+double referenceRadixSort(const std::vector<qint64>& values) {
+    const size_t n = values.size();
+    std::vector<quint64> keys(n), keys2(n);
+    std::vector<quint32> rows(n), rows2(n);
+    QElapsedTimer t;
+    t.start();
+    quint64 all = ~quint64(0), any = 0;
+    for (size_t i = 0; i < n; ++i) {
+        keys[i] = quint64(values[i]) ^ (quint64(1) << 63);
+        rows[i] = quint32(i);
+        all &= keys[i];
+        any |= keys[i];
+    }
+    for (int shift = 0; shift < 64; shift += 8) {
+        if ((((all ^ any) >> shift) & 0xff) == 0) continue;
+        std::array<quint32, 256> start{};
+        for (const quint64 k : keys) ++start[(k >> shift) & 0xff];
+        quint32 sum = 0;
+        for (quint32& c : start) sum += std::exchange(c, sum);
+        for (size_t i = 0; i < n; ++i) {
+            const quint32 at = start[(keys[i] >> shift) & 0xff]++;
+            keys2[at] = keys[i];
+            rows2[at] = rows[i];
+        }
+        keys.swap(keys2);
+        rows.swap(rows2);
+    }
+    const double ms = msSince(t);
+    if (n > 1 && keys[0] > keys[n - 1]) std::printf("radix reference out of order\n");
+    return ms;
 }
 
 double referenceIntegerSort(const std::vector<qint64>& keys) {
@@ -157,6 +203,7 @@ int main(int argc, char* argv[]) {
                                           : v.toLongLong();
                 }
                 first.reference.push_back(referenceIntegerSort(keys));
+                first.radix.push_back(referenceRadixSort(keys));
             }
             second.reference.push_back(first.reference.back());
         }
@@ -201,5 +248,31 @@ int main(int argc, char* argv[]) {
                 search.grid.front());
     print("search keystroke vs byte-compare loop", search);
     print("search keystroke vs decode-and-compare loop", decoded);
+
+    // The first keystroke after a title click on another column, against
+    // the steady keystrokes above (all but the first, which read the cells).
+    Result afterSort;
+    afterSort.reference.assign(search.grid.begin() + 1, search.grid.end());
+    std::vector<double> keptDown, keptTurned;  // the clicks before them
+    for (int r = 0; r < runs; ++r) {
+        QElapsedTimer click;
+        click.start();
+        grid->sortByColumns({{client::Time, r % 2 == 0}});
+        grid->viewport()->repaint();
+        (r % 2 == 0 ? keptDown : keptTurned).push_back(msSince(click));
+        grid->setCurrentIndex(grid->model()->index(0, client::Patient));
+        // The window makes the grid editable again for a record it may
+        // change; the keystroke must search, never type into the record.
+        grid->setReadOnly(true);
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, missing);
+        QElapsedTimer t;
+        t.start();
+        QApplication::sendEvent(grid, &press);
+        afterSort.grid.push_back(msSince(t));
+    }
+    print("first keystroke after a sort vs a steady one", afterSort);
+    // Those clicks moved the search's cells along with the rows.
+    std::printf("%-44s grid %9.1f ms\n", "  time sort, search's cells kept", median(keptDown));
+    std::printf("%-44s grid %9.1f ms\n", "  turned round, search's cells kept", median(keptTurned));
     return 0;
 }

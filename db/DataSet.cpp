@@ -558,10 +558,37 @@ void DataSet::sortBy(const std::vector<SortKey>& keys) {
                  wanted[i].descending != m_sortKeys[i].descending;
     emit aboutToReorder();
     m_sortKeys = wanted;
+    // The search's cells of all rows follow the rows to where they go, so
+    // the next keystroke finds them kept.
+    const bool follow = !viewFiltered() && m_findCells.size() == m_rows.size();
+    std::vector<quint32> from;
     if (turned)
-        reverseSortedRows(m_rows, m_sortTies);
+        reverseSortedRows(m_rows, m_sortTies, follow ? &from : nullptr);
     else
-        sortRows();
+        sortRows(follow ? &from : nullptr);
+    if (follow) {
+        // In place, one cycle of the reorder at a time: a fresh pair of
+        // arrays would cost more in new pages than the moves themselves.
+        // A position done is marked in `from`, which is not needed after.
+        constexpr quint32 kDone = ~quint32(0);
+        for (size_t i = 0; i < from.size(); ++i) {
+            if (from[i] == kDone) continue;
+            const char* const cell = m_findCells[i];
+            const quint64 head = m_findHeads[i];
+            size_t j = i;
+            for (size_t k = from[j]; k != i; k = from[j]) {
+                m_findCells[j] = m_findCells[k];
+                m_findHeads[j] = m_findHeads[k];
+                from[j] = kDone;
+                j = k;
+            }
+            m_findCells[j] = cell;
+            m_findHeads[j] = head;
+            from[j] = kDone;
+        }
+    } else {
+        m_findCells.clear();
+    }
     rebuildView();
     m_current = -1;
     if (current) {
@@ -569,7 +596,6 @@ void DataSet::sortBy(const std::vector<SortKey>& keys) {
         m_current = at.front();
     }
     if (m_current < 0 && recordCount() > 0) m_current = 0;
-    m_findCells.clear();
     emit reordered();
     emit afterScroll();
 }
@@ -672,11 +698,11 @@ std::vector<int> DataSet::positionsOf(const std::vector<RowId>& ids) const {
 }
 
 // Stable sort of all rows by m_sortKeys, each row's keys read once.
-void DataSet::sortRows() {
+void DataSet::sortRows(std::vector<quint32>* from) {
     std::vector<RowOrderKey> keys;
     keys.reserve(m_sortKeys.size());
     for (const SortKey& k : m_sortKeys) keys.push_back({k.column, k.descending});
-    db::sortRows(m_store, m_rows, keys, &m_sortTies);
+    db::sortRows(m_store, m_rows, keys, &m_sortTies, from);
 }
 
 // Moves the just-posted current row to where a stable sort of the rows as

@@ -274,7 +274,7 @@ private:
     void adopt(RowStore& store, std::vector<RowPtr> rows);
     RowPtr rowAt(int visible) const { return m_rows[size_t(rowIndex(visible))]; }
     int compareRows(RowPtr a, RowPtr b) const;
-    void sortRows();
+    void sortRows(std::vector<quint32>* from = nullptr);
     void placeCurrentInOrder();
     void doScrollTo(int row);
     void masterMoved();
@@ -321,7 +321,7 @@ private:
     std::vector<bool> m_sortTies;
     // Where each visible row's cell of the column last searched starts, and
     // its first bytes side by side (8 + 8 bytes a row), kept
-    // between keystrokes; cleared with the ties and by every reorder.
+    // between keystrokes and across a sort; cleared with the ties.
     mutable std::vector<const char*> m_findCells;
     mutable std::vector<quint64> m_findHeads;  // the cells' first 8 bytes
     mutable int m_findColumn = -1;

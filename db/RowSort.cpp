@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <numeric>
 #include <utility>
 
 #include "db/FieldValue.h"
@@ -123,7 +124,8 @@ constexpr int kDigitBits = 9;
 
 bool sortPacked(std::vector<quint64>& keys, const std::vector<quint32>& nullAt, quint64 flip,
                 quint64 varying, std::vector<RowStore::Row>& rows,
-                std::vector<RowStore::Row>& placed, size_t first, std::vector<bool>* ties) {
+                std::vector<RowStore::Row>& placed, size_t first, std::vector<bool>* ties,
+                std::vector<quint32>* from) {
     const size_t n = rows.size();
     const int posBits = int(std::bit_width(n - 1));
     const int low = std::countr_zero(varying);
@@ -179,6 +181,7 @@ bool sortPacked(std::vector<quint64>& keys, const std::vector<quint32>& nullAt, 
         const size_t digit = (w >> shift) & (buckets - 1);
         const quint32 at = start[digit]++;
         to[at] = rows[w & posMask];
+        if (from) (*from)[first + at] = quint32(w & posMask);
         const quint64 k = w >> posBits;
         if (ties && at != begin[digit]) (*ties)[first + at] = lastKey[digit] == k;
         lastKey[digit] = k;
@@ -190,17 +193,17 @@ bool sortPacked(std::vector<quint64>& keys, const std::vector<quint32>& nullAt, 
 // byte in which the keys differ: for keys too far apart to pack.
 void sortPairs(std::vector<quint64>& keys, const std::vector<quint32>& nullAt, quint64 flip,
                quint64 varying, std::vector<RowStore::Row>& rows, size_t first,
-               std::vector<bool>* ties) {
+               std::vector<bool>* ties, std::vector<quint32>* from) {
     const size_t n = rows.size();
     const size_t m = n - nullAt.size();
-    std::vector<RowStore::Row> held(m);
+    std::vector<quint32> held(m);  // positions before the sort
     for (size_t i = 0, q = 0, j = 0; i < n; ++i) {
         if (q < nullAt.size() && nullAt[q] == i) {
             ++q;
             continue;
         }
         keys[j] = keys[i] ^ flip;
-        held[j++] = rows[i];
+        held[j++] = quint32(i);
     }
     keys.resize(m);
     std::array<int, 8> shifts{};
@@ -213,7 +216,7 @@ void sortPairs(std::vector<quint64>& keys, const std::vector<quint32>& nullAt, q
         for (int p = 0; p < passes; ++p) ++counts[size_t(p)][(k >> shifts[size_t(p)]) & 0xff];
     }
     std::vector<quint64> keys2(passes > 1 ? m : 0);
-    std::vector<RowStore::Row> held2(passes > 1 ? m : 0);
+    std::vector<quint32> held2(passes > 1 ? m : 0);
     for (int p = 0; p + 1 < passes; ++p) {
         std::array<quint32, 256>& start = counts[size_t(p)];
         quint32 sum = 0;
@@ -236,23 +239,26 @@ void sortPairs(std::vector<quint64>& keys, const std::vector<quint32>& nullAt, q
     for (quint32& c : start) sum += std::exchange(c, sum);
     const std::array<quint32, 256> begin = start;
     std::array<quint64, 256> lastKey{};
-    RowStore::Row* to = rows.data() + first;
+    std::vector<RowStore::Row> placed(n);
+    RowStore::Row* to = placed.data() + first;
     const int shift = shifts[size_t(passes - 1)];
     for (size_t j = 0; j < m; ++j) {
         const quint64 k = keys[j];
         const size_t digit = (k >> shift) & 0xff;
         const quint32 at = start[digit]++;
-        to[at] = held[j];
+        to[at] = rows[held[j]];
+        if (from) (*from)[first + at] = held[j];
         if (ties && at != begin[digit]) (*ties)[first + at] = lastKey[digit] == k;
         lastKey[digit] = k;
     }
+    rows.swap(placed);
 }
 
 // One number, date or flag key: a stable LSD radix sort of the order keys.
 // A descending key sorts the keys turned bitwise, so equal keys keep their
 // order as they do ascending; NULLs go first ascending, last descending.
 void sortByNumber(const RowStore& store, std::vector<RowStore::Row>& rows, const RowOrderKey& key,
-                  std::vector<bool>* ties) {
+                  std::vector<bool>* ties, std::vector<quint32>* from) {
     const size_t n = rows.size();
     std::vector<quint64> keys(n);
     std::vector<quint32> nullAt;
@@ -287,10 +293,12 @@ void sortByNumber(const RowStore& store, std::vector<RowStore::Row>& rows, const
         if (nulls > 0) {
             std::vector<RowStore::Row> held(m);
             for (size_t i = 0, q = 0, j = 0; i < n; ++i) {
-                if (q < nulls && nullAt[q] == i)
+                if (q < nulls && nullAt[q] == i) {
                     ++q;
-                else
-                    held[j++] = rows[i];
+                    continue;
+                }
+                if (from) (*from)[first + j] = quint32(i);
+                held[j++] = rows[i];
             }
             std::copy(held.begin(), held.end(), rows.begin() + qsizetype(first));
         }
@@ -307,24 +315,32 @@ void sortByNumber(const RowStore& store, std::vector<RowStore::Row>& rows, const
         }
     } else {
         std::vector<RowStore::Row> placed(n);
-        if (sortPacked(keys, nullAt, flip, varying, rows, placed, first, ties)) {
+        if (sortPacked(keys, nullAt, flip, varying, rows, placed, first, ties, from)) {
             rows.swap(placed);
         } else {
             placed = {};
-            sortPairs(keys, nullAt, flip, varying, rows, first, ties);
+            sortPairs(keys, nullAt, flip, varying, rows, first, ties, from);
         }
     }
     std::copy(nullRows.begin(), nullRows.end(), rows.begin() + qsizetype(nullsAt));
+    if (from) {
+        for (size_t q = 0; q < nulls; ++q) (*from)[nullsAt + q] = nullAt[q];
+    }
 }
 
 }  // namespace
 
 void sortRows(const RowStore& store, std::vector<RowStore::Row>& rows,
-              const std::vector<RowOrderKey>& keys, std::vector<bool>* ties) {
+              const std::vector<RowOrderKey>& keys, std::vector<bool>* ties,
+              std::vector<quint32>* from) {
     if (ties) ties->assign(rows.size(), false);
+    if (from) {
+        from->resize(rows.size());
+        std::iota(from->begin(), from->end(), quint32(0));
+    }
     if (keys.empty() || rows.size() < 2) return;
     if (keys.size() == 1 && !isTextual(store.field(keys[0].column).kind)) {
-        sortByNumber(store, rows, keys[0], ties);
+        sortByNumber(store, rows, keys[0], ties, from);
         return;
     }
     std::vector<KeyColumn> columns;
@@ -352,21 +368,33 @@ void sortRows(const RowStore& store, std::vector<RowStore::Row>& rows,
     std::vector<RowStore::Row> placed(rows.size());
     for (size_t i = 0; i < sorted.size(); ++i) placed[i] = rows[sorted[i].row];
     rows.swap(placed);
+    if (from) {
+        for (size_t i = 0; i < sorted.size(); ++i) (*from)[i] = sorted[i].row;
+    }
     if (!ties) return;
     for (size_t i = 1; i < sorted.size(); ++i)
         (*ties)[i] = compareKeys(columns, sorted[i - 1], sorted[i]) == 0;
 }
 
-void reverseSortedRows(std::vector<RowStore::Row>& rows, std::vector<bool>& ties) {
+void reverseSortedRows(std::vector<RowStore::Row>& rows, std::vector<bool>& ties,
+                       std::vector<quint32>* from) {
     const size_t n = rows.size();
+    if (from) {
+        from->resize(n);
+        std::iota(from->begin(), from->end(), quint32(0));
+    }
     if (ties.size() != n) return;
+    if (from) std::reverse(from->begin(), from->end());
     std::reverse(rows.begin(), rows.end());
     // A run of equal rows [s, e) of the old order is now [n - e, n - s).
     for (size_t s = 0; s < n;) {
         size_t e = s + 1;
         while (e < n && ties[e]) ++e;
-        if (e - s > 1)
+        if (e - s > 1) {
             std::reverse(rows.begin() + qsizetype(n - e), rows.begin() + qsizetype(n - s));
+            if (from)
+                std::reverse(from->begin() + qsizetype(n - e), from->begin() + qsizetype(n - s));
+        }
         s = e;
     }
     std::vector<bool> reversed(n, false);

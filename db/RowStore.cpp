@@ -27,6 +27,18 @@ void putVarint(std::string& out, quint64 v) {
     out.push_back(char(v));
 }
 
+// The same into a buffer with room for it (at most 10 bytes).
+char* writeVarint(char* p, quint64 v) {
+    while (v >= 0x80) {
+        *p++ = char(v | 0x80);
+        v >>= 7;
+    }
+    *p++ = char(v);
+    return p;
+}
+
+constexpr size_t kMaxVarint = 10;
+
 quint64 getVarint(const char*& p) {
     quint64 v = 0;
     int shift = 0;
@@ -92,11 +104,12 @@ struct RowStore::Arena {
 
     char* alloc(size_t n) {
         if (n > kBlockSize / 4) {
-            blocks.push_back(std::make_unique<char[]>(n));
+            blocks.push_back(std::unique_ptr<char[]>(new char[n]));
             return blocks.back().get();
         }
         if (n > left) {
-            blocks.push_back(std::make_unique<char[]>(kBlockSize));
+            // Not zeroed: every byte handed out is written first.
+            blocks.push_back(std::unique_ptr<char[]>(new char[kBlockSize]));
             cur = blocks.back().get();
             left = kBlockSize;
         }
@@ -139,46 +152,60 @@ RowStore::Row RowStore::store(const std::string& row) {
 }
 
 RowStore::Row RowStore::append(Statement& st) {
-    std::string& row = m_scratch;
+    // The row is written through a plain pointer into the scratch buffer,
+    // grown before each cell to hold it at its largest.
     const int n = fieldCount();
-    row.assign(size_t(m_nullBytes), '\0');
+    size_t used = size_t(m_nullBytes);
+    if (m_scratch.size() < used + kMaxVarint) m_scratch.resize(used + 64 * kMaxVarint);
+    std::memset(m_scratch.data(), 0, used);
+    const auto room = [this, &used](size_t need) {
+        if (used + need > m_scratch.size()) m_scratch.resize(2 * (used + need));
+        return m_scratch.data() + used;
+    };
     for (int c = 0; c < n; ++c) {
         if (st.isNull(c)) {
-            setNull(row, c);
+            m_scratch[size_t(c / 8)] = char(m_scratch[size_t(c / 8)] | (1 << (c % 8)));
             continue;
         }
         switch (m_fields[size_t(c)].kind) {
             case FieldKind::Integer:
             case FieldKind::Boolean:
-                putVarint(row, zigzag(st.intValue(c)));
+                used = size_t(writeVarint(room(kMaxVarint), zigzag(st.intValue(c))) -
+                              m_scratch.data());
                 break;
             case FieldKind::Float: {
                 const double d = st.floatValue(c);
-                row.append(reinterpret_cast<const char*>(&d), sizeof d);
+                std::memcpy(room(sizeof d), &d, sizeof d);
+                used += sizeof d;
                 break;
             }
             case FieldKind::DateTime:
             case FieldKind::Date:
             case FieldKind::Time:
-                putVarint(row, quint64(st.packedTime(c)));
+                used = size_t(writeVarint(room(kMaxVarint), quint64(st.packedTime(c))) -
+                              m_scratch.data());
                 break;
             case FieldKind::Text:
             case FieldKind::Blob: {
                 const QByteArrayView b = st.bytes(c);
                 if (b.size() <= kInlineLimit) {
-                    putVarint(row, quint64(b.size()) << 1);
-                    row.append(b.data(), size_t(b.size()));
+                    char* p =
+                        writeVarint(room(kMaxVarint + size_t(b.size())), quint64(b.size()) << 1);
+                    if (!b.isEmpty()) std::memcpy(p, b.data(), size_t(b.size()));
+                    used = size_t(p - m_scratch.data()) + size_t(b.size());
                 } else {
                     const quint32 id = m_nextBig++;
                     m_big.emplace(id, b.toByteArray());
-                    putVarint(row, (quint64(b.size()) << 1) | 1);
-                    putVarint(row, id);
+                    char* p = writeVarint(room(2 * kMaxVarint), (quint64(b.size()) << 1) | 1);
+                    used = size_t(writeVarint(p, id) - m_scratch.data());
                 }
                 break;
             }
         }
     }
-    return store(row);
+    char* row = m_arena->alloc(used);
+    std::memcpy(row, m_scratch.data(), used);
+    return row;
 }
 
 void RowStore::putBytes(std::string& row, QByteArray bytes) {

@@ -61,10 +61,24 @@ bool isFixed(FieldKind k) {
     return k != FieldKind::Text && k != FieldKind::Blob;
 }
 
+constexpr qint64 kMsPerDay = 86400000;
+constexpr qint64 kDaysPerMonth = 32;
+constexpr qint64 kMonthsPerYear = 13;
+constexpr qint64 kDaysPerYear = kDaysPerMonth * kMonthsPerYear;
+
+// A date and time as milliseconds since the start of year 0 of a calendar
+// whose months have 32 days and whose years 13 months (month 0 and day 0
+// included, as the server's zero dates have them): one binary number that
+// orders as the fields do, about 36 bits for the dates of two years, so that
+// a sort packs key and row position into one 64-bit word.
+qint64 packFields(int year, int month, int day, int hour, int minute, int second, int msec) {
+    const qint64 days = (qint64(year) * kMonthsPerYear + month) * kDaysPerMonth + day;
+    return days * kMsPerDay + ((qint64(hour) * 60 + minute) * 60 + second) * 1000 + msec;
+}
+
 qint64 packTime(const MYSQL_TIME& t) {
-    const qint64 date = qint64(t.year) * 10000 + t.month * 100 + t.day;
-    const qint64 time = qint64(t.hour) * 10000 + t.minute * 100 + t.second;
-    return (date * 1000000 + time) * 1000 + qint64(t.second_part / 1000);
+    return packFields(int(t.year), int(t.month), int(t.day), int(t.hour), int(t.minute),
+                      int(t.second), int(t.second_part / 1000));
 }
 
 // The statement's error, or the connection's where the client library left
@@ -81,19 +95,23 @@ DbError errorOf(MYSQL_STMT* st, const Connection& conn) {
 qint64 packDateTime(const QDateTime& dt) {
     const QDate d = dt.date();
     const QTime t = dt.time();
-    const qint64 date = qint64(d.year()) * 10000 + d.month() * 100 + d.day();
-    const qint64 time = qint64(t.hour()) * 10000 + t.minute() * 100 + t.second();
-    return (date * 1000000 + time) * 1000 + t.msec();
+    return packFields(d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(), t.msec());
 }
 
 namespace {
 std::pair<QDate, QTime> unpackFields(qint64 p) {
-    const int msec = int(p % 1000);
-    p /= 1000;
-    const int time = int(p % 1000000);
-    const int date = int(p / 1000000);
-    const QDate d(date / 10000, date / 100 % 100, date % 100);
-    const QTime t(time / 10000, time / 100 % 100, time % 100, msec);
+    qint64 day = p / kMsPerDay;
+    qint64 ms = p % kMsPerDay;
+    // Year 0 holds the times of day of a TIME column, whose hours may pass
+    // 24 (a time of no valid day, as such a time is no valid time).
+    if (day < kDaysPerYear) {
+        ms = p;
+        day = 0;
+    }
+    const int year = int(day / kDaysPerYear);
+    const int month = int(day / kDaysPerMonth % kMonthsPerYear);
+    const QDate d(year, month, int(day % kDaysPerMonth));
+    const QTime t(int(ms / 3600000), int(ms / 60000 % 60), int(ms / 1000 % 60), int(ms % 1000));
     return {d.isValid() ? d : QDate(), t};
 }
 }  // namespace

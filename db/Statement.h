@@ -74,7 +74,7 @@ public:
     qint64 intValue(int column) const;
     double floatValue(int column) const;
     QByteArrayView bytes(int column) const;
-    // Date and time packed as yyyyMMddhhmmss * 1000 + milliseconds.
+    // Date and time as one number that orders as they do (packDateTime).
     qint64 packedTime(int column) const;
 
     QVariant fetchScalar();

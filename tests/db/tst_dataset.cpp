@@ -372,6 +372,122 @@ private slots:
         QCOMPARE(ds->value(0, ds->fieldIndex("hzxm")).toString(), "b");
     }
 
+    // Dates and times sort by value as the server orders them and read
+    // back as it sent them: before 1970, milliseconds apart in one second,
+    // the ends of the range, zero dates, NULL, times past a day.
+    void dateAndTimeSort_data() {
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<QStringList>("values");    // SQL literals, in row order
+        QTest::addColumn<QList<int>>("ascending");  // the rows in that order
+        QTest::newRow("around 1970")
+            << "t"
+            << QStringList{"'1970-01-01 00:00:00.000'", "'1969-12-31 23:59:59.999'", "null",
+                           "'1969-12-31 23:59:59.998'", "'1900-01-01 00:00:00'"}
+            << QList<int>{2, 4, 3, 1, 0};
+        QTest::newRow("milliseconds apart")
+            << "t"
+            << QStringList{"'2025-03-01 08:00:00.002'", "'2025-03-01 08:00:00.001'",
+                           "'2025-03-01 08:00:00.002'", "'2025-03-01 07:59:59.999'"}
+            << QList<int>{3, 1, 0, 2};
+        QTest::newRow("ends of the range")
+            << "t"
+            << QStringList{"'9999-12-31 23:59:59.999'", "'1000-01-01 00:00:00'",
+                           "'2026-12-31 23:59:59'", "'2025-01-01 00:00:00'", "null"}
+            << QList<int>{4, 1, 3, 2, 0};
+        QTest::newRow("zero dates") << "t"
+                                    << QStringList{"'2025-01-00 00:00:00'", "'0000-00-00 00:00:00'",
+                                                   "'2024-12-31 23:59:59'", "'2025-00-00 00:00:00'",
+                                                   "'2025-01-01 00:00:00'"}
+                                    << QList<int>{1, 2, 3, 0, 4};
+        QTest::newRow("dates") << "d"
+                               << QStringList{"'1969-07-20'", "'1970-01-01'", "null",
+                                              "'1969-07-20'"}
+                               << QList<int>{2, 0, 3, 1};
+        QTest::newRow("times, some past a day")
+            << "tm"
+            << QStringList{"'25:00:00'", "'08:00:00.500'", "'838:59:59'", "'08:00:00.499'",
+                           "'00:00:00'"}
+            << QList<int>{4, 3, 1, 0, 2};
+    }
+    void dateAndTimeSort() {
+        QFETCH(QString, column);
+        QFETCH(QStringList, values);
+        QFETCH(QList<int>, ascending);
+        exec(QStringLiteral("drop temporary table if exists sorted_times"));
+        exec(
+            QStringLiteral("create temporary table sorted_times (n int primary key, "
+                           "t datetime(3), d date, tm time(3))"));
+        exec(QStringLiteral("set @kept_mode = @@sql_mode, sql_mode = ''"));
+        for (int i = 0; i < values.size(); ++i) {
+            exec(QStringLiteral("insert into sorted_times (n, %1) values (%2, %3)")
+                     .arg(column)
+                     .arg(i)
+                     .arg(values[i]));
+        }
+        exec(QStringLiteral("set sql_mode = @kept_mode"));
+        DataSet ds(*m_conn, QStringLiteral("times"));
+        ds.setSql(QStringLiteral("select n, %1 from sorted_times").arg(column));
+        ds.setLocalOrder(QStringLiteral("n"));
+        ds.open();
+        const int n = ds.fieldIndex(QStringLiteral("n"));
+        const int c = ds.fieldIndex(column);
+        const auto order = [&] {
+            QList<int> rows;
+            for (int r = 0; r < ds.recordCount(); ++r) rows << ds.value(r, n).toInt();
+            return rows;
+        };
+        // The server's own text of each value, beside what the data set holds.
+        const QString format = column == u"tm"  ? QStringLiteral("hh:mm:ss.zzz")
+                               : column == u"d" ? QStringLiteral("yyyy-MM-dd")
+                                                : QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz");
+        const QString serverFormat = column == u"tm"  ? QStringLiteral("%H:%i:%s.%f")
+                                     : column == u"d" ? QStringLiteral("%Y-%m-%d")
+                                                      : QStringLiteral("%Y-%m-%d %H:%i:%s.%f");
+        for (int r = 0; r < ds.recordCount(); ++r) {
+            const QVariant v = ds.value(r, c);
+            const QString sent =
+                scalar(QStringLiteral("select date_format(%1, :f) from sorted_times where n = :n")
+                           .arg(column),
+                       {{"f", serverFormat}, {"n", ds.value(r, n)}})
+                    .toString();
+            if (v.isNull() && sent.isEmpty()) continue;
+            const bool valid = column == u"tm"  ? v.toTime().isValid()
+                               : column == u"d" ? v.toDate().isValid()
+                                                : v.toDateTime().isValid();
+            // A zero date and a time past a day have no Qt value.
+            if (!valid) {
+                QVERIFY2(sent.startsWith(u"0000") || sent.contains(u"-00") ||
+                             sent.section(u':', 0, 0).toInt() >= 24,
+                         qPrintable(sent));
+                continue;
+            }
+            const QString held = column == u"tm"  ? v.toTime().toString(format)
+                                 : column == u"d" ? v.toDate().toString(format)
+                                                  : v.toDateTime().toString(format);
+            QCOMPARE(held, sent.left(held.size()));
+        }
+        ds.sortBy({{c, false}});
+        QCOMPARE(order(), ascending);
+        // Equal values keep the order they had: by n, or by n turned round.
+        const auto serverOrder = [&](const char* direction, const char* ties = "asc") {
+            QList<int> rows;
+            const QString list =
+                scalar(
+                    QStringLiteral("select group_concat(n order by %1 %2, n %3) from sorted_times")
+                        .arg(column, QLatin1String(direction), QLatin1String(ties)))
+                    .toString();
+            for (const QString& v : list.split(u',')) rows << v.toInt();
+            return rows;
+        };
+        QCOMPARE(order(), serverOrder("asc"));
+        ds.sortBy({{c, true}});
+        QCOMPARE(order(), serverOrder("desc"));
+        ds.sortBy({{n, true}});
+        ds.sortBy({{c, true}});
+        QCOMPARE(order(), serverOrder("desc", "desc"));
+        exec(QStringLiteral("drop temporary table sorted_times"));
+    }
+
     // A sort reorders the rows under the views (no reset) and keeps the
     // current record; the same keys turned round reverse the order with
     // equal rows kept as they were, also after a post changed the rows.
@@ -572,6 +688,16 @@ private slots:
         QCOMPARE(find(QStringLiteral("赵")), 1);
         ds->sortBy({{name, true}});
         QCOMPARE(find(QStringLiteral("赵")), scan(QStringLiteral("赵")));
+        QCOMPARE(find(QStringLiteral("王")), scan(QStringLiteral("王")));
+        // Sorts by another column, turned round and back to the local order.
+        for (const DataSet::SortKey& key : std::vector<DataSet::SortKey>{
+                 {ds->fieldIndex("sssj"), true}, {ds->fieldIndex("sssj"), false}, {name, false}}) {
+            ds->sortBy({key});
+            for (const QString& wanted : {QStringLiteral("王"), QStringLiteral("赵"),
+                                          QStringLiteral("WANG LILI"), QStringLiteral("李")})
+                QCOMPARE(find(wanted), scan(wanted));
+        }
+        ds->sortBy({});
         QCOMPARE(find(QStringLiteral("王")), scan(QStringLiteral("王")));
         ds->setBeforeInsert({});
         ds->insert();

@@ -130,7 +130,8 @@ private slots:
         QTest::newRow("empty text is not NULL") << FieldKind::Text << QVariant(QStringLiteral(""))
                                                 << QVariant(QStringLiteral("")) << QByteArray();
         QTest::newRow("text NULL") << FieldKind::Text << QVariant() << QVariant() << QByteArray();
-        const QString inlineText(RowStore::kInlineLimit / 2, QChar(u'肾'));  // 2 bytes each
+        const QString inlineText(RowStore::kInlineLimit / 2,
+                                 QChar(u'肾'));  // 2 bytes each
         QTest::newRow("text at the inline limit")
             << FieldKind::Text << QVariant(inlineText) << QVariant(inlineText) << toGbk(inlineText);
         const QString bigText = inlineText + u'a';
@@ -316,7 +317,8 @@ private slots:
         QTest::addColumn<QList<int>>("expected");  // positions in `values`
         const QVariant null;
         const auto s = [](const char* t) { return QVariant(QString::fromUtf8(t)); };
-        // GBK orders its common characters by pinyin: 啊 a, 白 bai, 陈 chen, 张 zhang.
+        // GBK orders its common characters by pinyin: 啊 a, 白 bai, 陈 chen, 张
+        // zhang.
         QTest::newRow("pinyin order of GBK")
             << FieldKind::Text << QVariantList{s("张三"), s("陈"), s("啊"), s("白")} << false
             << QList<int>{2, 3, 1, 0};
@@ -389,6 +391,31 @@ private slots:
         QTest::newRow("dates descending")
             << FieldKind::Date << QVariantList{t.date(), t.date().addDays(1), null} << true
             << QList<int>{1, 0, 2};
+        const QDateTime epoch(QDate(1970, 1, 1), QTime(0, 0));
+        QTest::newRow("date and time around 1970")
+            << FieldKind::DateTime
+            << QVariantList{epoch,
+                            epoch.addMSecs(-1),
+                            null,
+                            epoch.addMSecs(-2),
+                            QDateTime(QDate(1, 1, 1), QTime(0, 0)),
+                            epoch.addMSecs(1)}
+            << false << QList<int>{2, 4, 3, 1, 0, 5};
+        QTest::newRow("one second, milliseconds apart, descending")
+            << FieldKind::DateTime
+            << QVariantList{t.addMSecs(2), t.addMSecs(1), null, t.addMSecs(2), t.addMSecs(-1), t}
+            << true << QList<int>{0, 3, 1, 5, 4, 2};
+        QTest::newRow("the last day of 9999 and the first of 1000")
+            << FieldKind::DateTime
+            << QVariantList{QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 999)),
+                            QDateTime(QDate(1000, 1, 1), QTime(0, 0)), t}
+            << false << QList<int>{1, 2, 0};
+        QTest::newRow("integers to both ends, descending")
+            << FieldKind::Integer
+            << QVariantList{qlonglong(0),  std::numeric_limits<qlonglong>::min(),
+                            null,          std::numeric_limits<qlonglong>::max(),
+                            qlonglong(-1), qlonglong(1)}
+            << true << QList<int>{3, 5, 0, 4, 1, 2};
     }
     void sortRows() {
         QFETCH(FieldKind, kind);
@@ -400,8 +427,11 @@ private slots:
         const std::vector<RowStore::Row> original = rowsOf(store, values);
         std::vector<RowStore::Row> rows = original;
         std::vector<bool> ties;
-        osvika::db::sortRows(store, rows, {{kTested, descending}}, &ties);
+        std::vector<quint32> from;
+        osvika::db::sortRows(store, rows, {{kTested, descending}}, &ties, &from);
         QCOMPARE(positions(original, rows), expected);
+        QCOMPARE(QList<quint32>(from.begin(), from.end()),
+                 QList<quint32>(expected.begin(), expected.end()));
         std::vector<RowStore::Row> reference = original;
         referenceSort(store, reference, {{kTested, descending}});
         QCOMPARE(positions(original, reference), expected);
@@ -486,14 +516,24 @@ private slots:
         }
         std::vector<RowStore::Row> rows = original;
         std::vector<bool> ties;
-        osvika::db::sortRows(store, rows, keys, &ties);
+        std::vector<quint32> from;
+        // Where every row came from, as a search kept by position follows it.
+        const auto followed = [&from](const std::vector<RowStore::Row>& before) {
+            std::vector<RowStore::Row> after(from.size());
+            for (size_t i = 0; i < from.size(); ++i) after[i] = before[from[i]];
+            return after;
+        };
+        osvika::db::sortRows(store, rows, keys, &ties, &from);
         std::vector<RowStore::Row> reference = original;
         referenceSort(store, reference, keys);
         QVERIFY(rows == reference);
+        QVERIFY(followed(original) == rows);
 
-        osvika::db::reverseSortedRows(rows, ties);
+        const std::vector<RowStore::Row> sorted = rows;
+        osvika::db::reverseSortedRows(rows, ties, &from);
         referenceSort(store, reference, turned);
         QVERIFY(rows == reference);
+        QVERIFY(followed(sorted) == rows);
         std::vector<bool> expectedTies;
         std::vector<RowStore::Row> again = reference;
         osvika::db::sortRows(store, again, turned, &expectedTies);
