@@ -50,7 +50,9 @@ ThfForm::ThfForm(records::RecordList& records, QWidget* parent)
     m_table->verticalHeader()->hide();
     // Tab goes to the buttons, not from cell to cell of a list that is only read.
     m_table->setTabKeyNavigation(false);
-    m_table->horizontalHeader()->setStretchLastSection(true);
+    // The value typed takes the room left; the others are as wide as they need.
+    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    m_table->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
     caption->setBuddy(m_table);
     m_bitBtn1 = new QPushButton(QStringLiteral("恢复"), this);
     m_bitBtn1->setObjectName(QStringLiteral("BitBtn1"));
@@ -91,7 +93,6 @@ void ThfForm::fill() {
                 m_table->setItem(row, c, new QTableWidgetItem(cells[c]));
         }
     }
-    m_table->resizeColumnsToContents();
 }
 
 void ThfForm::BitBtn1Click() {
