@@ -346,15 +346,24 @@ protected:
     std::optional<QString> startLoggedIn(QProcess& p, const Install& in, const QString& scale = {},
                                          const QString& code = QStringLiteral("WJG")) {
         in.start(p, *m_screen, QStringLiteral("mervane"), scale);
-        const auto login = m_x->waitFor(p.processId(), kLoginTitle);
+        if (!scale.isEmpty()) {
+            if (!m_x->waitFor(p.processId(), kLoginTitle)) return std::nullopt;
+            shot(QStringLiteral("login at %1").arg(scale));
+        }
+        return logIn(*m_x, p.processId(), kMainTitle, code);
+    }
+    // Logs in on the login window of `pid` (on any screen) and waits for the
+    // window titled `first`: the main window, or what comes before it.
+    static std::optional<QString> logIn(const X& x, qint64 pid, const QString& first,
+                                        const QString& code = QStringLiteral("WJG")) {
+        const auto login = x.waitFor(pid, kLoginTitle);
         if (!login) return std::nullopt;
-        if (!scale.isEmpty()) shot(QStringLiteral("login at %1").arg(scale));
-        m_x->keys(*login, {"ctrl+a", "BackSpace"});
-        m_x->type(*login, code);
-        m_x->keys(*login, {"Tab"});
-        m_x->type(*login, QStringLiteral("wjg"));
-        m_x->keys(*login, {"Tab", "Return"});
-        return m_x->waitFor(p.processId(), kMainTitle);
+        x.keys(*login, {"ctrl+a", "BackSpace"});
+        x.type(*login, code);
+        x.keys(*login, {"Tab"});
+        x.type(*login, QStringLiteral("wjg"));
+        x.keys(*login, {"Tab", "Return"});
+        return x.waitFor(pid, first);
     }
     // Closes the main window by its frame and answers the exit question Yes
     // (its default button) by Enter.

@@ -64,18 +64,6 @@ const QPoint kAddClinical(542, 397);      // BitBtn10
 class TestTyping : public QObject, public ClientOnScreen {
     Q_OBJECT
 
-    // Logs in on the login window of `pid` and waits for the window titled
-    // `first`.
-    static std::optional<QString> logIn(const X& x, qint64 pid, const QString& first) {
-        const auto login = x.waitFor(pid, kLoginTitle);
-        if (!login) return std::nullopt;
-        x.keys(*login, {"ctrl+a", "BackSpace"});
-        x.type(*login, QStringLiteral("WJG"));
-        x.keys(*login, {"Tab"});
-        x.type(*login, QStringLiteral("wjg"));
-        x.keys(*login, {"Tab", "Return"});
-        return x.waitFor(pid, first);
-    }
     // A second client, on a screen of its own.
     static std::optional<QString> startSecondClient(QProcess& p, const Install& in,
                                                     const Screen& screen, const X& x) {

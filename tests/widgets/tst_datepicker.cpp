@@ -20,6 +20,20 @@ class TestDatePicker : public QObject {
         return {r.left() + text->textMargins().left() + 2 + left + width / 2, r.center().y()};
     }
 
+    // A picker as the dialogs make it, showing `date`, clicked on character
+    // `at`; `text` is its text box (null when it has none or never showed).
+    static void clickInto(QDateEdit& picker, const QDate& date, int at, QLineEdit*& text) {
+        picker.setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+        picker.setCalendarPopup(true);
+        picker.setDate(date);
+        picker.setMinimumWidth(160);
+        widgets::selectPartOnClick(&picker);
+        picker.show();
+        if (!QTest::qWaitForWindowExposed(&picker)) return;
+        text = picker.findChild<QLineEdit*>();
+        if (text) QTest::mouseClick(text, Qt::LeftButton, {}, charCentre(text, at));
+    }
+
 private slots:
     void clickThenDigits_data() {
         QTest::addColumn<int>("at");  // character clicked in "2025-11-26"
@@ -35,17 +49,9 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(QDate, wanted);
         QDateEdit picker;
-        picker.setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
-        picker.setCalendarPopup(true);
-        picker.setDate(QDate(2025, 11, 26));
-        picker.setMinimumWidth(160);
-        widgets::selectPartOnClick(&picker);
-        picker.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&picker));
-        auto* text = picker.findChild<QLineEdit*>();
+        QLineEdit* text = nullptr;
+        clickInto(picker, QDate(2025, 11, 26), at, text);
         QVERIFY(text);
-        QTest::mouseClick(text, Qt::LeftButton, {}, charCentre(text, at));
-        // The part is selected once the click has been handled.
         QTRY_VERIFY(!text->selectedText().isEmpty());
         QTest::keyClicks(&picker, typed);
         QCOMPARE(picker.date(), wanted);
@@ -64,16 +70,9 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(QDate, wanted);
         QDateEdit picker;
-        picker.setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
-        picker.setCalendarPopup(true);
-        picker.setDate(QDate(2026, 11, 26));
-        picker.setMinimumWidth(160);
-        widgets::selectPartOnClick(&picker);
-        picker.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&picker));
-        auto* text = picker.findChild<QLineEdit*>();
+        QLineEdit* text = nullptr;
+        clickInto(picker, QDate(2026, 11, 26), 2, text);
         QVERIFY(text);
-        QTest::mouseClick(text, Qt::LeftButton, {}, charCentre(text, 2));
         QTRY_VERIFY(!text->selectedText().isEmpty());
         QTest::keyClick(&picker, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClicks(&picker, typed);
