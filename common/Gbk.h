@@ -13,6 +13,11 @@ namespace osvika::common {
 // an incomplete double-byte code at the very end is dropped.
 QByteArray toGbk(QStringView text);
 QString fromGbk(QByteArrayView bytes);
+// The same into `out`, which keeps its room from one call to the next.
+void fromGbk(QByteArrayView bytes, QString& out);
+// The text of `bytes` (as fromGbk decodes them) as UTF-8 in `out`, which
+// keeps its room from one call to the next.
+void gbkToUtf8(QByteArrayView bytes, QByteArray& out);
 
 inline constexpr char kGbkReplacement = '?';
 
