@@ -3,6 +3,7 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <array>
+#include <atomic>
 
 namespace osvika::common {
 
@@ -92,10 +93,19 @@ const DecodeTable& decodeTable() {
     return table;
 }
 
+// Bytes still to be decoded by the converter itself before the table is
+// taken: a program that decodes little never pays for it.
+std::atomic<qint64> g_bytesBeforeTable{kGbkTableAfter};
+
 // Decodes `bytes` through the table, handing each character to `put`;
-// false (and some characters put) where a code is not in the table.
+// false (and some characters put) where a code is not in the table, and
+// before the table is in use.
 template <typename Put>
 bool decodeByTable(QByteArrayView bytes, Put&& put) {
+    if (g_bytesBeforeTable.load(std::memory_order_relaxed) > 0) {
+        g_bytesBeforeTable.fetch_sub(bytes.size(), std::memory_order_relaxed);
+        return false;
+    }
     const DecodeTable& t = decodeTable();
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto* const end = p + bytes.size();

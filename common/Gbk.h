@@ -21,6 +21,11 @@ void gbkToUtf8(QByteArrayView bytes, QByteArray& out);
 
 inline constexpr char kGbkReplacement = '?';
 
+// The decoding goes through a table of the converter's own results, taken
+// from it once (about 1 ms) after the first kGbkTableAfter bytes, which the
+// converter decodes itself; the results are the converter's either way.
+inline constexpr qint64 kGbkTableAfter = 64 * 1024;
+
 // The first character of text that GBK cannot represent (toGbk would turn it
 // into '?'), or an empty text when every one can.
 QString firstCharacterOutsideGbk(QStringView text);

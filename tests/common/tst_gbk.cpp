@@ -49,6 +49,11 @@ private slots:
         QVERIFY(converter.isValid());
         QString reused = QStringLiteral("an earlier, longer text in the buffer");
         QByteArray reusedUtf8("an earlier, longer text in the buffer");
+        // Past the texts the converter decodes itself, so that the table's
+        // results are the ones compared.
+        const QByteArray kidney("\xc9\xf6");
+        for (qint64 n = 0; n <= kGbkTableAfter; n += kidney.size())
+            QCOMPARE(fromGbk(kidney), QStringLiteral("肾"));
         const auto check = [&](const QByteArray& bytes) {
             const QString expected = converter.decode(bytes);
             const QString got = fromGbk(bytes);
