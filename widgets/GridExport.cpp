@@ -1,6 +1,7 @@
 #include "widgets/GridExport.h"
 
 #include <QHeaderView>
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -27,11 +28,23 @@ QString modelText(const QAbstractItemModel& model, int row, int column) {
 // the columns of that row are read (an export reads row by row).
 class RowCells {
 public:
-    explicit RowCells(const db::DataSet& ds) : m_ds(ds), m_cells(size_t(ds.fieldCount())) {}
+    explicit RowCells(const db::DataSet& ds) : m_ds(ds), m_layout(ds.rows().fields()) {
+        m_cells.resize(m_layout.size());
+        // Opened anew (or closed) while the table is read: its rows may
+        // have another layout than the columns were made for.
+        QObject::connect(&ds, &db::DataSet::aboutToReset, &m_watch, [this] {
+            m_row = -1;
+            m_stored = nullptr;
+            m_reset = true;
+        });
+    }
     // Where the cells of `row` start, or nullptr for a row to read through
-    // the data set (the one being edited). Checked against the data set on
-    // every call, so a row that changed is found again.
+    // the data set (the one being edited, or any once the data set has
+    // other fields). Checked against the data set on every call, so a row
+    // that changed is found again.
     const char* const* of(int row) {
+        if (m_reset && !sameLayout()) return nullptr;
+        m_reset = false;
         const std::optional<db::RowStore::Row> stored = m_ds.storedRow(row);
         if (!stored) return nullptr;
         if (row != m_row || *stored != m_stored) {
@@ -43,10 +56,19 @@ public:
     }
 
 private:
+    bool sameLayout() const {
+        const std::vector<db::Field>& now = m_ds.rows().fields();
+        return std::equal(now.begin(), now.end(), m_layout.begin(), m_layout.end(),
+                          [](const db::Field& a, const db::Field& b) { return a.kind == b.kind; });
+    }
+
     const db::DataSet& m_ds;
+    const std::vector<db::Field> m_layout;
     std::vector<const char*> m_cells;
     int m_row = -1;
     db::RowStore::Row m_stored = nullptr;
+    bool m_reset = false;
+    QObject m_watch;  // ends the connection with this object
 };
 
 }  // namespace

@@ -16,6 +16,32 @@ using widgets::DataGrid;
 using widgets::GridColumn;
 using Kind = exports::Table::Kind;
 
+namespace {
+
+// The table's cells as made from the grid's text and the data set's value
+// of the field each column was made for, cell by cell.
+exports::Table madeFromTheDataSet(const exports::Table& table, const widgets::DataSetModel& model,
+                                  const db::DataSet& ds) {
+    exports::Table made = table;
+    for (int c = 0; c < made.columnCount(); ++c) {
+        exports::Table::Column& col = made.columns[c];
+        const int f = model.fieldOf(c);
+        col.typed = {};
+        col.gbk = {};
+        col.text = [&model, c](int r) { return model.formatCell(r, c); };
+        if (col.kind == Kind::Number) col.value = [&ds, f](int r) { return ds.value(r, f); };
+        if (col.kind == Kind::Date)
+            col.value = [&ds, f](int r) { return QVariant(ds.wallClock(r, f)); };
+    }
+    return made;
+}
+
+bool sameCell(const exports::Cell& a, const exports::Cell& b) {
+    return a.type == b.type && a.number == b.number && a.text == b.text && a.decimals == b.decimals;
+}
+
+}  // namespace
+
 // A grid read into the export table: the visible columns in display order,
 // each cell's text exactly as the grid shows it, dates and numbers typed.
 class TestGridExport : public QObject {
@@ -174,18 +200,7 @@ private slots:
         const widgets::DataSetModel* model = grid->dataModel();
         const exports::Table table = widgets::exportTable(*grid);
         QCOMPARE(table.columnCount(), 7);
-        // The cells as made from the grid's text and the data set's value.
-        exports::Table made = table;
-        for (int c = 0; c < made.columnCount(); ++c) {
-            exports::Table::Column& col = made.columns[c];
-            const int f = model->fieldOf(c);
-            col.typed = {};
-            col.gbk = {};
-            col.text = [model, c](int r) { return model->formatCell(r, c); };
-            if (col.kind == Kind::Number) col.value = [&ds, f](int r) { return ds.value(r, f); };
-            if (col.kind == Kind::Date)
-                col.value = [&ds, f](int r) { return QVariant(ds.wallClock(r, f)); };
-        }
+        const exports::Table made = madeFromTheDataSet(table, *model, ds);
         QCOMPARE(made.cell(0, 6).type, exports::Cell::Type::Text);  // -10^15
         QCOMPARE(made.cell(1, 6).type, exports::Cell::Type::Number);
         QCOMPARE(made.cell(0, 5).type, exports::Cell::Type::Number);  // -999999999999998
@@ -217,6 +232,44 @@ private slots:
             if (QTest::currentTestFailed()) return;
         }
         if (editing) ds.cancel();
+    }
+
+    // A data set opened anew with other fields while its table is read (an
+    // event during the export's progress) is read through the data set,
+    // field by field as before, never by the old layout's cell places.
+    void reopenedWithOtherFields() {
+        db::DataSet ds(*m_conn, "list");
+        ds.setSql("select hzxm, hzln, sssj from djmnl order by id");
+        std::vector<GridColumn> cols(3);
+        const char* fields[] = {"hzxm", "hzln", "sssj"};
+        for (size_t c = 0; c < cols.size(); ++c) {
+            cols[c].field = fields[c];
+            cols[c].title = QStringLiteral("列%1").arg(c);
+        }
+        DataGrid* grid = new DataGrid;
+        const std::unique_ptr<QWidget> frame(grid->container());
+        grid->setDataSet(&ds);
+        grid->setColumns(cols);
+        ds.open();
+        const exports::Table table = widgets::exportTable(*grid);
+        QCOMPARE(table.storedCell(0, 0).type, exports::Cell::Type::Text);
+        QCOMPARE(table.cell(0, 1).type, exports::Cell::Type::Number);
+        const exports::Table made = madeFromTheDataSet(table, *grid->dataModel(), ds);
+
+        ds.close();
+        ds.setSql(
+            "select id, sssj, ssrq, hzln, hzxm, id * 1000 as a, id * 2000 as b from djmnl "
+            "order by id");
+        ds.open();
+        for (int r = 0; r < table.rowCount(); ++r) {
+            // The fields the columns were made for, at their former places.
+            const QByteArray text = ds.rawBytes(r, 0);
+            const exports::Cell stored = table.storedCell(r, 0);
+            QCOMPARE(QByteArray(stored.gbk.data(), stored.gbk.size()), text);
+            for (int c = 0; c < table.columnCount(); ++c)
+                QVERIFY2(sameCell(table.cell(r, c), made.cell(r, c)),
+                         qPrintable(QStringLiteral("row %1, column %2").arg(r).arg(c)));
+        }
     }
 };
 
