@@ -6,7 +6,7 @@
 // the print preview's first page on screen.
 //
 //   bench_export_print --option-file F --port P --prefix B [--runs 3] [--preview-rows N,...]
-//                      [--only preview]
+//                      [--only preview|export]
 //
 // The preview's reference is its first row count (100 by default) in the
 // same run: the first page of a long list should come as soon as that.
@@ -234,6 +234,7 @@ int main(int argc, char* argv[]) {
     std::vector<Run> lastRun(size_t(modes.size()));
     std::vector<double> mem(size_t(modes.size()), 0);
     const bool previewOnly = opt(QStringLiteral("--only")) == QLatin1String("preview");
+    const bool exportOnly = opt(QStringLiteral("--only")) == QLatin1String("export");
     for (int r = 0; r < runs && !previewOnly; ++r) {
         stock.push_back(bench::stockClientMs(server, server.databases().kvom, sql,
                                              dir.filePath(QStringLiteral("stock.txt"))));
@@ -268,7 +269,7 @@ int main(int argc, char* argv[]) {
     std::vector<std::vector<double>> ms(size_t(previewRows.size()));
     std::vector<std::vector<double>> ratios(size_t(previewRows.size()));
     std::vector<Run> last(size_t(previewRows.size()));
-    for (int r = 0; r < runs; ++r) {
+    for (int r = 0; r < runs && !exportOnly; ++r) {
         for (qsizetype i = 0; i < previewRows.size(); ++i) {
             last[size_t(i)] =
                 runChild(app.applicationFilePath(),
@@ -278,7 +279,7 @@ int main(int argc, char* argv[]) {
             ratios[size_t(i)].push_back(last[size_t(i)].ms / std::max(1e-3, last[0].ms));
         }
     }
-    for (qsizetype i = 0; i < previewRows.size(); ++i) {
+    for (qsizetype i = 0; i < previewRows.size() && !exportOnly; ++i) {
         const Run& l = last[size_t(i)];
         std::printf(
             "preview rows %.0f | first page on screen %.1f ms | ratio to %s rows %.2f | "

@@ -2,7 +2,7 @@
 # Generates 10,000 and 100,000 records on a private server and runs the
 # export benchmark (text, .xls, .xlsx against the stock client writing the
 # same rows) and the print preview's first page for each
-# (OSVIKA_BENCH_ONLY=preview: the preview alone).
+# (OSVIKA_BENCH_ONLY=preview: the preview alone, =export: the exports alone).
 export OSVIKA_BENCH_SIZES=${OSVIKA_BENCH_SIZES:-10000 100000}
 source "$(dirname "$0")/records.sh"
 bench_size() {

@@ -13,8 +13,18 @@ namespace osvika::common {
 // an incomplete double-byte code at the very end is dropped.
 QByteArray toGbk(QStringView text);
 QString fromGbk(QByteArrayView bytes);
+// The same into `out`, which keeps its room from one call to the next.
+void fromGbk(QByteArrayView bytes, QString& out);
+// The text of `bytes` (as fromGbk decodes them) as UTF-8 in `out`, which
+// keeps its room from one call to the next.
+void gbkToUtf8(QByteArrayView bytes, QByteArray& out);
 
 inline constexpr char kGbkReplacement = '?';
+
+// The decoding goes through a table of the converter's own results, taken
+// from it once (about 1 ms) after the first kGbkTableAfter bytes, which the
+// converter decodes itself; the results are the converter's either way.
+inline constexpr qint64 kGbkTableAfter = 64 * 1024;
 
 // The first character of text that GBK cannot represent (toGbk would turn it
 // into '?'), or an empty text when every one can.

@@ -407,6 +407,12 @@ QDateTime DataSet::wallClock(int row, int column) const {
     return m_store.wallClock(rowAt(row), column);
 }
 
+std::optional<RowStore::Row> DataSet::storedRow(int row) const {
+    checkActive();
+    if (row < 0 || row >= recordCount() || (row == m_current && isEditing())) return std::nullopt;
+    return rowAt(row);
+}
+
 QByteArray DataSet::rawBytes(int row, int column) const {
     checkActive();
     if (row < 0 || row >= recordCount()) return {};

@@ -181,6 +181,11 @@ public:
     // call per cell, for callers that only show or write the fields
     // (exports). Invalid for NULL.
     QDateTime wallClock(int row, int column) const;
+    // The stored row behind a row, for passes that read many of its cells
+    // at once through rows() (RowStore::cellStarts); nullopt for a row out
+    // of range and for the row being edited, whose cells value() reads.
+    std::optional<RowStore::Row> storedRow(int row) const;
+    const RowStore& rows() const { return m_store; }
     // Writes a BLOB or text cell of the current row to `out` in pieces.
     void writeBlob(const QString& name, QIODevice& out) const;
 

@@ -382,6 +382,53 @@ QByteArray RowStore::rawBytes(Row row, int column) const {
     return bytesAt(cellPtr(row, column));
 }
 
+void RowStore::cellStarts(Row row, const char** cells) const {
+    const int n = fieldCount();
+    if (!row) {
+        std::fill(cells, cells + n, nullptr);
+        return;
+    }
+    const char* p = row + m_nullBytes;
+    for (int c = 0; c < n; ++c) {
+        if (nullBit(row, c)) {
+            cells[c] = nullptr;
+            continue;
+        }
+        cells[c] = p;
+        switch (m_fields[size_t(c)].kind) {
+            case FieldKind::Float:
+                p += sizeof(double);
+                break;
+            case FieldKind::Text:
+            case FieldKind::Blob: {
+                const quint64 h = getVarint(p);
+                if (h & 1)
+                    getVarint(p);
+                else
+                    p += h >> 1;
+                break;
+            }
+            default:
+                getVarint(p);
+                break;
+        }
+    }
+}
+
+qint64 RowStore::integerAt(const char* cell) {
+    return unzigzag(getVarint(cell));
+}
+
+double RowStore::floatAt(const char* cell) {
+    double d;
+    std::memcpy(&d, cell, sizeof d);
+    return d;
+}
+
+QDateTime RowStore::wallClockAt(const char* cell) {
+    return unpackWallClock(qint64(getVarint(cell)));
+}
+
 QByteArray RowStore::bytesAt(const char* p) const {
     const quint64 h = getVarint(p);
     if (h & 1) return m_big.at(quint32(getVarint(p)));  // shared, not copied

@@ -64,6 +64,16 @@ public:
     // A text or BLOB cell's bytes as stored; empty for NULL and other kinds.
     QByteArray rawBytes(Row row, int column) const;
 
+    // Where every cell of a row starts, found in one pass over the row:
+    // cells[c] for column c (fieldCount() entries), nullptr for a NULL cell
+    // and for every cell of a null row. For passes that read many cells of
+    // each row, which the per-cell reads above find one walk each.
+    void cellStarts(Row row, const char** cells) const;
+    // The value of a non-NULL cell found so, for its column's kind.
+    static qint64 integerAt(const char* cell);  // Integer, Boolean
+    static double floatAt(const char* cell);
+    static QDateTime wallClockAt(const char* cell);  // the kinds with a date or time
+
     // Orders two cells of a column: NULL first, numbers and dates by value,
     // texts and BLOBs by their bytes. Returns -1, 0 or 1.
     int compare(Row a, Row b, int column) const;

@@ -36,10 +36,10 @@ QString asG15(double v) {
 
 }  // namespace
 
-QStringView fitCell(const QString& text) {
+QStringView fitCell(QStringView text) {
     qsizetype n = std::min<qsizetype>(text.size(), kCellChars);
     if (n < text.size() && n > 0 && text[n - 1].isHighSurrogate()) --n;
-    return QStringView(text).left(n);
+    return text.left(n);
 }
 
 QString numberFormat(int decimals) {
@@ -59,6 +59,9 @@ QString Table::text(int row, int column) const {
 
 Cell Table::cell(int row, int column) const {
     const Column& col = columns[column];
+    if (col.typed) {
+        if (std::optional<Cell> typed = col.typed(row)) return *std::move(typed);
+    }
     if (col.kind == Kind::Date && col.value) {
         // A date needs no text: its value is written with the format.
         const QDateTime dt = col.value(row).toDateTime();
@@ -75,6 +78,17 @@ Cell Table::cell(int row, int column) const {
             return {Cell::Type::Number, v, {}, decimals};
     }
     return {Cell::Type::Text, 0, std::move(t), 0};
+}
+
+Cell Table::storedCell(int row, int column) const {
+    const Column& col = columns[column];
+    if (col.kind != Kind::Text || !col.gbk) return cell(row, column);
+    Cell out;
+    out.gbk = col.gbk(row);
+    if (out.gbk.isEmpty()) return out;
+    out.type = Cell::Type::Text;
+    out.isGbk = true;
+    return out;
 }
 
 QString excelFormatOf(const QString& displayFormat) {

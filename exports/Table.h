@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <functional>
+#include <optional>
 
 namespace osvika::exports {
 
@@ -16,6 +17,10 @@ struct Cell {
     double number = 0;  // a number, or a date as its serial day number
     QString text{};
     int decimals = 0;  // a number's digits after the point, as its text shows it
+    // A text as its GBK bytes instead (Table::storedCell only), valid until
+    // the table is read again.
+    QByteArrayView gbk{};
+    bool isGbk = false;
 };
 
 // What an export writes: a title row, the rows of typed cells, a footer
@@ -33,8 +38,12 @@ struct Table {
         std::function<QVariant(int row)> value{};
         QString excelFormat{};  // for Date: the spreadsheet's number format
         // Where the data holds the shown text as GBK bytes: those bytes,
-        // without conversion.
-        std::function<QByteArray(int row)> gbk{};
+        // without conversion, valid until the table is read again.
+        std::function<QByteArrayView(int row)> gbk{};
+        // For Number and Date: the cell as cell() makes it from `text` and
+        // `value`, read straight from the data (no text, no QVariant);
+        // nullopt where it has to be made from them after all.
+        std::function<std::optional<Cell>(int row)> typed{};
     };
 
     int rows = 0;
@@ -48,6 +57,10 @@ struct Table {
     // A date with a value is a date; a number is a number only where its
     // text shows that number; any other text is text.
     Cell cell(int row, int column) const;
+    // The same, except that a text with GBK bytes comes as those bytes
+    // (Cell::gbk; empty bytes are an empty cell): what a writer decodes
+    // itself, without a QString per cell.
+    Cell storedCell(int row, int column) const;
 };
 
 // A grid's display format (yy, mm, dd, hh, nn, ss) as a spreadsheet number format.
@@ -55,7 +68,7 @@ QString excelFormatOf(const QString& displayFormat);
 
 // The part of `text` a spreadsheet cell holds (kCellChars), never half a
 // surrogate pair.
-QStringView fitCell(const QString& text);
+QStringView fitCell(QStringView text);
 
 // The number format that shows a number with `decimals` digits after the point.
 QString numberFormat(int decimals);

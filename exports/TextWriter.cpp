@@ -20,11 +20,11 @@ QString flatCell(QString text) {
 
 // The same for a cell's GBK bytes: tab, CR and LF never occur inside a GBK
 // character, so they can be replaced byte by byte.
-void appendFlatGbk(QByteArray& out, const QByteArray& cell) {
+void appendFlatGbk(QByteArray& out, QByteArrayView cell) {
     const qsizetype start = out.size();
     out.resize(start + cell.size());
     char* w = out.data() + start;
-    const char* p = cell.constData();
+    const char* p = cell.data();
     const char* const end = p + cell.size();
     for (; p < end; ++p) {
         if (*p == '\r' && p + 1 < end && p[1] == '\n') ++p;

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/Gbk.h"
 #include "common/StagedFile.h"
 #include "exports/Table.h"
 
@@ -256,13 +257,13 @@ struct LongTexts {
     QStringList strings;
     QHash<QString, quint32> index;
     quint32 references = 0;
-    void add(const QString& text) {
+    void add(QStringView text) {
         if (text.size() <= kLabelChars) return;
         ++references;
-        const QString kept = fitCell(text).toString();
+        QString kept = fitCell(text).toString();
         if (!index.contains(kept)) {
             index.insert(kept, quint32(strings.size()));
-            strings << kept;
+            strings << std::move(kept);
         }
     }
 };
@@ -272,14 +273,27 @@ LongTexts gatherLongTexts(const Table& table) {
     const int rows = table.rowCount();
     const int cols = table.columnCount();
     for (int c = 0; c < cols; ++c) out.add(table.title(c));
+    std::vector<int> textColumns;
     for (int c = 0; c < cols; ++c) {
-        const Table::Column& col = table.columns[c];
-        if (col.kind != Table::Kind::Text) continue;
-        for (int r = 0; r < rows; ++r) {
-            // Only a text's GBK length tells cheaply that it may be long.
-            if (col.gbk && col.gbk(r).size() <= kLabelChars) continue;
-            out.add(table.cell(r, c).text);
+        if (table.columns[c].kind == Table::Kind::Text) textColumns.push_back(c);
+    }
+    // Read row by row, as the table is read fastest, and taken column by
+    // column, the strings' order in the table.
+    std::vector<QStringList> longOf(textColumns.size());
+    for (int r = 0; r < rows; ++r) {
+        for (size_t i = 0; i < textColumns.size(); ++i) {
+            const Cell cell = table.storedCell(r, textColumns[i]);
+            if (!cell.isGbk) {
+                if (cell.text.size() > kLabelChars) longOf[i] << cell.text;
+            } else if (cell.gbk.size() > kLabelChars) {
+                // Only then can the text be longer than a LABEL holds.
+                QString text = common::fromGbk(cell.gbk);
+                if (text.size() > kLabelChars) longOf[i] << std::move(text);
+            }
         }
+    }
+    for (const QStringList& texts : longOf) {
+        for (const QString& t : texts) out.add(t);
     }
     for (const QString& f : table.footer) out.add(f);
     return out;
@@ -343,7 +357,7 @@ private:
     void writeBoundSheets();
     void writeSharedStrings();
     void writeRow(int sheetRow, int row);
-    void label(int sheetRow, int c, const QString& text, int row);
+    void label(int sheetRow, int c, QStringView text, int row);
 
     const Table& m_table;
     const LongTexts& m_longTexts;
@@ -354,6 +368,7 @@ private:
     std::vector<quint16> m_xfOf;  // a date column's cell style
     quint16 m_firstNumberXf = 0;
     QList<Cut> m_cuts;
+    QString m_text;  // a stored text decoded, in one buffer that keeps its room
 };
 
 void Workbook::writeGlobals() {
@@ -444,7 +459,7 @@ void Workbook::writeSharedStrings() {
     }
 }
 
-void Workbook::label(int sheetRow, int c, const QString& text, int row) {
+void Workbook::label(int sheetRow, int c, QStringView text, int row) {
     if (text.size() > kCellChars) m_cuts.append({row, c});
     if (text.size() <= kLabelChars) {
         m_w.label(sheetRow, c, kDefaultXf, text);
@@ -458,7 +473,7 @@ void Workbook::label(int sheetRow, int c, const QString& text, int row) {
     // A text not gathered beforehand keeps what one record holds.
     constexpr int recordChars = int(kRecordBytes - 9) / 2;
     if (text.size() > recordChars && !m_cuts.contains(Cut{row, c})) m_cuts.append({row, c});
-    m_w.label(sheetRow, c, kDefaultXf, QStringView(text).left(recordChars));
+    m_w.label(sheetRow, c, kDefaultXf, text.left(recordChars));
 }
 
 void Workbook::writeRow(int sheetRow, int row) {
@@ -471,7 +486,7 @@ void Workbook::writeRow(int sheetRow, int row) {
         return;
     }
     for (int c = 0; c < cols; ++c) {
-        const Cell cell = m_table.cell(row, c);
+        const Cell cell = m_table.storedCell(row, c);
         switch (cell.type) {
             case Cell::Type::Empty:
                 break;
@@ -482,7 +497,12 @@ void Workbook::writeRow(int sheetRow, int row) {
                 m_w.number(sheetRow, c, m_xfOf[size_t(c)], cell.number);
                 break;
             case Cell::Type::Text:
-                label(sheetRow, c, cell.text, row);
+                if (!cell.isGbk) {
+                    label(sheetRow, c, cell.text, row);
+                    break;
+                }
+                common::fromGbk(cell.gbk, m_text);
+                if (!m_text.isEmpty()) label(sheetRow, c, m_text, row);
                 break;
         }
     }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "common/Gbk.h"
 #include "common/StagedFile.h"
 #include "exports/Table.h"
 
@@ -57,6 +58,16 @@ Result writeXlsx(const Table& table, const QString& path, const Progress& progre
                                        fitCell(t).toUtf8().constData(), nullptr);
     };
     for (int c = 0; c < cols; ++c) string(0, c, table.title(c));
+    // A stored text's UTF-8, made in one buffer that keeps its room.
+    QByteArray utf8;
+    const auto storedText = [&](int row, int c, QByteArrayView gbk) {
+        // No more characters than bytes: a text this short is never cut.
+        if (gbk.size() > kCellChars) return string(row, c, common::fromGbk(gbk));
+        common::gbkToUtf8(gbk, utf8);
+        if (utf8.isEmpty()) return;
+        error =
+            worksheet_write_string(sheet, lxw_row_t(row), lxw_col_t(c), utf8.constData(), nullptr);
+    };
     bool cancelled = false;
     for (int r = 0; r < rows && error == LXW_NO_ERROR; ++r) {
         if (progress && r % kProgressStep == 0 && !progress(r, rows)) {
@@ -64,7 +75,7 @@ Result writeXlsx(const Table& table, const QString& path, const Progress& progre
             break;
         }
         for (int c = 0; c < cols && error == LXW_NO_ERROR; ++c) {
-            const Cell cell = table.cell(r, c);
+            const Cell cell = table.storedCell(r, c);
             switch (cell.type) {
                 case Cell::Type::Empty:
                     break;
@@ -78,7 +89,11 @@ Result writeXlsx(const Table& table, const QString& path, const Progress& progre
                                                    cell.number, dateFormat[size_t(c)]);
                     break;
                 case Cell::Type::Text:
-                    string(r + 1, c, cell.text);
+                    if (cell.isGbk) {
+                        storedText(r + 1, c, cell.gbk);
+                    } else {
+                        string(r + 1, c, cell.text);
+                    }
                     break;
             }
         }

@@ -69,6 +69,43 @@ void referenceSort(const RowStore& store, std::vector<RowStore::Row>& rows,
     });
 }
 
+// cellStarts finds every cell of `row` where the per-cell reads find it.
+bool cellStartsAgree(const RowStore& store, RowStore::Row row) {
+    std::vector<const char*> cells(size_t(store.fieldCount()), "not written");
+    store.cellStarts(row, cells.data());
+    for (int c = 0; c < store.fieldCount(); ++c) {
+        const char* cell = cells[size_t(c)];
+        if (store.isNull(row, c)) {
+            if (cell) return false;
+            continue;
+        }
+        if (!cell) return false;
+        bool same = true;
+        switch (store.field(c).kind) {
+            case FieldKind::Integer:
+                same = QVariant(qlonglong(RowStore::integerAt(cell))) == store.value(row, c);
+                break;
+            case FieldKind::Boolean:
+                same = QVariant(RowStore::integerAt(cell) != 0) == store.value(row, c);
+                break;
+            case FieldKind::Float:
+                same = QVariant(RowStore::floatAt(cell)) == store.value(row, c);
+                break;
+            case FieldKind::DateTime:
+            case FieldKind::Date:
+            case FieldKind::Time:
+                same = RowStore::wallClockAt(cell) == store.wallClock(row, c);
+                break;
+            case FieldKind::Text:
+            case FieldKind::Blob:
+                same = store.textAt(cell) == store.rawBytes(row, c);
+                break;
+        }
+        if (!same) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 class TestRowStore : public QObject {
@@ -167,6 +204,7 @@ private slots:
             const QVariant v = store.value(row, c);
             QCOMPARE(v, *cells[size_t(c)]);
         }
+        QVERIFY(cellStartsAgree(store, row));
 
         // A row written over this one keeps the unchanged cells byte for byte.
         RowStore::Changes change(cells.size());
@@ -176,6 +214,7 @@ private slots:
         QCOMPARE(store.value(edited, kTested), expected);
         QCOMPARE(store.rawBytes(edited, kTested), raw);
         QCOMPARE(store.value(edited, kTested + 1), QVariant(qlonglong(7)));
+        QVERIFY(cellStartsAgree(store, edited));
     }
 
     void nullRowIsAllNull() {
@@ -185,6 +224,7 @@ private slots:
             QVERIFY(store.isNull(nullptr, c));
             QVERIFY(!store.value(nullptr, c).isValid());
         }
+        QVERIFY(cellStartsAgree(store, nullptr));
         // Seventeen columns need three bytes of NULL flags.
         std::vector<Field> wide;
         wide.reserve(17);
@@ -198,6 +238,7 @@ private slots:
             QCOMPARE(store.isNull(row, c), c % 3 == 0);
             if (c % 3) QCOMPARE(store.value(row, c), QVariant(qlonglong(c)));
         }
+        QVERIFY(cellStartsAgree(store, row));
     }
 
     // Values over the inline limit live out of line, are shared rather than

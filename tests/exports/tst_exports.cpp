@@ -15,6 +15,7 @@
 #include <QTest>
 #include <memory>
 
+#include "common/Gbk.h"
 #include "common/StagedFile.h"
 #include "exports/Table.h"
 #include "exports/TextWriter.h"
@@ -436,6 +437,72 @@ private slots:
             const QString got = lines[i + 1].trimmed().section(u',', 1);
             QVERIFY2(got == texts[i].left(exports::kCellChars),
                      qPrintable(QStringLiteral("row %1: %2 characters").arg(i).arg(got.size())));
+        }
+    }
+
+    // A text column that hands its stored GBK bytes: each cell as those
+    // bytes decode (Chinese, the euro sign, a LABEL's length and beyond, the
+    // cell limit, broken bytes, an empty text and one that decodes to
+    // nothing), the text file taking the bytes themselves.
+    void storedTexts_data() { typeRows({"txt", "xls", "xlsx"}); }
+    void storedTexts() {
+        QFETCH(QString, type);
+        const auto gbk = std::make_shared<const QList<QByteArray>>(
+            QList<QByteArray>{common::toGbk(u"王小明"), QByteArray(), common::toGbk(u"Müller€ 1床"),
+                              common::toGbk(QStringLiteral("复查").repeated(200)),
+                              common::toGbk(QStringLiteral("长").repeated(40000)),
+                              QByteArray("A\xc9"), QByteArray("\xc9"),
+                              QByteArray("\xfe\xff"
+                                         "b"),
+                              QByteArray("x\ty\nz"), common::toGbk(QString(300, u'x'))});
+        Table table;
+        table.rows = int(gbk->size());
+        table.columns = {{.title = QStringLiteral("患者名"),
+                          .text = [](int r) { return QStringLiteral("患者%1").arg(r); }},
+                         {.title = QStringLiteral("备注"),
+                          .text = [gbk](int r) { return common::fromGbk((*gbk)[r]); },
+                          .gbk = [gbk](int r) { return QByteArrayView((*gbk)[r]); }}};
+        const QTemporaryDir dir;
+        const QString path = dir.filePath("stored." + type);
+        const exports::Result result = writeAs(table, type, path);
+        QCOMPARE(result.outcome, Outcome::Written);
+        if (type == u"txt") {
+            QByteArray want = common::toGbk(u"患者名\t备注");
+            for (int r = 0; r < table.rows; ++r) {
+                QByteArray cell = (*gbk)[r];
+                cell.replace("\r\n", " ").replace('\t', ' ').replace('\n', ' ');
+                want += "\r\n" + common::toGbk(table.text(r, 0)) + '\t' + cell;
+            }
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), want);
+            return;
+        }
+        QCOMPARE(result.cuts, (QList<Cut>{{4, 1}}));
+        QList<QStringList> rows;
+        if (type == u"xls") {
+            const QJsonArray sheets = readXls(path);
+            QCOMPARE(sheets.size(), 1);
+            for (const QJsonValue row : sheets[0].toObject()[QStringLiteral("rows")].toArray()) {
+                QStringList shown;
+                for (const QJsonValue c : row.toArray()) shown << c.toArray()[1].toString();
+                rows << shown;
+            }
+        } else {
+            for (const QJsonValue row : readXlsxTexts(path)) {
+                QStringList shown;
+                for (const QJsonValue c : row.toArray()) shown << c.toString();
+                rows << shown;
+            }
+        }
+        QCOMPARE(rows.size(), table.rows + 1);
+        QCOMPARE(rows[0], (QStringList{QStringLiteral("患者名"), QStringLiteral("备注")}));
+        for (int r = 0; r < table.rows; ++r) {
+            const QString want = common::fromGbk((*gbk)[r]).left(exports::kCellChars);
+            QStringList wantRow{QStringLiteral("患者%1").arg(r)};
+            // An empty cell is none in .xlsx, an empty one in .xls.
+            if (!want.isEmpty() || type == u"xls") wantRow << want;
+            QVERIFY2(rows[r + 1] == wantRow, qPrintable(QStringLiteral("row %1").arg(r)));
         }
     }
 
