@@ -29,6 +29,7 @@
 #include "common/Formats.h"
 #include "common/InstanceLock.h"
 #include "common/Messages.h"
+#include "common/PlacementIni.h"
 #include "common/Platform.h"
 #include "common/ProgramFolder.h"
 #include "common/SettingsPlace.h"
@@ -281,7 +282,8 @@ void Ttsserform::showEvent(QShowEvent* e) {
 }
 
 void Ttsserform::placeWindow() {
-    const common::UseIni::WindowPlacement placement = common::UseIni().windowPlacement();
+    const common::PlacementIni::WindowPlacement placement =
+        common::PlacementIni().windowPlacement();
     const QRect saved = placement.geometry;
     const QScreen* screen = saved.isValid() ? QGuiApplication::screenAt(saved.center()) : nullptr;
     if (!screen) screen = QGuiApplication::primaryScreen();
@@ -312,7 +314,7 @@ void Ttsserform::keepFrameOnScreen() {
 
 void Ttsserform::saveWindowPlacement() {
     const QRect g = normalGeometry().isValid() ? normalGeometry() : geometry();
-    common::UseIni().setWindowPlacement({g, isMaximized()});
+    common::PlacementIni().setWindowPlacement({g, isMaximized()});
 }
 
 db::Query Ttsserform::defaultView(const QDateTime& now) const {

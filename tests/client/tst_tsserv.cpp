@@ -18,6 +18,7 @@
 #include "common/Gbk.h"
 #include "common/IniFile.h"
 #include "common/InstanceLock.h"
+#include "common/PlacementIni.h"
 #include "common/Platform.h"
 #include "common/SettingsPlace.h"
 #include "common/UseIni.h"
@@ -139,6 +140,7 @@ private slots:
     }
     void init() {
         QFile::remove(Ttsserform::settingsPath());
+        QFile::remove(common::PlacementIni::defaultPath());
         QFile::remove(client::TdlForm::iniPath());
         writeUseIni(QStringLiteral("127.0.0.1"), QString::number(TestServer::port()));
         setVersion(1600);
@@ -585,8 +587,9 @@ private slots:
         QCOMPARE(st.intValue(0), 0);
     }
 
-    // The window's place is written to its own section of use.ini at the
-    // exit; the server's keys stay as they were.
+    // The window's place is written to a file of its own at the exit;
+    // use.ini, which the three programs share, keeps only its own sections
+    // and the server's keys as they were.
     void placementSavedAtExit() {
         RecordingPresenter rec;
         Ttsserform form(m_dbs->names());
@@ -596,15 +599,20 @@ private slots:
         rec.answer(MessageAnswer::Yes);
         form.close();
         QVERIFY(closed.wait(2000));
+        const common::IniFile place(common::programDir() + QStringLiteral("/placement.ini"));
+        const QString s = QStringLiteral("tsserform");
+        QCOMPARE(place.readString(s, "left"), QStringLiteral("30"));
+        QCOMPARE(place.readString(s, "top"), QStringLiteral("40"));
+        QCOMPARE(place.readString(s, "width"), QStringLiteral("700"));
+        QCOMPARE(place.readString(s, "height"), QStringLiteral("500"));
+        QCOMPARE(place.readString(s, "maximized"), QStringLiteral("0"));
         const common::IniFile ini(Ttsserform::settingsPath());
-        const QString s = common::UseIni::kPlacementSection;
-        QCOMPARE(ini.readString(s, "left"), QStringLiteral("30"));
-        QCOMPARE(ini.readString(s, "top"), QStringLiteral("40"));
-        QCOMPARE(ini.readString(s, "width"), QStringLiteral("700"));
-        QCOMPARE(ini.readString(s, "height"), QStringLiteral("500"));
-        QCOMPARE(ini.readString(s, "maximized"), QStringLiteral("0"));
         QCOMPARE(ini.readString("servers", "ip"), QStringLiteral("127.0.0.1"));
         QCOMPARE(ini.readString("servers", "port"), QString::number(TestServer::port()));
+        QFile use(Ttsserform::settingsPath());
+        QVERIFY(use.open(QIODevice::ReadOnly));
+        QVERIFY2(!use.readAll().toLower().contains("[tsserform]"),
+                 "the window's place went into use.ini");
     }
 
     // A lock file that cannot be opened safely is reported as that, not as
