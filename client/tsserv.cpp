@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -77,18 +78,21 @@ struct ButtonDef {
     void (Ttsserform::*handler)();
     bool needsItem;    // without pathology items only the settings stay available
     bool editingOnly;  // off while the list shows the query's hits or a range
+    // Alt and a letter: a letter alone, or with Shift, is typed into the
+    // cell, and F8, F12 and the keys the cell editors use are taken.
+    const char* key;
 };
 constexpr ButtonDef kButtons[] = {
-    {"BitBtn1", u"添  加", u"添加新患者", &Ttsserform::BitBtn1Click, true, true},
-    {"btn1", u"再添加", u"患者再次手术添加", &Ttsserform::btn1Click, true, true},
-    {"btn8", u"保  存", u"保存录入", &Ttsserform::btn8Click, true, true},
-    {"btn7", u"删  除", u"删除所选条目", &Ttsserform::btn7Click, true, true},
-    {"btn6", u"提  交", u"提交", &Ttsserform::btn6Click, true, true},
-    {"btn5", u"打  印", u"打印当前页面", &Ttsserform::btn5Click, true, true},
-    {"btn4", u"统   计", u"统计项目", &Ttsserform::btn4Click, true, false},
-    {"btn3", u"导  出", u"导出当前表格", &Ttsserform::btn3Click, true, true},
-    {"BitBtn2", u"查    询", u"", &Ttsserform::BitBtn2Click, true, false},
-    {"btn2", u"设  置", u"系统设置", &Ttsserform::btn2Click, false, false}};
+    {"BitBtn1", u"添  加", u"添加新患者", &Ttsserform::BitBtn1Click, true, true, "Alt+A"},
+    {"btn1", u"再添加", u"患者再次手术添加", &Ttsserform::btn1Click, true, true, "Alt+R"},
+    {"btn8", u"保  存", u"保存录入", &Ttsserform::btn8Click, true, true, "Alt+S"},
+    {"btn7", u"删  除", u"删除所选条目", &Ttsserform::btn7Click, true, true, "Alt+D"},
+    {"btn6", u"提  交", u"提交", &Ttsserform::btn6Click, true, true, "Alt+U"},
+    {"btn5", u"打  印", u"打印当前页面", &Ttsserform::btn5Click, true, true, "Alt+P"},
+    {"btn4", u"统   计", u"统计项目", &Ttsserform::btn4Click, true, false, "Alt+T"},
+    {"btn3", u"导  出", u"导出当前表格", &Ttsserform::btn3Click, true, true, "Alt+E"},
+    {"BitBtn2", u"查    询", u"", &Ttsserform::BitBtn2Click, true, false, "Alt+Q"},
+    {"btn2", u"设  置", u"系统设置", &Ttsserform::btn2Click, false, false, "Alt+O"}};
 }  // namespace
 
 Ttsserform::Ttsserform(db::DatabaseNames names, QWidget* parent)
@@ -202,7 +206,18 @@ void Ttsserform::buildCommandBar() {
     for (const ButtonDef& d : kButtons) {
         auto* b = new QPushButton(QString::fromUtf16(d.caption), this);
         b->setObjectName(QLatin1String(d.name));
-        if (*d.hint) b->setToolTip(QString::fromUtf16(d.hint));
+        const QKeySequence key(QLatin1String(d.key));
+        const QString keyText = key.toString(QKeySequence::NativeText);
+        b->setToolTip(*d.hint ? QStringLiteral("%1 (%2)").arg(QString::fromUtf16(d.hint), keyText)
+                              : keyText);
+        // A shortcut of the window, not the button's own: the query switch
+        // changes its caption, and a button's caption sets its shortcut anew.
+        // The key works where a click would: the button enabled and shown,
+        // the main window active (not behind a modal window).
+        auto* shortcut = new QShortcut(key, this);
+        connect(shortcut, &QShortcut::activated, b, [b] {
+            if (b->isEnabled() && b->isVisible()) b->click();
+        });
         b->setMinimumHeight(30);
         // The style's wider minimum for push buttons would keep the window
         // wider than a small or scaled screen; the caption must still fit.

@@ -5,7 +5,9 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QMap>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -557,6 +559,36 @@ private slots:
             QVERIFY(!QApplication::overrideCursor());
         }
         QCOMPARE(shapes.size(), 4);
+    }
+
+    // Each command button's hint ends in the key that runs it, no two share
+    // one, and the key the hint of 添  加 shows adds a record.
+    void commandHintsNameTheirKeys() {
+        QVERIFY(TestServer::runSql(QStringLiteral("delete from djmnl;"), m_dbs->names().kvom));
+        RecordingPresenter rec;
+        Ttsserform form(m_dbs->names());
+        QVERIFY(showLoggedIn(form));
+        form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        const QRegularExpression shown(QStringLiteral("(?:^|\\()(Alt\\+[A-Z])\\)?$"));
+        QMap<QString, QString> keys;
+        for (const char* name : {"BitBtn1", "btn1", "btn8", "btn7", "btn6", "btn5", "btn4", "btn3",
+                                 "BitBtn2", "btn2"}) {
+            const QString tip = form.button(QLatin1String(name))->toolTip();
+            const QRegularExpressionMatch m = shown.match(tip);
+            QVERIFY2(m.hasMatch(), qPrintable(QStringLiteral("%1: %2").arg(name, tip)));
+            QVERIFY2(!keys.values().contains(m.captured(1)), qPrintable(tip));
+            keys.insert(QLatin1String(name), m.captured(1));
+        }
+        QCOMPARE(form.button(QStringLiteral("BitBtn1"))->toolTip(),
+                 QStringLiteral("添加新患者 (%1)").arg(keys["BitBtn1"]));
+        QTest::keySequence(&form, QKeySequence(keys["BitBtn1"]));
+        db::Connection c(TestServer::settings(m_dbs->names().kvom));
+        c.open();
+        db::Statement st(c, QStringLiteral("select count(*) from djmnl"));
+        st.execute({});
+        QVERIFY(st.fetch());
+        QCOMPARE(st.intValue(0), 1);
     }
 
     // After Yes the window fades out and takes no input: a click or a key
