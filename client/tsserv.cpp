@@ -67,6 +67,7 @@ const QColor kSubmittedColor(0xc8, 0xc8, 0xc8);
 const QColor kInfoTipColor(0xff, 0xff, 0xe1);
 const QColor kLime(0x00, 0xff, 0x00);
 const QColor kAqua(0x00, 0xff, 0xff);
+constexpr int kPanelMargin = 4;  // between a status bar panel's edge and its text
 
 // One command of the command bar. Print, export, statistics, settings and
 // the query switch open windows of their own; they get their handler when
@@ -188,16 +189,23 @@ void Ttsserform::buildWindow() {
         // At most the panel's width; on a small or scaled screen as narrow as
         // its text allows, so the window still fits the screen.
         m_panels[i]->setMaximumWidth(widths[i]);
+        // The text keeps a few pixels off the panel's edges, the window's
+        // right edge included.
+        m_panels[i]->setContentsMargins(kPanelMargin, 0, kPanelMargin, 0);
         // The user's panel keeps to the right edge of a wide window.
         if (i == 2)
             status->addPermanentWidget(m_panels[i]);
         else
             status->addWidget(m_panels[i], i == 1 ? 1 : 0);
     }
-    // How many records the journal holds that the server has not taken.
+    // How many records the journal holds that the server has not taken: a
+    // panel of its own left of the user's, shown only while it has a text.
     m_unsaved = new QLabel(status);
     m_unsaved->setObjectName(QStringLiteral("StatusBar1Unsaved"));
-    status->addPermanentWidget(m_unsaved);
+    m_unsaved->setContentsMargins(kPanelMargin, 0, kPanelMargin, 0);
+    m_unsaved->setFrameShape(QFrame::StyledPanel);
+    m_unsaved->hide();
+    status->addWidget(m_unsaved);
     setStatusBar(status);
 }
 
@@ -416,10 +424,12 @@ void Ttsserform::updateUnsaved() {
     if (!m_unsaved) return;
     if (m_records.journalFailed()) {
         m_unsaved->setText(QStringLiteral("未保存的内容无法记录在本机"));
+        m_unsaved->show();
         return;
     }
     const int count = m_records.unsavedCount();
     m_unsaved->setText(count ? QStringLiteral("%1 条记录未保存").arg(count) : QString());
+    m_unsaved->setVisible(count > 0);
 }
 
 QString Ttsserform::autolisttext(const QString& tablel, const QString& zdm) {
