@@ -579,9 +579,13 @@ void Ttsserform::updateCommands() {
     if (!m_grid || m_buttons.empty()) return;  // the list can move before the window is built
     const records::ListMode mode = m_records.mode();
     const bool items = m_records.hasItems();
+    // A print or export range is the list's only while its modal window
+    // runs, which keeps every input from this one: the commands keep their
+    // look behind it (the preview, the save dialog) rather than seem
+    // disabled. The patient query's hits stay in the list after its window.
     for (const ButtonDef& d : kButtons) {
         const bool on =
-            (!d.needsItem || items) && (!d.editingOnly || mode == records::ListMode::Editing);
+            (!d.needsItem || items) && (!d.editingOnly || mode != records::ListMode::Querying);
         button(QLatin1String(d.name))->setEnabled(on);
     }
     button(QStringLiteral("BitBtn2"))
