@@ -27,6 +27,7 @@
 #include "widgets/ErrorDisplay.h"
 #include "widgets/JpegView.h"
 #include "widgets/PdfPane.h"
+#include "widgets/PrintPreview.h"
 #include "widgets/grid/DataGrid.h"
 
 namespace osvika::client {
@@ -213,6 +214,29 @@ bool TxpglForm::takeEscPress() {
     return pressed;
 }
 
+namespace {
+// The folder the last open or save dialog of the run was left in: files
+// of one patient usually come from, and go to, one place. Until then the
+// user's documents folder, never the program's.
+QString& lastFolder() {
+    static QString folder;
+    return folder;
+}
+
+void prepareFolder(QFileDialog& dialog) {
+    const QString last = lastFolder();
+    dialog.setDirectory(!last.isEmpty() && QFileInfo(last).isDir() ? last
+                                                                   : widgets::documentsFolder());
+    // Types told by name only: a pipe or a device among the files would
+    // hang a dialog that reads them.
+    dialog.setIconProvider(&widgets::plainFileIcons());
+}
+
+void rememberFolder(const QStringList& files) {
+    if (!files.isEmpty()) lastFolder() = QFileInfo(files.constFirst()).absolutePath();
+}
+}  // namespace
+
 QStringList TxpglForm::openFilters() const {
     if (isPicture())
         return {QStringLiteral("JPEG Image File (*.jpg)"),
@@ -293,8 +317,10 @@ void TxpglForm::Button10Click() {
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFiles);
+    prepareFolder(dialog);
     setNameFilters(dialog, openFilters());
     if (dialog.exec() != QDialog::Accepted) return;
+    rememberFolder(dialog.selectedFiles());
     addFiles(dialog.selectedFiles());
 }
 
@@ -366,13 +392,17 @@ void TxpglForm::N3Click() {
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
+    prepareFolder(dialog);
     setNameFilters(dialog, saveFilters());
+    // A name typed without an extension gets the type's own.
+    dialog.setDefaultSuffix(isPicture() ? QStringLiteral("jpg") : QStringLiteral("pdf"));
     if (isPicture()) {
         // The picture's save dialog has no places bar.
         if (auto* places = dialog.findChild<QWidget*>(QStringLiteral("sidebar"))) places->hide();
     }
     dialog.selectFile(m_attachments.proposedFileName());
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    rememberFolder(dialog.selectedFiles());
     TransferProgress progress(this, QStringLiteral("正在导出..."));
     m_attachments.saveDocument(dialog.selectedFiles().constFirst(), progress.callback(),
                                progress.stop());
