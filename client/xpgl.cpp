@@ -275,6 +275,7 @@ void TxpglForm::jbzpAfterScroll() {
     const QVariant key = zp.value(QStringLiteral("iid"));
     if (key == m_shownKey) return;
     m_shownKey = key;
+    m_failureAdded = !m_shownName.isEmpty();
     if (m_shownName.isEmpty()) m_shownName = zp.text(QStringLiteral("bt"));
     const QString name = std::exchange(m_shownName, QString());
     m_failureName = name;
@@ -305,9 +306,18 @@ void TxpglForm::viewFailed(const QString& reason, bool refused) {
     if (m_pdf) m_pdf->setEnabled(false);
     // A renderer that ended or took too long: the view says so itself.
     if (!refused) return;
-    widgets::showUnhandledError(
-        isPicture() ? QStringLiteral("不能显示图片“%1”：%2").arg(m_failureName, reason)
-                    : QStringLiteral("不能显示报告“%1”：%2").arg(m_failureName, reason));
+    const QString what = isPicture()
+                             ? QStringLiteral("不能显示图片“%1”：%2").arg(m_failureName, reason)
+                             : QStringLiteral("不能显示报告“%1”：%2").arg(m_failureName, reason);
+    if (!std::exchange(m_failureAdded, false)) {
+        widgets::showUnhandledError(what);
+        return;
+    }
+    // A file the user has just chosen is no fault of the program: said in
+    // the window's words, with what became of it.
+    common::showMessage(what + (isPicture() ? QStringLiteral("。\r\r图片已添加，可以选中后删除。")
+                                            : QStringLiteral("。\r\r报告已添加，可以选中后删除。")),
+                        QStringLiteral("小错误"), MessageIcon::Warning);
 }
 
 void TxpglForm::Button10Click() {

@@ -418,17 +418,22 @@ private slots:
 
         QTRY_COMPARE(rec.shown().size(), 1);
         QCOMPARE(progressAtMessage, 0);
-        QCOMPARE(rec.shown()[0].title, QStringLiteral("Osvika"));
+        // The window's own message, not the general error display.
+        QCOMPARE(rec.shown()[0].title, QStringLiteral("小错误"));
+        QCOMPARE(rec.shown()[0].icon, common::MessageIcon::Warning);
         QCOMPARE(value(QStringLiteral("select count(*) from grxp where id = 1 and xrnb = '%1'")
                            .arg(QLatin1String(type))),
                  QStringLiteral("3"));
         QCOMPARE(rows(w->attachments().dataSet()),
                  (QStringList{"eins", "zwei", picture ? "未命名图片" : "未命名文件"}));
         QCOMPARE(w->attachments().dataSet().recNo(), 2);
-        // In the program's words, with the name of the file the user chose.
+        // In the program's words, with the name of the file the user chose,
+        // what was wrong with it and what became of it.
         QCOMPARE(rec.shown()[0].text,
-                 picture ? QStringLiteral("不能显示图片“fake.jpg”：不是 JPEG 文件")
-                         : QStringLiteral("不能显示报告“fake.pdf”：不是 PDF 文件"));
+                 picture ? QStringLiteral("不能显示图片“fake.jpg”：不是 JPEG 文件。\n\n"
+                                          "图片已添加，可以选中后删除。")
+                         : QStringLiteral("不能显示报告“fake.pdf”：不是 PDF 文件。\n\n"
+                                          "报告已添加，可以选中后删除。"));
         if (picture) {
             QVERIFY(w->pictureView()->isVisible());
             QCOMPARE(w->pictureView()->pictureSize(), QSize(300, 200));
