@@ -1,5 +1,6 @@
 #include "client/tsserv.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
 #include <QGuiApplication>
@@ -221,10 +222,13 @@ void Ttsserform::buildCommandBar() {
         // A shortcut of the window, not the button's own: the query switch
         // changes its caption, and a button's caption sets its shortcut anew.
         // The key works where a click would: the button enabled and shown,
-        // the main window active (not behind a modal window).
+        // the main window itself active. Not behind a modal window, nor
+        // while the patient picker (a tool window, whose activation Qt
+        // shares with this one) runs its own loop over the list.
         auto* shortcut = new QShortcut(key, this);
-        connect(shortcut, &QShortcut::activated, b, [b] {
-            if (b->isEnabled() && b->isVisible()) b->click();
+        connect(shortcut, &QShortcut::activated, b, [this, b] {
+            if (b->isEnabled() && b->isVisible() && QApplication::activeWindow() == this)
+                b->click();
         });
         b->setMinimumHeight(30);
         // The style's wider minimum for push buttons would keep the window

@@ -562,7 +562,8 @@ private slots:
     }
 
     // Each command button's hint ends in the key that runs it, no two share
-    // one, and the key the hint of 添  加 shows adds a record.
+    // one, and the key the hint of 添  加 shows adds a record, while the
+    // main window itself is active.
     void commandHintsNameTheirKeys() {
         QVERIFY(TestServer::runSql(QStringLiteral("delete from djmnl;"), m_dbs->names().kvom));
         RecordingPresenter rec;
@@ -582,13 +583,29 @@ private slots:
         }
         QCOMPARE(form.button(QStringLiteral("BitBtn1"))->toolTip(),
                  QStringLiteral("添加新患者 (%1)").arg(keys["BitBtn1"]));
-        QTest::keySequence(&form, QKeySequence(keys["BitBtn1"]));
         db::Connection c(TestServer::settings(m_dbs->names().kvom));
         c.open();
-        db::Statement st(c, QStringLiteral("select count(*) from djmnl"));
-        st.execute({});
-        QVERIFY(st.fetch());
-        QCOMPARE(st.intValue(0), 1);
+        const auto records = [&c] {
+            db::Statement st(c, QStringLiteral("select count(*) from djmnl"));
+            st.execute({});
+            return st.fetch() ? st.intValue(0) : -1;
+        };
+        // A tool window of the main window (the patient picker) active:
+        // the key is not the main window's.
+        {
+            QWidget tool(&form, Qt::Tool);
+            tool.resize(100, 100);
+            tool.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&tool));
+            QApplication::setActiveWindow(&tool);
+            QCOMPARE(QApplication::activeWindow(), &tool);
+            QTest::keySequence(&tool, QKeySequence(keys["BitBtn1"]));
+            QCOMPARE(records(), 0);
+        }
+        form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        QTest::keySequence(&form, QKeySequence(keys["BitBtn1"]));
+        QCOMPARE(records(), 1);
     }
 
     // After Yes the window fades out and takes no input: a click or a key
