@@ -706,6 +706,9 @@ private slots:
         m_x->keys(*w, {"Tab", "Tab", "Return"});  // "保  存"
         QTRY_COMPARE_WITH_TIMEOUT(in.useIni().readString("servers", "ip"),
                                   QStringLiteral("192.0.2.9"), kHangMs);
+        // The port is written after the address: the file is whole once it is there.
+        QTRY_COMPARE_WITH_TIMEOUT(in.useIni().readString("servers", "port"), QStringLiteral("3306"),
+                                  kHangMs);
         const QByteArray saved = [&] {
             QFile f(in.path(QStringLiteral("use.ini")));
             return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
