@@ -84,7 +84,8 @@ TdlForm::TdlForm(db::MainData& mainData, QWidget* parent) : QDialog(parent), m_d
     m_button1->setObjectName(QStringLiteral("Button1"));
     m_button2 = new QPushButton(QStringLiteral("放弃"), this);
     m_button2->setObjectName(QStringLiteral("Button2"));
-    // Enter logs in from the password box only, never from the code box.
+    // Enter logs in from the password box only; in the code box it moves
+    // on to the password (a login from there would be refused anyway).
     m_button1->setAutoDefault(false);
     m_button2->setAutoDefault(false);
 
@@ -179,6 +180,13 @@ void TdlForm::hintSearch(const QString& code) {
 bool TdlForm::eventFilter(QObject* watched, QEvent* e) {
     if (watched == m_edit2 && e->type() == QEvent::KeyRelease) {
         widgets::guarded([this] { Edit2KeyUp(); });
+    } else if (watched == m_edit2 && e->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(e)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            m_edit1->setFocus(Qt::TabFocusReason);
+            m_edit1->selectAll();
+            return true;
+        }
     } else if (watched == m_edit1 && e->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(e)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape) {

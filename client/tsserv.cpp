@@ -1,5 +1,6 @@
 #include "client/tsserv.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
 #include <QGuiApplication>
@@ -9,6 +10,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -29,6 +31,7 @@
 #include "common/Formats.h"
 #include "common/InstanceLock.h"
 #include "common/Messages.h"
+#include "common/PlacementIni.h"
 #include "common/Platform.h"
 #include "common/ProgramFolder.h"
 #include "common/SettingsPlace.h"
@@ -65,6 +68,7 @@ const QColor kSubmittedColor(0xc8, 0xc8, 0xc8);
 const QColor kInfoTipColor(0xff, 0xff, 0xe1);
 const QColor kLime(0x00, 0xff, 0x00);
 const QColor kAqua(0x00, 0xff, 0xff);
+constexpr int kPanelMargin = 4;  // between a status bar panel's edge and its text
 
 // One command of the command bar. Print, export, statistics, settings and
 // the query switch open windows of their own; they get their handler when
@@ -76,18 +80,21 @@ struct ButtonDef {
     void (Ttsserform::*handler)();
     bool needsItem;    // without pathology items only the settings stay available
     bool editingOnly;  // off while the list shows the query's hits or a range
+    // Alt and a letter: a letter alone, or with Shift, is typed into the
+    // cell, and F8, F12 and the keys the cell editors use are taken.
+    const char* key;
 };
 constexpr ButtonDef kButtons[] = {
-    {"BitBtn1", u"添  加", u"添加新患者", &Ttsserform::BitBtn1Click, true, true},
-    {"btn1", u"再添加", u"患者再次手术添加", &Ttsserform::btn1Click, true, true},
-    {"btn8", u"保  存", u"保存录入", &Ttsserform::btn8Click, true, true},
-    {"btn7", u"删  除", u"删除所选条目", &Ttsserform::btn7Click, true, true},
-    {"btn6", u"提  交", u"提交", &Ttsserform::btn6Click, true, true},
-    {"btn5", u"打  印", u"打印当前页面", &Ttsserform::btn5Click, true, true},
-    {"btn4", u"统   计", u"统计项目", &Ttsserform::btn4Click, true, false},
-    {"btn3", u"导  出", u"导出当前表格", &Ttsserform::btn3Click, true, true},
-    {"BitBtn2", u"查    询", u"", &Ttsserform::BitBtn2Click, true, false},
-    {"btn2", u"设  置", u"系统设置", &Ttsserform::btn2Click, false, false}};
+    {"BitBtn1", u"添  加", u"添加新患者", &Ttsserform::BitBtn1Click, true, true, "Alt+A"},
+    {"btn1", u"再添加", u"患者再次手术添加", &Ttsserform::btn1Click, true, true, "Alt+R"},
+    {"btn8", u"保  存", u"保存录入", &Ttsserform::btn8Click, true, true, "Alt+S"},
+    {"btn7", u"删  除", u"删除所选条目", &Ttsserform::btn7Click, true, true, "Alt+D"},
+    {"btn6", u"提  交", u"提交", &Ttsserform::btn6Click, true, true, "Alt+U"},
+    {"btn5", u"打  印", u"打印当前页面", &Ttsserform::btn5Click, true, true, "Alt+P"},
+    {"btn4", u"统   计", u"统计项目", &Ttsserform::btn4Click, true, false, "Alt+T"},
+    {"btn3", u"导  出", u"导出当前表格", &Ttsserform::btn3Click, true, true, "Alt+E"},
+    {"BitBtn2", u"查    询", u"", &Ttsserform::BitBtn2Click, true, false, "Alt+Q"},
+    {"btn2", u"设  置", u"系统设置", &Ttsserform::btn2Click, false, false, "Alt+O"}};
 }  // namespace
 
 Ttsserform::Ttsserform(db::DatabaseNames names, QWidget* parent)
@@ -183,16 +190,23 @@ void Ttsserform::buildWindow() {
         // At most the panel's width; on a small or scaled screen as narrow as
         // its text allows, so the window still fits the screen.
         m_panels[i]->setMaximumWidth(widths[i]);
+        // The text keeps a few pixels off the panel's edges, the window's
+        // right edge included.
+        m_panels[i]->setContentsMargins(kPanelMargin, 0, kPanelMargin, 0);
         // The user's panel keeps to the right edge of a wide window.
         if (i == 2)
             status->addPermanentWidget(m_panels[i]);
         else
             status->addWidget(m_panels[i], i == 1 ? 1 : 0);
     }
-    // How many records the journal holds that the server has not taken.
+    // How many records the journal holds that the server has not taken: a
+    // panel of its own left of the user's, shown only while it has a text.
     m_unsaved = new QLabel(status);
     m_unsaved->setObjectName(QStringLiteral("StatusBar1Unsaved"));
-    status->addPermanentWidget(m_unsaved);
+    m_unsaved->setContentsMargins(kPanelMargin, 0, kPanelMargin, 0);
+    m_unsaved->setFrameShape(QFrame::StyledPanel);
+    m_unsaved->hide();
+    status->addWidget(m_unsaved);
     setStatusBar(status);
 }
 
@@ -201,7 +215,21 @@ void Ttsserform::buildCommandBar() {
     for (const ButtonDef& d : kButtons) {
         auto* b = new QPushButton(QString::fromUtf16(d.caption), this);
         b->setObjectName(QLatin1String(d.name));
-        if (*d.hint) b->setToolTip(QString::fromUtf16(d.hint));
+        const QKeySequence key(QLatin1String(d.key));
+        const QString keyText = key.toString(QKeySequence::NativeText);
+        b->setToolTip(*d.hint ? QStringLiteral("%1 (%2)").arg(QString::fromUtf16(d.hint), keyText)
+                              : keyText);
+        // A shortcut of the window, not the button's own: the query switch
+        // changes its caption, and a button's caption sets its shortcut anew.
+        // The key works where a click would: the button enabled and shown,
+        // the main window itself active. Not behind a modal window, nor
+        // while the patient picker (a tool window, whose activation Qt
+        // shares with this one) runs its own loop over the list.
+        auto* shortcut = new QShortcut(key, this);
+        connect(shortcut, &QShortcut::activated, b, [this, b] {
+            if (b->isEnabled() && b->isVisible() && QApplication::activeWindow() == this)
+                b->click();
+        });
         b->setMinimumHeight(30);
         // The style's wider minimum for push buttons would keep the window
         // wider than a small or scaled screen; the caption must still fit.
@@ -281,7 +309,8 @@ void Ttsserform::showEvent(QShowEvent* e) {
 }
 
 void Ttsserform::placeWindow() {
-    const common::UseIni::WindowPlacement placement = common::UseIni().windowPlacement();
+    const common::PlacementIni::WindowPlacement placement =
+        common::PlacementIni().windowPlacement();
     const QRect saved = placement.geometry;
     const QScreen* screen = saved.isValid() ? QGuiApplication::screenAt(saved.center()) : nullptr;
     if (!screen) screen = QGuiApplication::primaryScreen();
@@ -312,7 +341,7 @@ void Ttsserform::keepFrameOnScreen() {
 
 void Ttsserform::saveWindowPlacement() {
     const QRect g = normalGeometry().isValid() ? normalGeometry() : geometry();
-    common::UseIni().setWindowPlacement({g, isMaximized()});
+    common::PlacementIni().setWindowPlacement({g, isMaximized()});
 }
 
 db::Query Ttsserform::defaultView(const QDateTime& now) const {
@@ -399,10 +428,12 @@ void Ttsserform::updateUnsaved() {
     if (!m_unsaved) return;
     if (m_records.journalFailed()) {
         m_unsaved->setText(QStringLiteral("未保存的内容无法记录在本机"));
+        m_unsaved->show();
         return;
     }
     const int count = m_records.unsavedCount();
     m_unsaved->setText(count ? QStringLiteral("%1 条记录未保存").arg(count) : QString());
+    m_unsaved->setVisible(count > 0);
 }
 
 QString Ttsserform::autolisttext(const QString& tablel, const QString& zdm) {
@@ -552,9 +583,13 @@ void Ttsserform::updateCommands() {
     if (!m_grid || m_buttons.empty()) return;  // the list can move before the window is built
     const records::ListMode mode = m_records.mode();
     const bool items = m_records.hasItems();
+    // A print or export range is the list's only while its modal window
+    // runs, which keeps every input from this one: the commands keep their
+    // look behind it (the preview, the save dialog) rather than seem
+    // disabled. The patient query's hits stay in the list after its window.
     for (const ButtonDef& d : kButtons) {
         const bool on =
-            (!d.needsItem || items) && (!d.editingOnly || mode == records::ListMode::Editing);
+            (!d.needsItem || items) && (!d.editingOnly || mode != records::ListMode::Querying);
         button(QLatin1String(d.name))->setEnabled(on);
     }
     button(QStringLiteral("BitBtn2"))

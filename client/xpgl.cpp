@@ -27,6 +27,7 @@
 #include "widgets/ErrorDisplay.h"
 #include "widgets/JpegView.h"
 #include "widgets/PdfPane.h"
+#include "widgets/PrintPreview.h"
 #include "widgets/grid/DataGrid.h"
 
 namespace osvika::client {
@@ -213,6 +214,29 @@ bool TxpglForm::takeEscPress() {
     return pressed;
 }
 
+namespace {
+// The folder the last open or save dialog of the run was left in: files
+// of one patient usually come from, and go to, one place. Until then the
+// user's documents folder, never the program's.
+QString& lastFolder() {
+    static QString folder;
+    return folder;
+}
+
+void prepareFolder(QFileDialog& dialog) {
+    const QString last = lastFolder();
+    dialog.setDirectory(!last.isEmpty() && QFileInfo(last).isDir() ? last
+                                                                   : widgets::documentsFolder());
+    // Types told by name only: a pipe or a device among the files would
+    // hang a dialog that reads them.
+    dialog.setIconProvider(&widgets::plainFileIcons());
+}
+
+void rememberFolder(const QStringList& files) {
+    if (!files.isEmpty()) lastFolder() = QFileInfo(files.constFirst()).absolutePath();
+}
+}  // namespace
+
 QStringList TxpglForm::openFilters() const {
     if (isPicture())
         return {QStringLiteral("JPEG Image File (*.jpg)"),
@@ -251,6 +275,7 @@ void TxpglForm::jbzpAfterScroll() {
     const QVariant key = zp.value(QStringLiteral("iid"));
     if (key == m_shownKey) return;
     m_shownKey = key;
+    m_failureAdded = !m_shownName.isEmpty();
     if (m_shownName.isEmpty()) m_shownName = zp.text(QStringLiteral("bt"));
     const QString name = std::exchange(m_shownName, QString());
     m_failureName = name;
@@ -281,9 +306,18 @@ void TxpglForm::viewFailed(const QString& reason, bool refused) {
     if (m_pdf) m_pdf->setEnabled(false);
     // A renderer that ended or took too long: the view says so itself.
     if (!refused) return;
-    widgets::showUnhandledError(
-        isPicture() ? QStringLiteral("不能显示图片“%1”：%2").arg(m_failureName, reason)
-                    : QStringLiteral("不能显示报告“%1”：%2").arg(m_failureName, reason));
+    const QString what = isPicture()
+                             ? QStringLiteral("不能显示图片“%1”：%2").arg(m_failureName, reason)
+                             : QStringLiteral("不能显示报告“%1”：%2").arg(m_failureName, reason);
+    if (!std::exchange(m_failureAdded, false)) {
+        widgets::showUnhandledError(what);
+        return;
+    }
+    // A file the user has just chosen is no fault of the program: said in
+    // the window's words, with what became of it.
+    common::showMessage(what + (isPicture() ? QStringLiteral("。\r\r图片已添加，可以选中后删除。")
+                                            : QStringLiteral("。\r\r报告已添加，可以选中后删除。")),
+                        QStringLiteral("小错误"), MessageIcon::Warning);
 }
 
 void TxpglForm::Button10Click() {
@@ -293,8 +327,10 @@ void TxpglForm::Button10Click() {
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFiles);
+    prepareFolder(dialog);
     setNameFilters(dialog, openFilters());
     if (dialog.exec() != QDialog::Accepted) return;
+    rememberFolder(dialog.selectedFiles());
     addFiles(dialog.selectedFiles());
 }
 
@@ -366,13 +402,17 @@ void TxpglForm::N3Click() {
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
+    prepareFolder(dialog);
     setNameFilters(dialog, saveFilters());
+    // A name typed without an extension gets the type's own.
+    dialog.setDefaultSuffix(isPicture() ? QStringLiteral("jpg") : QStringLiteral("pdf"));
     if (isPicture()) {
         // The picture's save dialog has no places bar.
         if (auto* places = dialog.findChild<QWidget*>(QStringLiteral("sidebar"))) places->hide();
     }
     dialog.selectFile(m_attachments.proposedFileName());
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    rememberFolder(dialog.selectedFiles());
     TransferProgress progress(this, QStringLiteral("正在导出..."));
     m_attachments.saveDocument(dialog.selectedFiles().constFirst(), progress.callback(),
                                progress.stop());

@@ -90,6 +90,7 @@ private:
     QVariant m_shownKey;                    // iid of the row the view shows
     QString m_shownName;                    // an added file's name, for the next show
     QString m_failureName;                  // the shown file's name in a message
+    bool m_failureAdded = false;            // the file shown was just added
     bool m_escPressed = false;              // an Esc press reached this window
     bool m_viewHeld = false;                // rows moving mid-transfer: the view waits
 };

@@ -1,16 +1,77 @@
 #include "common/InstanceLock.h"
 
+#include <QDir>
+#include <QFile>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QDir>
-#include <QFile>
 #include <cerrno>
 #include <cstring>
+#endif
 
 namespace osvika::common {
+
+#ifdef Q_OS_WIN
+
+QString InstanceLock::lockDir() {
+    return QDir::tempPath();
+}
+
+// Local\: the mutex of this user's logon session, as the lock file of a
+// user's runtime folder is.
+InstanceLock::InstanceLock(const QString& name) : m_path(QStringLiteral("Local\\") + name) {}
+
+InstanceLock::~InstanceLock() {
+    unlock();
+}
+
+bool InstanceLock::isLocked() const {
+    return m_mutex != nullptr;
+}
+
+bool InstanceLock::fail(const QString& what) {
+    m_state = State::Failed;
+    m_error = what;
+    return false;
+}
+
+bool InstanceLock::tryLock() {
+    if (m_mutex) return true;
+    m_error.clear();
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, reinterpret_cast<LPCWSTR>(m_path.utf16()));
+    if (!mutex) return fail(m_path + QStringLiteral("：") + qt_error_string(int(GetLastError())));
+    // Owned at once unless a running copy owns it; one whose owner ended
+    // without giving it up (a crash, a kill) is ours as well.
+    const DWORD waited = WaitForSingleObject(mutex, 0);
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+        m_mutex = mutex;
+        m_state = State::Locked;
+        return true;
+    }
+    const DWORD code = GetLastError();
+    CloseHandle(mutex);
+    if (waited == WAIT_TIMEOUT) {
+        m_state = State::HeldElsewhere;
+        return false;
+    }
+    return fail(m_path + QStringLiteral("：") + qt_error_string(int(code)));
+}
+
+void InstanceLock::unlock() {
+    if (!m_mutex) return;
+    ReleaseMutex(static_cast<HANDLE>(m_mutex));
+    CloseHandle(static_cast<HANDLE>(m_mutex));
+    m_mutex = nullptr;
+    m_state = State::Unlocked;
+}
+
+#else
 
 namespace {
 
@@ -48,6 +109,10 @@ InstanceLock::InstanceLock(const QString& name)
 
 InstanceLock::~InstanceLock() {
     unlock();
+}
+
+bool InstanceLock::isLocked() const {
+    return m_fd >= 0;
 }
 
 bool InstanceLock::fail(const QString& what) {
@@ -93,5 +158,7 @@ void InstanceLock::unlock() {
     m_fd = -1;
     m_state = State::Unlocked;
 }
+
+#endif
 
 }  // namespace osvika::common

@@ -1,14 +1,25 @@
 #include "common/StagedFile.h"
 
+#include <QtGlobal>
+
+#ifdef Q_OS_WIN
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -44,6 +55,7 @@ QByteArray randomSuffix() {
     return out;
 }
 
+#ifndef Q_OS_WIN
 QByteArray procPath(int fd) {
     return "/proc/self/fd/" + QByteArray::number(fd);
 }
@@ -54,8 +66,172 @@ bool sameFile(int fd, const QByteArray& path) {
     return fstat(fd, &a) == 0 && lstat(path.constData(), &b) == 0 && a.st_dev == b.st_dev &&
            a.st_ino == b.st_ino;
 }
+#endif
 
 }  // namespace
+
+StagedFile::StagedFile(QString path) : m_path(std::move(path)) {}
+
+StagedFile::~StagedFile() {
+    discard();
+}
+
+bool StagedFile::fail(int code) {
+    m_errno = code;
+    setErrorString(fileErrorText(code));
+    return false;
+}
+
+void StagedFile::setFailure(int code) {
+    fail(code);
+}
+
+void StagedFile::setUnnamedFilesForTesting(bool on) {
+    unnamedFiles = on;
+}
+
+qint64 StagedFile::readData(char*, qint64) {
+    return -1;
+}
+
+#ifdef Q_OS_WIN
+
+// Windows: always a named hidden file, opened without delete sharing, so
+// no one removes it while it is written; put in place by a rename that
+// replaces the file and is written through to the disk.
+
+namespace {
+
+int errnoFor(DWORD error) {
+    switch (error) {
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return ENOSPC;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+            return EACCES;
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return ENOENT;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS:
+            return EEXIST;
+        default:
+            return EIO;
+    }
+}
+
+std::wstring wide(const QString& path) {
+    return QDir::toNativeSeparators(path).toStdWString();
+}
+
+}  // namespace
+
+QString fileErrorText(int code) {
+    if (code == ENOSPC) return QStringLiteral("磁盘已满");
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+void removeStaleStagedFiles(const QString& folder) {
+    WIN32_FIND_DATAW found{};
+    const std::wstring pattern =
+        wide(folder + QStringLiteral("/.*") + QLatin1String(kMarker) + u'*');
+    HANDLE find = FindFirstFileW(pattern.c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+        const QString name = QString::fromWCharArray(found.cFileName);
+        if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+            !isStagedName(QFile::encodeName(name).constData()))
+            continue;
+        // A writer holds its file open without delete sharing: this fails.
+        DeleteFileW(wide(folder + u'/' + name).c_str());
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+}
+
+void StagedFile::discard() {
+    if (m_fd >= 0) {
+        ::_close(m_fd);
+        m_fd = -1;
+        if (!m_tempName.isEmpty()) DeleteFileW(wide(QFile::decodeName(m_tempName)).c_str());
+    }
+    m_tempName.clear();
+    if (isOpen()) QIODevice::close();
+}
+
+bool StagedFile::open(OpenMode mode) {
+    if (isOpen() || (mode & ReadOnly) || !(mode & WriteOnly)) return fail(EINVAL);
+    const QFileInfo info(m_path);
+    const QString folder = info.absolutePath();
+    m_keepMode = false;  // the folder's permissions apply to the new file
+    removeStaleStagedFiles(folder);
+    const QByteArray base =
+        QFile::encodeName(folder) + "/." + QFile::encodeName(info.fileName()) + kMarker;
+    for (int attempt = 0; m_fd < 0 && attempt < 100; ++attempt) {
+        const QByteArray name = base + randomSuffix();
+        const std::wstring path = wide(QFile::decodeName(name));
+        HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+            return fail(errnoFor(error));
+        }
+        const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+        if (fd < 0) {
+            CloseHandle(h);
+            DeleteFileW(path.c_str());
+            return fail(EMFILE);
+        }
+        m_fd = fd;
+        m_tempName = name;
+    }
+    if (m_fd < 0) return fail(EEXIST);
+    m_errno = 0;
+    return QIODevice::open(mode | Unbuffered);
+}
+
+QByteArray StagedFile::reopenPath() const {
+    return m_tempName;
+}
+
+qint64 StagedFile::writeData(const char* data, qint64 size) {
+    qint64 done = 0;
+    while (done < size) {
+        const auto chunk = unsigned(std::min<qint64>(size - done, 1 << 30));
+        const int n = ::_write(m_fd, data + done, chunk);
+        if (n < 0) {
+            fail(errno);
+            return -1;
+        }
+        done += n;
+    }
+    return done;
+}
+
+bool StagedFile::commit() {
+    if (m_fd < 0) return fail(EBADF);
+    if (m_errno != 0) return false;
+    if (::_commit(m_fd) != 0) return fail(errno);
+    ::_close(m_fd);
+    m_fd = -1;
+    const std::wstring from = wide(QFile::decodeName(m_tempName));
+    SetFileAttributesW(from.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (!MoveFileExW(from.c_str(), wide(m_path).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD error = GetLastError();
+        DeleteFileW(from.c_str());
+        m_tempName.clear();
+        QIODevice::close();
+        return fail(errnoFor(error));
+    }
+    m_tempName.clear();
+    QIODevice::close();
+    return true;
+}
+
+#else
 
 QString fileErrorText(int code) {
     if (code == ENOSPC || code == EDQUOT) return QStringLiteral("磁盘已满");
@@ -79,26 +255,6 @@ void removeStaleStagedFiles(const QString& folder) {
         ::close(fd);
     }
     closedir(d);
-}
-
-StagedFile::StagedFile(QString path) : m_path(std::move(path)) {}
-
-StagedFile::~StagedFile() {
-    discard();
-}
-
-bool StagedFile::fail(int code) {
-    m_errno = code;
-    setErrorString(fileErrorText(code));
-    return false;
-}
-
-void StagedFile::setFailure(int code) {
-    fail(code);
-}
-
-void StagedFile::setUnnamedFilesForTesting(bool on) {
-    unnamedFiles = on;
 }
 
 void StagedFile::discard() {
@@ -164,10 +320,6 @@ QByteArray StagedFile::reopenPath() const {
     return m_tempName.isEmpty() ? procPath(m_fd) : m_tempName;
 }
 
-qint64 StagedFile::readData(char*, qint64) {
-    return -1;
-}
-
 qint64 StagedFile::writeData(const char* data, qint64 size) {
     qint64 done = 0;
     while (done < size) {
@@ -223,5 +375,7 @@ bool StagedFile::commit() {
     QIODevice::close();
     return true;
 }
+
+#endif
 
 }  // namespace osvika::common

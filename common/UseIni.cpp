@@ -8,7 +8,6 @@ namespace osvika::common {
 const QString UseIni::kServersSection = QStringLiteral("servers");
 const QString UseIni::kItemSection = QStringLiteral("ccnb");
 const QString UseIni::kConfigureSection = QStringLiteral("Configure");
-const QString UseIni::kPlacementSection = QStringLiteral("tsserform");
 
 namespace {
 const QString kIp = QStringLiteral("ip");
@@ -94,27 +93,6 @@ QString UseIni::skin() const {
 
 bool UseIni::setSkin(const QString& name) {
     return write(kConfigureSection, kSkins, name);
-}
-
-UseIni::WindowPlacement UseIni::windowPlacement() const {
-    const auto number = [this](const char* key) {
-        return read(kPlacementSection, QLatin1String(key)).toInt();
-    };
-    return {QRect(number("left"), number("top"), number("width"), number("height")),
-            number("maximized") == 1};
-}
-
-bool UseIni::setWindowPlacement(const WindowPlacement& placement) {
-    const QRect& g = placement.geometry;
-    const std::pair<const char*, int> values[] = {{"left", g.x()},
-                                                  {"top", g.y()},
-                                                  {"width", g.width()},
-                                                  {"height", g.height()},
-                                                  {"maximized", placement.maximized ? 1 : 0}};
-    bool ok = true;
-    for (const auto& [key, value] : values)
-        ok = write(kPlacementSection, QLatin1String(key), QString::number(value)) && ok;
-    return ok;
 }
 
 }  // namespace osvika::common

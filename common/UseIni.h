@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QRect>
 #include <QString>
 #include <optional>
 
@@ -56,20 +55,9 @@ public:
     QString skin() const;
     bool setSkin(const QString& name);
 
-    // [tsserform]: where the main window was when it last closed. Missing
-    // numbers read as 0, so a file without them gives an invalid geometry.
-    struct WindowPlacement {
-        QRect geometry;
-        bool maximized = false;
-    };
-    WindowPlacement windowPlacement() const;
-    // Writes left, top, width, height and maximized in that order.
-    bool setWindowPlacement(const WindowPlacement& placement);
-
     static const QString kServersSection;
     static const QString kItemSection;
     static const QString kConfigureSection;
-    static const QString kPlacementSection;
 
 private:
     QString read(const QString& section, const QString& key, const QString& fallback = {}) const;

@@ -470,6 +470,9 @@ void RecordList::reAdd(const RepeatSource& source) {
 // One row past the insert guard, posted at once so the server assigns its id.
 void RecordList::addRecord(bool repeat, const QVariant& previousId, const QVariantMap& copied) {
     db::DataSet& list = dataSet();
+    // What was typed into the current record is posted first, outside the
+    // pause, so the journal lets go of it once the server has it.
+    if (list.isEditing()) list.post();
     // The row is posted at once; only a row the server did not take is
     // journaled, whole, so that a later start can insert it.
     const JournalPause pause(m_journalPaused);

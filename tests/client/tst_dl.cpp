@@ -185,6 +185,30 @@ private slots:
         QVERIFY(form.result());
     }
 
+    // Enter in the code box moves on to the password box and tries no
+    // login; Enter there logs in.
+    void enterInCodeBoxMovesOn() {
+        RecordingPresenter rec;
+        auto md = data();
+        TdlForm form(*md);
+        form.show();
+        form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        QLineEdit* code = edit(form, "Edit2");
+        QLineEdit* pass = edit(form, "Edit1");
+        code->setFocus();
+        code->clear();
+        QTest::keyClicks(code, "wjg");
+        QTest::keyClick(code, Qt::Key_Return);
+        QTRY_VERIFY(pass->hasFocus());
+        QVERIFY(rec.shown().isEmpty());
+        QVERIFY(form.isVisible());
+        QTest::keyClicks(pass, "secret");
+        QTest::keyClick(pass, Qt::Key_Return);
+        QVERIFY(form.result());
+        QCOMPARE(md->state().userName, QStringLiteral("王建国"));
+    }
+
     // One "*" per character, whatever the style's own mask.
     void passwordShowsStars() {
         QVERIFY(widgets::applyStyle(QStringLiteral("Sky")));

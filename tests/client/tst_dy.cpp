@@ -378,12 +378,23 @@ private slots:
         bool uncoloured = false;
         Tdyform::Purpose purpose = Tdyform::Purpose::Export;
         QString note;
+        // The main window's commands behind the preview and its save dialog
+        // look as they did, not disabled.
+        QList<bool> commandsBehind;
+        const auto commandsUsable = [&w] {
+            for (const char* name : {"BitBtn1", "btn8", "btn5", "btn3"}) {
+                if (!w->button(QLatin1String(name))->isEnabled()) return false;
+            }
+            return true;
+        };
         test::whenModal<Tdyform>(w.get(), [&](Tdyform& d) {
             purpose = d.purpose();
             if (const auto* l = d.findChild<QLabel*>("RangeNote")) note = l->text();
             test::whenModal<widgets::PrintPreview>(&d, [&](widgets::PrintPreview& p) {
                 uncoloured = !background(*w->grid(), 0).isValid();
+                commandsBehind << commandsUsable();
                 test::whenModal<QFileDialog>(&p, [&](QFileDialog& f) {
+                    commandsBehind << commandsUsable();
                     chooseFile(f, pdf);
                     QMetaObject::invokeMethod(&f, "accept");
                 });
@@ -395,6 +406,7 @@ private slots:
         w->btn5Click();
         if (f12) exec(*m_kv, "delete from djmnl where id = 99");
         QCOMPARE(purpose, Tdyform::Purpose::Print);
+        QCOMPARE(commandsBehind, (QList<bool>{true, true}));
         QCOMPARE(note, QStringLiteral("只打印已提交的记录。"));
         QVERIFY(uncoloured);
         QProcess p;

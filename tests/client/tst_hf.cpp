@@ -191,6 +191,47 @@ private slots:
         QVERIFY(presenter.shown().isEmpty());
     }
 
+    // The count of unsaved records is a panel of its own, left of the
+    // user's, and the user's text keeps off the window's right edge.
+    void unsavedCountHasItsOwnPanel() {
+        RecordingPresenter presenter;
+        auto w = test::loggedInWindow(m_dbs->names(), kDept, QString(), kNow);
+        w->useJournal(true);
+        records::JournalScope scope = w->context().records().journalScope();
+        scope.item = QStringLiteral("100000");
+        QFile::remove(records::Journal::pathFor(scope));
+        w->FormShow();
+        w->resize(1000, 600);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        db::DataSet& list = w->data().ctsb();
+        list.first();
+        list.setValue("jbzd", "未保存");
+        auto* unsaved = w->findChild<QLabel*>("StatusBar1Unsaved");
+        auto* user = w->findChild<QLabel*>("StatusBar1Panel2");
+        QVERIFY(unsaved && user);
+        QCOMPARE(unsaved->text(), QStringLiteral("1 条记录未保存"));
+        QVERIFY(user->text().startsWith(QStringLiteral("当前用户: ")));
+        QWidget* bar = user->parentWidget();
+        QTRY_VERIFY(unsaved->isVisible() && unsaved->width() > 0);
+        const QRect u = QRect(unsaved->mapTo(bar, QPoint()), unsaved->size());
+        const QRect p = QRect(user->mapTo(bar, QPoint()), user->size());
+        QVERIFY2(u.right() < p.left(), qPrintable(QStringLiteral("unsaved %1..%2, user %3..%4")
+                                                      .arg(u.left())
+                                                      .arg(u.right())
+                                                      .arg(p.left())
+                                                      .arg(p.right())));
+        // The user's text ends where the label's contents do (right-aligned).
+        const int textRight = user->mapTo(bar, user->contentsRect().topRight()).x();
+        QVERIFY2(
+            bar->width() - 1 - textRight >= 4,
+            qPrintable(QStringLiteral("text ends at %1 of %2").arg(textRight).arg(bar->width())));
+        QVERIFY(user->fontMetrics().horizontalAdvance(user->text()) <=
+                user->contentsRect().width());
+        list.post();
+        QTRY_VERIFY(!unsaved->isVisible());
+    }
+
     // A journal that cannot be opened, or a damaged one, is told once at
     // the show step; the list works on, the damaged file kept aside.
     void journalTroubleToldOnce_data() {

@@ -310,7 +310,7 @@ private slots:
         QCOMPARE(captions, (QStringList{"BitBtn1=添  加", "btn1=再添加", "btn8=保  存",
                                         "btn7=删  除", "btn6=提  交", "btn5=打  印", "btn4=统   计",
                                         "btn3=导  出", "BitBtn2=查    询", "btn2=设  置"}));
-        QCOMPARE(w->button("btn1")->toolTip(), QStringLiteral("患者再次手术添加"));
+        QCOMPARE(w->button("btn1")->toolTip(), QStringLiteral("患者再次手术添加 (Alt+R)"));
         QWidget* next = w->grid();
         for (QPushButton* b : w->commandButtons()) {  // Tab follows the positions
             next = next->nextInFocusChain();

@@ -5,7 +5,9 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QMap>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -18,6 +20,7 @@
 #include "common/Gbk.h"
 #include "common/IniFile.h"
 #include "common/InstanceLock.h"
+#include "common/PlacementIni.h"
 #include "common/Platform.h"
 #include "common/SettingsPlace.h"
 #include "common/UseIni.h"
@@ -139,6 +142,7 @@ private slots:
     }
     void init() {
         QFile::remove(Ttsserform::settingsPath());
+        QFile::remove(common::PlacementIni::defaultPath());
         QFile::remove(client::TdlForm::iniPath());
         writeUseIni(QStringLiteral("127.0.0.1"), QString::number(TestServer::port()));
         setVersion(1600);
@@ -557,6 +561,53 @@ private slots:
         QCOMPARE(shapes.size(), 4);
     }
 
+    // Each command button's hint ends in the key that runs it, no two share
+    // one, and the key the hint of 添  加 shows adds a record, while the
+    // main window itself is active.
+    void commandHintsNameTheirKeys() {
+        QVERIFY(TestServer::runSql(QStringLiteral("delete from djmnl;"), m_dbs->names().kvom));
+        RecordingPresenter rec;
+        Ttsserform form(m_dbs->names());
+        QVERIFY(showLoggedIn(form));
+        form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        const QRegularExpression shown(QStringLiteral("(?:^|\\()(Alt\\+[A-Z])\\)?$"));
+        QMap<QString, QString> keys;
+        for (const char* name : {"BitBtn1", "btn1", "btn8", "btn7", "btn6", "btn5", "btn4", "btn3",
+                                 "BitBtn2", "btn2"}) {
+            const QString tip = form.button(QLatin1String(name))->toolTip();
+            const QRegularExpressionMatch m = shown.match(tip);
+            QVERIFY2(m.hasMatch(), qPrintable(QStringLiteral("%1: %2").arg(name, tip)));
+            QVERIFY2(!keys.values().contains(m.captured(1)), qPrintable(tip));
+            keys.insert(QLatin1String(name), m.captured(1));
+        }
+        QCOMPARE(form.button(QStringLiteral("BitBtn1"))->toolTip(),
+                 QStringLiteral("添加新患者 (%1)").arg(keys["BitBtn1"]));
+        db::Connection c(TestServer::settings(m_dbs->names().kvom));
+        c.open();
+        const auto records = [&c] {
+            db::Statement st(c, QStringLiteral("select count(*) from djmnl"));
+            st.execute({});
+            return st.fetch() ? st.intValue(0) : -1;
+        };
+        // A tool window of the main window (the patient picker) active:
+        // the key is not the main window's.
+        {
+            QWidget tool(&form, Qt::Tool);
+            tool.resize(100, 100);
+            tool.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&tool));
+            QApplication::setActiveWindow(&tool);
+            QCOMPARE(QApplication::activeWindow(), &tool);
+            QTest::keySequence(&tool, QKeySequence(keys["BitBtn1"]));
+            QCOMPARE(records(), 0);
+        }
+        form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        QTest::keySequence(&form, QKeySequence(keys["BitBtn1"]));
+        QCOMPARE(records(), 1);
+    }
+
     // After Yes the window fades out and takes no input: a click or a key
     // on a command does nothing.
     void noInputWhileFading() {
@@ -585,8 +636,9 @@ private slots:
         QCOMPARE(st.intValue(0), 0);
     }
 
-    // The window's place is written to its own section of use.ini at the
-    // exit; the server's keys stay as they were.
+    // The window's place is written to a file of its own at the exit;
+    // use.ini, which the three programs share, keeps only its own sections
+    // and the server's keys as they were.
     void placementSavedAtExit() {
         RecordingPresenter rec;
         Ttsserform form(m_dbs->names());
@@ -596,15 +648,20 @@ private slots:
         rec.answer(MessageAnswer::Yes);
         form.close();
         QVERIFY(closed.wait(2000));
+        const common::IniFile place(common::programDir() + QStringLiteral("/placement.ini"));
+        const QString s = QStringLiteral("tsserform");
+        QCOMPARE(place.readString(s, "left"), QStringLiteral("30"));
+        QCOMPARE(place.readString(s, "top"), QStringLiteral("40"));
+        QCOMPARE(place.readString(s, "width"), QStringLiteral("700"));
+        QCOMPARE(place.readString(s, "height"), QStringLiteral("500"));
+        QCOMPARE(place.readString(s, "maximized"), QStringLiteral("0"));
         const common::IniFile ini(Ttsserform::settingsPath());
-        const QString s = common::UseIni::kPlacementSection;
-        QCOMPARE(ini.readString(s, "left"), QStringLiteral("30"));
-        QCOMPARE(ini.readString(s, "top"), QStringLiteral("40"));
-        QCOMPARE(ini.readString(s, "width"), QStringLiteral("700"));
-        QCOMPARE(ini.readString(s, "height"), QStringLiteral("500"));
-        QCOMPARE(ini.readString(s, "maximized"), QStringLiteral("0"));
         QCOMPARE(ini.readString("servers", "ip"), QStringLiteral("127.0.0.1"));
         QCOMPARE(ini.readString("servers", "port"), QString::number(TestServer::port()));
+        QFile use(Ttsserform::settingsPath());
+        QVERIFY(use.open(QIODevice::ReadOnly));
+        QVERIFY2(!use.readAll().toLower().contains("[tsserform]"),
+                 "the window's place went into use.ini");
     }
 
     // A lock file that cannot be opened safely is reported as that, not as

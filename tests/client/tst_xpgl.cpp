@@ -35,6 +35,7 @@
 #include "support/TestServer.h"
 #include "widgets/JpegView.h"
 #include "widgets/PdfPane.h"
+#include "widgets/PrintPreview.h"
 #include "widgets/grid/DataGrid.h"
 #include "widgets/render/RenderProcess.h"
 #include "widgets/render/RenderProtocol.h"
@@ -417,17 +418,22 @@ private slots:
 
         QTRY_COMPARE(rec.shown().size(), 1);
         QCOMPARE(progressAtMessage, 0);
-        QCOMPARE(rec.shown()[0].title, QStringLiteral("Osvika"));
+        // The window's own message, not the general error display.
+        QCOMPARE(rec.shown()[0].title, QStringLiteral("小错误"));
+        QCOMPARE(rec.shown()[0].icon, common::MessageIcon::Warning);
         QCOMPARE(value(QStringLiteral("select count(*) from grxp where id = 1 and xrnb = '%1'")
                            .arg(QLatin1String(type))),
                  QStringLiteral("3"));
         QCOMPARE(rows(w->attachments().dataSet()),
                  (QStringList{"eins", "zwei", picture ? "未命名图片" : "未命名文件"}));
         QCOMPARE(w->attachments().dataSet().recNo(), 2);
-        // In the program's words, with the name of the file the user chose.
+        // In the program's words, with the name of the file the user chose,
+        // what was wrong with it and what became of it.
         QCOMPARE(rec.shown()[0].text,
-                 picture ? QStringLiteral("不能显示图片“fake.jpg”：不是 JPEG 文件")
-                         : QStringLiteral("不能显示报告“fake.pdf”：不是 PDF 文件"));
+                 picture ? QStringLiteral("不能显示图片“fake.jpg”：不是 JPEG 文件。\n\n"
+                                          "图片已添加，可以选中后删除。")
+                         : QStringLiteral("不能显示报告“fake.pdf”：不是 PDF 文件。\n\n"
+                                          "报告已添加，可以选中后删除。"));
         if (picture) {
             QVERIFY(w->pictureView()->isVisible());
             QCOMPARE(w->pictureView()->pictureSize(), QSize(300, 200));
@@ -516,6 +522,54 @@ private slots:
         QFile out(m_dir.filePath(proposed));
         QVERIFY(out.open(QIODevice::ReadOnly));
         QCOMPARE(out.readAll(), m_photo);
+        QVERIFY(rec.shown().isEmpty());
+    }
+
+    // A name typed without an extension is saved with the type's own. The
+    // dialogs start in the user's documents folder (or where the last of
+    // them was left), never in the program's folder; after a save the next
+    // open dialog starts where the file went.
+    void saveAddsExtensionAndDialogsFollowTheFolder_data() {
+        QTest::addColumn<AttachmentKind>("kind");
+        QTest::newRow("picture") << AttachmentKind::Picture;
+        QTest::newRow("report") << AttachmentKind::Report;
+    }
+    void saveAddsExtensionAndDialogsFollowTheFolder() {
+        QFETCH(AttachmentKind, kind);
+        const bool picture = kind == AttachmentKind::Picture;
+        const QByteArray bytes = picture ? m_photo : m_pdf;
+        insertAttachment(1, picture ? "jpg" : "pdf", "无扩展名", bytes);
+        RecordingPresenter rec;
+        auto w = window(kind, 1);
+        QVERIFY(w);
+        const QString folder = m_dir.filePath(picture ? "pictures" : "reports");
+        QVERIFY(QDir().mkpath(folder));
+        QString startedIn;
+        onDialog(w.get(), picture ? "SavePictureDialog1" : "SaveDialog1", [&](QFileDialog& d) {
+            startedIn = d.directory().absolutePath();
+            d.setDirectory(folder);
+            d.findChild<QLineEdit*>("fileNameEdit")->setText(QStringLiteral("导出的文件"));
+            static_cast<QDialog&>(d).done(QDialog::Accepted);  // as OK does
+        });
+        w->N3Click();
+        QVERIFY2(
+            startedIn != QDir::currentPath() &&
+                startedIn != QFileInfo(QCoreApplication::applicationDirPath()).absoluteFilePath(),
+            qPrintable(startedIn));
+        QVERIFY2(startedIn == widgets::documentsFolder() || startedIn == m_dir.path() ||
+                     startedIn.startsWith(m_dir.path() + u'/'),
+                 qPrintable(startedIn));
+        QFile saved(folder + (picture ? QStringLiteral("/导出的文件.jpg")
+                                      : QStringLiteral("/导出的文件.pdf")));
+        QVERIFY2(saved.open(QIODevice::ReadOnly), qPrintable(QDir(folder).entryList().join(u',')));
+        QCOMPARE(saved.readAll(), bytes);
+        QString openedIn;
+        onDialog(w.get(), picture ? "OpenPictureDialog1" : "OpenDialog1", [&](QFileDialog& d) {
+            openedIn = d.directory().absolutePath();
+            static_cast<QDialog&>(d).done(QDialog::Rejected);
+        });
+        w->Button10Click();
+        QCOMPARE(openedIn, folder);
         QVERIFY(rec.shown().isEmpty());
     }
 

@@ -45,9 +45,6 @@ private slots:
         QCOMPARE(ini.rememberedItemDept(), QStringLiteral("肾病内科"));
         QCOMPARE(ini.rememberedItemName(), QStringLiteral("肾脏穿刺"));
         QCOMPARE(ini.skin(), QStringLiteral("Luna"));
-        const UseIni::WindowPlacement p = ini.windowPlacement();
-        QVERIFY(!p.geometry.isValid());
-        QVERIFY(!p.maximized);
         QVERIFY(!QFile::exists(ini.path()));
     }
 
@@ -56,8 +53,7 @@ private slots:
         write(path,
               "[Servers]\r\nIP=192.168.1.5\r\nport = 3307\r\n"
               "[ccnb]\r\nccnbid=42\r\nccnbksm=xyz\r\nccnbxm=\xc9\xf6\r\n"
-              "[configure]\r\nskins=Sky\r\n"
-              "[tsserform]\r\nleft=10\r\ntop=20\r\nwidth=300\r\nheight=200\r\nmaximized=1\r\n");
+              "[configure]\r\nskins=Sky\r\n");
         const UseIni ini(path);
         QCOMPARE(ini.serverAddress(QStringLiteral("localhost")), QStringLiteral("192.168.1.5"));
         QCOMPARE(ini.serverPort(), QStringLiteral("3307"));
@@ -65,9 +61,6 @@ private slots:
         QCOMPARE(ini.rememberedItemDept(), QStringLiteral("xyz"));
         QCOMPARE(ini.rememberedItemName(), QStringLiteral("肾"));
         QCOMPARE(ini.skin(), QStringLiteral("Sky"));
-        const UseIni::WindowPlacement p = ini.windowPlacement();
-        QCOMPARE(p.geometry, QRect(10, 20, 300, 200));
-        QVERIFY(p.maximized);
     }
 
     // Further servers follow ip/port as ip2/port2 …; the first missing or
@@ -106,12 +99,6 @@ private slots:
         if (file.contains("ip=a")) QCOMPARE(ini.serverAddress({}), QStringLiteral("a"));
     }
 
-    void placementOtherThanOneIsNotMaximised() {
-        const QString path = newPath();
-        write(path, "[tsserform]\r\nmaximized=2\r\n");
-        QVERIFY(!UseIni(path).windowPlacement().maximized);
-    }
-
     void writesLandUnderTheirKeys() {
         const QString path = newPath();
         UseIni ini(path);
@@ -120,7 +107,6 @@ private slots:
         QVERIFY(ini.setRememberedItem(QStringLiteral("7"), QStringLiteral("nk"),
                                       QStringLiteral("肾脏穿刺")));
         QVERIFY(ini.setSkin(QStringLiteral("Sky")));
-        QVERIFY(ini.setWindowPlacement({QRect(-5, 6, 700, 500), true}));
         const IniFile raw(path);
         const auto read = [&raw](const char* section, const char* key) {
             return raw.readString(QLatin1String(section), QLatin1String(key));
@@ -131,11 +117,6 @@ private slots:
         QCOMPARE(read("ccnb", "ccnbksm"), QStringLiteral("nk"));
         QCOMPARE(read("ccnb", "ccnbxm"), QStringLiteral("肾脏穿刺"));
         QCOMPARE(read("Configure", "Skins"), QStringLiteral("Sky"));
-        QCOMPARE(read("tsserform", "left"), QStringLiteral("-5"));
-        QCOMPARE(read("tsserform", "top"), QStringLiteral("6"));
-        QCOMPARE(read("tsserform", "width"), QStringLiteral("700"));
-        QCOMPARE(read("tsserform", "height"), QStringLiteral("500"));
-        QCOMPARE(read("tsserform", "maximized"), QStringLiteral("1"));
         // A new file is GBK text.
         QVERIFY(contents(path).contains("ccnbxm=\xc9\xf6\xd4\xe0\xb4\xa9\xb4\xcc"));
     }
@@ -159,7 +140,6 @@ private slots:
         QVERIFY(!ini.setSkin(QStringLiteral("Sky")));
         QVERIFY(
             !ini.setRememberedItem(QStringLiteral("1"), QStringLiteral("a"), QStringLiteral("b")));
-        QVERIFY(!ini.setWindowPlacement({QRect(0, 0, 10, 10), false}));
     }
 };
 

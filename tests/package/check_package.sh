@@ -48,6 +48,19 @@ dpkg-deb -x "$deb" "$root"
 appstreamcli validate --no-net "$root/usr/share/metainfo/org.osvika.Mervane.metainfo.xml" ||
   fail "appstreamcli validate"
 desktop-file-validate "$root"/usr/share/applications/*.desktop || fail "desktop-file-validate"
+
+# One licence statement: the grant of LICENSE in the package's copyright, and
+# the same licence named there and in the metainfo.
+src=$(dirname "$0")/../..
+copyright="$root/usr/share/doc/osvika/copyright"
+short=$(sed -n '/^Files: \*$/,/^$/s/^License: //p' "$copyright")
+[ -n "$short" ] || fail "the copyright names no licence for Files: *"
+grep -q "<project_license>$short</project_license>" "$root/usr/share/metainfo/org.osvika.Mervane.metainfo.xml" ||
+  fail "the metainfo's project_license is not $short"
+granted=$(sed -n "/^License: $short\$/,/^\$/{/^ /s/^ //p}" "$copyright")
+grant=$(awk -v RS= 'NR == 2' "$src/LICENSE")
+[ -n "$grant" ] && [ "$granted" = "$grant" ] ||
+  fail "the copyright's $short text is not LICENSE's: $granted"
 lintian --fail-on error --no-tag-display-limit "$deb" >"$work/lintian" 2>&1
 lintian_rc=$?
 cat "$work/lintian"

@@ -219,6 +219,9 @@ public:
     // The programs' XDG_DATA_HOME: a run after a kill finds what the last left there.
     QString dataHome() const { return m_data.path(); }
     common::IniFile useIni() const { return common::IniFile(path(QStringLiteral("use.ini"))); }
+    common::IniFile placementIni() const {
+        return common::IniFile(path(QStringLiteral("placement.ini")));
+    }
     void writeServer(const QString& ip, const QString& port) const {
         common::IniFile ini = useIni();
         ini.writeString(QStringLiteral("servers"), QStringLiteral("ip"), ip);

@@ -230,7 +230,7 @@ private slots:
         Install in;
         QVERIFY(in.ok());
         if (remembered.isValid()) {
-            common::IniFile ini = in.useIni();
+            common::IniFile ini = in.placementIni();
             ini.writeString("tsserform", "left", "-50");
             ini.writeString("tsserform", "top", "10");
             ini.writeString("tsserform", "width", QString::number(remembered.width()));
@@ -262,8 +262,8 @@ private slots:
         QVERIFY(ended(p, kHangMs));
     }
 
-    // Size, position and maximised state come back at the next start; the
-    // server's keys of use.ini stay as they were.
+    // Size, position and maximised state come back at the next start, from
+    // a file of their own: use.ini stays as it was.
     void placementRemembered() {
         QVERIFY(newScreen({1280, 800}));
         Install in;
@@ -278,14 +278,17 @@ private slots:
         // server delivers its events in order.
         QVERIFY(closeAndConfirm(p, *main));
         QVERIFY(ended(p, kHangMs));
+        const common::IniFile place = in.placementIni();
+        QCOMPARE(place.readString("tsserform", "width"), QStringLiteral("900"));
+        QCOMPARE(place.readString("tsserform", "height"), QStringLiteral("600"));
+        QCOMPARE(place.readString("tsserform", "left"), QStringLiteral("70"));
+        QCOMPARE(place.readString("tsserform", "top"), QStringLiteral("40"));
+        QCOMPARE(place.readString("tsserform", "maximized"), QStringLiteral("0"));
         const common::IniFile ini = in.useIni();
-        QCOMPARE(ini.readString("tsserform", "width"), QStringLiteral("900"));
-        QCOMPARE(ini.readString("tsserform", "height"), QStringLiteral("600"));
-        QCOMPARE(ini.readString("tsserform", "left"), QStringLiteral("70"));
-        QCOMPARE(ini.readString("tsserform", "top"), QStringLiteral("40"));
-        QCOMPARE(ini.readString("tsserform", "maximized"), QStringLiteral("0"));
         QCOMPARE(ini.readString("servers", "port"), QString::number(TestServer::port()));
         QCOMPARE(ini.readString("ccnb", "ccnbid"), QStringLiteral("100000"));
+        QCOMPARE(ini.readString("tsserform", "width", QStringLiteral("none")),
+                 QStringLiteral("none"));
 
         QProcess again;
         Reaper ra{again, snap()};
@@ -305,7 +308,7 @@ private slots:
 
         // Maximised: the window asks the window system for it, and says so
         // again at the next start.
-        in.useIni().writeString("tsserform", "maximized", "1");
+        in.placementIni().writeString("tsserform", "maximized", "1");
         QProcess maximised;
         Reaper rm{maximised, snap()};
         main = startLoggedIn(maximised, in);
@@ -317,8 +320,8 @@ private slots:
                  qPrintable(states.join(u' ')));
         QVERIFY(closeAndConfirm(maximised, *main));
         QVERIFY(ended(maximised, kHangMs));
-        QCOMPARE(in.useIni().readString("tsserform", "maximized"), QStringLiteral("1"));
-        QCOMPARE(in.useIni().readString("tsserform", "width"), QStringLiteral("900"));
+        QCOMPARE(in.placementIni().readString("tsserform", "maximized"), QStringLiteral("1"));
+        QCOMPARE(in.placementIni().readString("tsserform", "width"), QStringLiteral("900"));
     }
 
     // "统   计" opens the statistics window titled "统计" over the middle of the
@@ -703,6 +706,9 @@ private slots:
         m_x->keys(*w, {"Tab", "Tab", "Return"});  // "保  存"
         QTRY_COMPARE_WITH_TIMEOUT(in.useIni().readString("servers", "ip"),
                                   QStringLiteral("192.0.2.9"), kHangMs);
+        // The port is written after the address: the file is whole once it is there.
+        QTRY_COMPARE_WITH_TIMEOUT(in.useIni().readString("servers", "port"), QStringLiteral("3306"),
+                                  kHangMs);
         const QByteArray saved = [&] {
             QFile f(in.path(QStringLiteral("use.ini")));
             return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();

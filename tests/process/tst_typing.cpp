@@ -421,6 +421,60 @@ private slots:
         QCOMPARE(value(sql), expected);
     }
 
+    // Each command's key, the one its hint shows, runs it while a cell is
+    // being typed into; the letters of those keys, typed alone or with
+    // Shift, still land in the cell.
+    void commandKeysRunCommands_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("sql");     // what the database holds once the command ran
+        QTest::addColumn<QString>("wanted");  // ... and what it must hold
+        QTest::addColumn<QString>("window");  // or the window the command opens
+        QTest::newRow("Alt+S saves") << "alt+s"
+                                     << "select hzzyh from djmnl where hzxm = '患者0'"
+                                     << "aSdRuPtEqO"
+                                     << "";
+        QTest::newRow("Alt+A adds") << "alt+a"
+                                    << "select concat(count(*), ',', "
+                                       "sum(hzzyh = 'aSdRuPtEqO')) from djmnl"
+                                    << "5,1"
+                                    << "";
+        QTest::newRow("Alt+O opens the settings") << "alt+o"
+                                                  << ""
+                                                  << "" << kSettingsTitle;
+    }
+    void commandKeysRunCommands() {
+        QFETCH(QString, key);
+        QFETCH(QString, sql);
+        QFETCH(QString, wanted);
+        QFETCH(QString, window);
+        QVERIFY(newScreen({1280, 800}));
+        Install in;
+        QVERIFY(in.ok());
+        QProcess p;
+        Reaper r{p, snap()};
+        const auto main = startLoggedIn(p, in);
+        QVERIFY(main);
+        const auto cells = findCells(m_x->geometry(*main));
+        QVERIFY(cells);
+        m_x->click(cells->centre(0, 1));  // 住院号 of 患者0
+        m_x->type(*main, QStringLiteral("aSdRuPtEqO"));
+        m_x->keys(*main, {key});
+        if (!window.isEmpty()) {
+            const auto opened = m_x->waitFor(p.processId(), window);
+            QVERIFY(opened);
+            QVERIFY(requestWindowClose(m_x->display(), opened->toULong()));
+            QVERIFY(m_x->gone(p.processId(), window));
+            QVERIFY(exitClient(p, *main));
+            QCOMPARE(value("select hzzyh from djmnl where hzxm = '患者0'"),
+                     QStringLiteral("aSdRuPtEqO"));
+            return;
+        }
+        QVERIFY2(eventually([&] { return value(sql) == wanted; }),
+                 qPrintable(QStringLiteral("%1 gave %2").arg(key, value(sql))));
+        QVERIFY(exitClient(p, *main));
+        QCOMPARE(value(sql), wanted);
+    }
+
     // A name typed into a settings grid right after 添加 is kept whole
     // however the grid is left: another page, 确定, 取消, Esc on the
     // window, the frame's close, a button of another grid.

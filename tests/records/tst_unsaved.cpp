@@ -140,6 +140,12 @@ private slots:
         QTest::newRow("moved to another row") << "move"
                                               << ""
                                               << "张三丰,41,膜性肾病";
+        QTest::newRow("a record added") << "add"
+                                        << ""
+                                        << "张三丰,41,膜性肾病";
+        QTest::newRow("a record added again") << "re-add"
+                                              << ""
+                                              << "张三丰,41,膜性肾病";
         QTest::newRow("cancelled") << "cancel"
                                    << ""
                                    << "张三,40,IgA肾病";
@@ -158,6 +164,8 @@ private slots:
         QCOMPARE(r->records.unsavedCount(), 1);
         if (then == "post") r->records.save();
         if (then == "move") r->moveTo("B2");
+        if (then == "add") r->records.add();
+        if (then == "re-add") r->records.reAdd(r->records.repeatSource());
         if (then == "cancel") r->list().cancel();
         if (then == "reopen") r->list().reopen();
         if (then == "refused") {

@@ -147,14 +147,15 @@ private slots:
 
     // In the current row a cell button gives up width to a short text
     // beside it (a mark such as 报告 in a narrow column), down to a least;
-    // a text that would not fit even so keeps the full button (and is cut).
+    // a text that would not fit even so gets all but that least (and is
+    // cut as little as may be), not a full button over it.
     void cellButtonLeavesShortTextWhole_data() {
         QTest::addColumn<int>("column");
         QTest::addColumn<int>("spare");  // column width beyond text + 2 margins of 3 + full button
         QTest::addColumn<bool>("narrowed");
         QTest::newRow("room for both") << int(Sex) << 0 << false;
         QTest::newRow("a little short") << int(Sex) << -4 << true;
-        QTest::newRow("far too narrow") << int(No) << -16 << false;
+        QTest::newRow("far too narrow") << int(No) << -16 << true;
     }
 
     void cellButtonLeavesShortTextWhole() {
@@ -176,7 +177,9 @@ private slots:
         QCOMPARE(b.width() < 17, narrowed);
         if (narrowed) {
             QVERIFY2(b.width() >= 11, qPrintable(QString::number(b.width())));
-            QVERIFY2(b.left() - c.left() >= text + 2, qPrintable(QString::number(b.width())));
+            // The text beside it whole, or else the button at its least.
+            QVERIFY2(b.left() - c.left() >= text + 2 || b.width() == 11,
+                     qPrintable(QString::number(b.width())));
         }
         // Not the current row: no button, the cell's text has it all.
         QVERIFY(m_grid->cellButtonRect(at(1, column)).isEmpty());

@@ -308,6 +308,32 @@ private slots:
         QTest::keyClick(e, Qt::Key_Return);
         QCOMPARE(cell(1, Remark), QString(60, QChar(0x5B57)));
     }
+
+    // In a narrow pick-list column (性别, 40 px) the drop-down's arrow
+    // leaves its entries room enough to be read whole, whatever the font.
+    void narrowPickListShowsItsEntries_data() {
+        QTest::addColumn<int>("pixels");  // the grid's font size
+        QTest::newRow("12 px") << 12;
+        QTest::newRow("20 px") << 20;
+    }
+    void narrowPickListShowsItsEntries() {
+        QFETCH(int, pixels);
+        QFont font = m_grid->font();
+        font.setPixelSize(pixels);
+        m_grid->setFont(font);
+        m_grid->setPickList(Sex, {QStringLiteral("男"), QStringLiteral("女")});
+        m_grid->setColumnWidth(Sex, 40);
+        activate();
+        QLineEdit* e = typeInto(1, Sex, QStringLiteral("女"));
+        QVERIFY(e);
+        QApplication::processEvents();
+        // A line edit keeps 2 px on each side of its text.
+        const int room = e->contentsRect().width() - 4;
+        const int needs = e->fontMetrics().horizontalAdvance(QStringLiteral("女"));
+        QVERIFY2(room >= needs, qPrintable(QStringLiteral("%1 px for %2").arg(room).arg(needs)));
+        QTest::keyClick(e, Qt::Key_Return);
+        QCOMPARE(cell(1, Sex), QStringLiteral("女"));
+    }
 };
 
 QTEST_MAIN(TestGridEditing)

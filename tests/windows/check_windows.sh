@@ -12,9 +12,10 @@ build=$3
 qt=$(pkg-config --variable=includedir Qt6Core 2>/dev/null || echo /usr/include/x86_64-linux-gnu/qt6)
 [ -d "$qt/QtCore" ] || qt=/usr/include/x86_64-linux-gnu/qt6
 includes=(-I"$root" -I"$build" -I"$qt" -I/usr/include/mariadb)
-for m in QtCore QtGui QtWidgets QtNetwork; do includes+=(-I"$qt/$m"); done
+for m in QtCore QtGui QtWidgets QtNetwork QtPdf; do includes+=(-I"$qt/$m"); done
 failures=0
-for f in common/Platform.cpp common/ProgramFolder.cpp db/Connection.cpp db/BlobStream.cpp \
+for f in common/Platform.cpp common/ProgramFolder.cpp common/InstanceLock.cpp common/StagedFile.cpp \
+         db/Connection.cpp db/BlobStream.cpp widgets/render/RenderProcess.cpp widgets/render/main.cpp \
          client/main.cpp update/InstallerFile.cpp; do
   if ! out=$("$cxx" -std=c++20 -fsyntax-only "${includes[@]}" \
       -DOSVIKA_CLIENT_VERSION=1600 "$root/$f" 2>&1); then

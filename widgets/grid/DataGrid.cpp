@@ -446,13 +446,15 @@ QRect DataGrid::cellButtonRect(const QModelIndex& index, const QRect& cell) cons
     if (index.row() != currentIndex().row()) return {};
     int width = kButtonWidth;
     // A short text beside it (a mark such as 报告 in a narrow column) stays
-    // readable: the button gives up what the text needs, down to a least.
+    // readable: the button gives up what the text needs, down to a least,
+    // which it keeps when the text would not fit even so (the text is cut,
+    // but as little as the button allows).
     if (!m_model->column(index.column()).multiLine) {
         const QString text = m_model->displayText(index.row(), index.column());
         const int needs = text.isEmpty() ? 0 : fontMetrics().horizontalAdvance(text);
         if (needs > 0 && needs + 2 * kTextMargin + kButtonWidth > cell.width()) {
             const int left = cell.width() - needs - 2;
-            if (left >= kNarrowButtonWidth) width = std::min(left, kButtonWidth);
+            width = std::clamp(left, kNarrowButtonWidth, kButtonWidth);
         }
     }
     return {cell.right() - width + 1, cell.top(), width, cell.height()};

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QStyleOption>
 #include <QTextDocument>
 #include <QTimer>
 #include <QToolTip>
@@ -155,6 +156,28 @@ void GridDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewI
     if (m_model->column(index.column()).button != GridColumn::Button::None) {
         const QRect button = m_grid->cellButtonRect(index, option.rect);
         r.setRight(r.right() - (button.isEmpty() ? kButtonWidth : button.width()));
+    }
+    // A drop-down's arrow takes its room from the text: in a narrow column
+    // (性别, 40 px) it would leave too little for one entry. Such a box
+    // reaches past its cell by what its widest entry needs, at most the
+    // arrow's own width.
+    if (auto* box = qobject_cast<QComboBox*>(editor); box && box->lineEdit()) {
+        QStyleOptionComboBox opt;
+        opt.initFrom(box);
+        opt.editable = true;
+        opt.frame = box->hasFrame();
+        opt.rect = QRect(QPoint(), r.size());
+        const QRect field = box->style()->subControlRect(QStyle::CC_ComboBox, &opt,
+                                                         QStyle::SC_ComboBoxEditField, box);
+        const int arrow = r.width() - field.width();
+        const QFontMetrics fm(box->lineEdit()->font());
+        int widest = fm.horizontalAdvance(box->currentText());
+        for (int i = 0; i < box->count(); ++i)
+            widest = std::max(widest, fm.horizontalAdvance(box->itemText(i)));
+        // The line edit's own margin on each side of its text.
+        constexpr int kLineEditMargin = 2;
+        const int needed = widest + 2 * kLineEditMargin + 2 + arrow;
+        if (needed > r.width()) r.setWidth(std::min(needed, r.width() + arrow));
     }
     editor->setGeometry(r);
 }

@@ -1,8 +1,14 @@
 #include "widgets/render/RenderProcess.h"
 
+#include <QtGlobal>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <QCoreApplication>
 #include <QDir>
@@ -10,6 +16,7 @@
 #include <QProcess>
 #include <QTimer>
 #include <csignal>
+#include <utility>
 
 #include "common/Error.h"
 #include "widgets/render/RenderProtocol.h"
@@ -34,11 +41,17 @@ QString& programOverride() {
     return path;
 }
 
+#ifdef Q_OS_WIN
+// The CPU seconds the renderer's job may use from each request on; every
+// request sent sets the budget anew, as the renderer itself does on Linux.
+constexpr LONGLONG kCpuSecondsPerRequest = 20;
+#else
 // The CPU seconds a renderer starts with; it gives each request its own
 // budget on top (osvika-render's main.cpp).
 constexpr rlim_t kStartCpuSeconds = 20;
 // The largest pipe an unprivileged process gets by default.
 constexpr int kPipeBytes = 1024 * 1024;
+#endif
 
 }  // namespace
 
@@ -63,6 +76,61 @@ void RenderProcess::setProgramForTesting(const QString& path) {
     programOverride() = path;
 }
 
+#ifdef Q_OS_WIN
+// The job's limits: the renderer's memory, the CPU time from now on (a new
+// job time limit restarts the count), no error dialog of the system for a
+// crash, and the renderer ends with the job's handle.
+void RenderProcess::budgetCpu() {
+    if (!m_job) return;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+    info.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_PROCESS_MEMORY | JOB_OBJECT_LIMIT_JOB_TIME |
+        JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION | JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    info.BasicLimitInformation.PerJobUserTimeLimit.QuadPart =
+        kCpuSecondsPerRequest * 10'000'000;  // in 100 ns
+    info.ProcessMemoryLimit = SIZE_T(m_memoryLimit);
+    SetInformationJobObject(static_cast<HANDLE>(m_job), JobObjectExtendedLimitInformation, &info,
+                            sizeof info);
+}
+
+void RenderProcess::start() {
+    m_buffer.clear();
+    m_process = new QProcess(this);
+    m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    connect(m_process, &QProcess::readyReadStandardOutput, this, &RenderProcess::readReplies);
+    connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError e) {
+        if (e == QProcess::FailedToStart)
+            fail(QStringLiteral("显示程序 %1 无法启动").arg(QDir::toNativeSeparators(program())));
+    });
+    connect(m_process, &QProcess::finished, this, [this](int code, QProcess::ExitStatus) {
+        if (!isBusy()) {
+            stop();
+            return;
+        }
+        // The job's time limit ends its processes with this code.
+        if (DWORD(code) == ERROR_NOT_ENOUGH_QUOTA)
+            fail(QStringLiteral("显示用时过长"));
+        else
+            fail(QStringLiteral("文件已损坏或过于复杂，显示程序意外结束"));
+    });
+    m_process->start(program(), {}, QIODevice::ReadWrite | QIODevice::Unbuffered);
+    if (!m_process || m_process->state() == QProcess::NotRunning) return;
+    // The renderer reads no file before its first request, which is sent
+    // only after it is in the job: every decode runs under the limits. One
+    // that cannot be held there is not used.
+    m_job = CreateJobObjectW(nullptr, nullptr);
+    HANDLE process =
+        OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, DWORD(m_process->processId()));
+    const bool held =
+        m_job && process && AssignProcessToJobObject(static_cast<HANDLE>(m_job), process);
+    if (process) CloseHandle(process);
+    if (!held) {
+        fail(QStringLiteral("显示程序 %1 无法受限运行").arg(QDir::toNativeSeparators(program())));
+        return;
+    }
+    budgetCpu();
+}
+#else
 void RenderProcess::start() {
     m_buffer.clear();
     m_process = new QProcess(this);
@@ -110,9 +178,13 @@ void RenderProcess::start() {
     });
     m_process->start(program(), {}, QIODevice::ReadWrite | QIODevice::Unbuffered);
 }
+#endif
 
 void RenderProcess::send(const QByteArray& body, int timeoutMs) {
     if (!m_process) start();
+#ifdef Q_OS_WIN
+    budgetCpu();
+#endif
     m_timeouts.append(timeoutMs);
     if (m_timeouts.size() == 1) armTimer();
     m_process->write(render::frame(body));
@@ -153,6 +225,10 @@ void RenderProcess::stop() {
     m_timer->stop();
     m_timeouts.clear();
     m_buffer.clear();
+#ifdef Q_OS_WIN
+    // Closing the job's last handle ends the renderer (KILL_ON_JOB_CLOSE).
+    if (m_job) CloseHandle(static_cast<HANDLE>(std::exchange(m_job, nullptr)));
+#endif
     if (!m_process) return;
     QProcess* p = m_process;
     m_process = nullptr;

@@ -53,6 +53,10 @@ private:
     QByteArray m_buffer;
     QList<int> m_timeouts;  // of the requests outstanding, oldest first
     qint64 m_memoryLimit = 1536LL * 1024 * 1024;
+#ifdef Q_OS_WIN
+    void budgetCpu();
+    void* m_job = nullptr;  // HANDLE of the job object holding the renderer
+#endif
 };
 
 }  // namespace osvika::widgets

@@ -4,8 +4,16 @@
 // does to a library here (a crash, an endless loop, a memory bomb) ends this
 // process only. Requests come on stdin and replies go to stdout as frames
 // (RenderProtocol.h); nothing else is written to stdout.
+#include <QtGlobal>
+
+#ifdef Q_OS_WIN
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -14,6 +22,7 @@
 #include <QPainter>
 #include <QPdfBookmarkModel>
 #include <QPdfDocument>
+#include <algorithm>
 #include <cerrno>
 
 #include "common/Error.h"
@@ -25,13 +34,29 @@ using namespace osvika::widgets::render;
 
 namespace {
 
+#ifdef Q_OS_WIN
+// The CRT's descriptors 0 and 1, in binary mode (main): frames are bytes.
+int readSome(char* to, size_t n) {
+    return ::_read(0, to, unsigned(std::min<size_t>(n, 1u << 30)));
+}
+int writeSome(const char* from, size_t n) {
+    return ::_write(1, from, unsigned(std::min<size_t>(n, 1u << 30)));
+}
+#else
 // CPU seconds each request may use; the client's own timeout is shorter in
 // wall-clock time for most requests, this catches a loop it would miss.
 constexpr rlim_t kCpuSecondsPerRequest = 20;
+ssize_t readSome(char* to, size_t n) {
+    return ::read(STDIN_FILENO, to, n);
+}
+ssize_t writeSome(const char* from, size_t n) {
+    return ::write(STDOUT_FILENO, from, n);
+}
+#endif
 
 bool readAll(char* to, size_t n) {
     while (n > 0) {
-        const ssize_t got = ::read(STDIN_FILENO, to, n);
+        const ssize_t got = readSome(to, n);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return false;
         to += got;
@@ -44,7 +69,7 @@ bool writeAll(const QByteArray& bytes) {
     const char* from = bytes.constData();
     size_t n = size_t(bytes.size());
     while (n > 0) {
-        const ssize_t put = ::write(STDOUT_FILENO, from, n);
+        const ssize_t put = writeSome(from, n);
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) return false;
         from += put;
@@ -63,6 +88,11 @@ bool nextRequest(QByteArray& body) {
     return readAll(body.data(), length);
 }
 
+#ifdef Q_OS_WIN
+// The client's job object holds the renderer's CPU budget and sets it anew
+// for each request it sends.
+void budgetCpu() {}
+#else
 // Each request gets its own CPU budget on top of what the process used so far.
 void budgetCpu() {
     rusage used{};
@@ -74,6 +104,7 @@ void budgetCpu() {
         limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_CPU, &limit);
 }
+#endif
 
 QByteArray refused(const QString& reason) {
     QByteArray body;
@@ -230,9 +261,17 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef Q_OS_WIN
+    // No error dialog of the system: a crash here is an expected outcome of
+    // a hostile file. The frames are bytes, not text.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    _setmode(0, _O_BINARY);
+    _setmode(1, _O_BINARY);
+#else
     // No core files: a crash here is an expected outcome of a hostile file.
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
+#endif
     QCoreApplication app(argc, argv);
     Renderer renderer;
     QByteArray request;
