@@ -113,28 +113,41 @@ void sortCells(std::vector<Cell>& cells, Less less) {
 }
 
 // Rows in key order, into `placed` from `first` on, from their keys packed
-// with their positions, one 64-bit word a row: the bits in which the keys
-// differ above, the position below. An LSD radix sort of the words by their
-// key bits keeps equal keys in row order; each pass moves 8 bytes a row,
-// the last one fetches the rows by position.
+// with their positions, one 64-bit word a row: the key less the smallest,
+// in units of `Step` and without the low bits all keys share, above; the
+// position below. An LSD radix sort of the words by their key bits keeps
+// equal keys in row order; each pass moves 8 bytes a row, the last one
+// fetches the rows by position.
 // Returns false (nothing done) when key and position do not fit in 64 bits.
 // Digits of at most 9 bits: wider ones made a pass slower (more places to
 // write at once) by more than they saved passes.
 constexpr int kDigitBits = 9;
 
-bool sortPacked(std::vector<quint64>& keys, const std::vector<quint32>& nullAt, quint64 flip,
-                quint64 varying, std::vector<RowStore::Row>& rows,
+constexpr quint64 kMsPerSecond = 1000;
+constexpr quint64 kMsPerDay = 86400000;
+
+struct KeyRange {
+    quint64 flip = 0;     // turns a descending key round
+    quint64 lowest = 0;   // the smallest key, turned
+    quint64 highest = 0;  // the largest
+    int low = 0;          // low bits every key has alike (Step 1 only)
+};
+
+template <quint64 Step>
+bool sortPacked(std::vector<quint64>& keys, const std::vector<quint32>& nullAt,
+                const KeyRange& range, std::vector<RowStore::Row>& rows,
                 std::vector<RowStore::Row>& placed, size_t first, std::vector<bool>* ties,
                 std::vector<quint32>* from) {
     const size_t n = rows.size();
     const int posBits = int(std::bit_width(n - 1));
-    const int low = std::countr_zero(varying);
-    const int span = 64 - std::countl_zero(varying) - low;
+    const int low = Step == 1 ? range.low : 0;
+    const quint64 flip = range.flip;
+    const quint64 lowest = range.lowest;
+    const int span = int(std::bit_width(((range.highest - lowest) / Step) >> low));
     if (span + posBits > 64) return false;
     const int digits = (span + kDigitBits - 1) / kDigitBits;
     const int digitBits = (span + digits - 1) / digits;
     const size_t buckets = size_t(1) << digitBits;
-    const quint64 keyMask = (quint64(1) << span) - 1;
     const quint64 posMask = (quint64(1) << posBits) - 1;
     std::vector<quint32> counts(size_t(digits) * buckets);
     size_t m = 0;
@@ -143,7 +156,7 @@ bool sortPacked(std::vector<quint64>& keys, const std::vector<quint32>& nullAt, 
             ++q;
             continue;
         }
-        const quint64 w = ((((keys[i] ^ flip) >> low) & keyMask) << posBits) | i;
+        const quint64 w = ((((keys[i] ^ flip) - lowest) / Step >> low) << posBits) | i;
         keys[m++] = w;
         for (int p = 0; p < digits; ++p)
             ++counts[size_t(p) * buckets + ((w >> (posBits + p * digitBits)) & (buckets - 1))];
@@ -266,8 +279,22 @@ void sortByNumber(const RowStore& store, std::vector<RowStore::Row>& rows, const
     const quint64 flip = key.descending ? ~quint64(0) : 0;
     quint64 all = ~quint64(0);
     quint64 any = 0;
+    quint64 lowest = ~quint64(0);
+    quint64 highest = 0;
     bool ordered = true;
     quint64 last = 0;
+    // Date and time keys count milliseconds; a column of whole seconds
+    // (the usual kind) is sorted in seconds, in fewer passes. Keys that all
+    // leave one remainder keep their order divided.
+    const FieldKind kind = store.field(key.column).kind;
+    bool seconds =
+        kind == FieldKind::DateTime || kind == FieldKind::Date || kind == FieldKind::Time;
+    quint64 remainder = 0;
+    {
+        size_t i = 0;
+        while (i < nullAt.size() && nullAt[i] == i) ++i;
+        if (i < n) remainder = (keys[i] ^ flip) % kMsPerSecond;
+    }
     std::vector<RowStore::Row> nullRows(nullAt.size());
     for (size_t i = 0, q = 0; i < n; ++i) {
         if (q < nullAt.size() && nullAt[q] == i) {
@@ -279,6 +306,9 @@ void sortByNumber(const RowStore& store, std::vector<RowStore::Row>& rows, const
         last = k;
         all &= k;
         any |= k;
+        lowest = std::min(lowest, k);
+        highest = std::max(highest, k);
+        if (seconds && k % kMsPerSecond != remainder) seconds = false;
     }
     const size_t nulls = nullRows.size();
     const size_t m = n - nulls;
@@ -315,7 +345,25 @@ void sortByNumber(const RowStore& store, std::vector<RowStore::Row>& rows, const
         }
     } else {
         std::vector<RowStore::Row> placed(n);
-        if (sortPacked(keys, nullAt, flip, varying, rows, placed, first, ties, from)) {
+        const KeyRange range{flip, lowest, highest, std::countr_zero(varying)};
+        // Whole days (a date column) go further: one or two passes.
+        const bool days = seconds && [&] {
+            const quint64 r = lowest % kMsPerDay;
+            for (size_t i = 0, q = 0; i < n; ++i) {
+                if (q < nullAt.size() && nullAt[q] == i) {
+                    ++q;
+                    continue;
+                }
+                if ((keys[i] ^ flip) % kMsPerDay != r) return false;
+            }
+            return true;
+        }();
+        const bool packed =
+            days ? sortPacked<kMsPerDay>(keys, nullAt, range, rows, placed, first, ties, from)
+            : seconds
+                ? sortPacked<kMsPerSecond>(keys, nullAt, range, rows, placed, first, ties, from)
+                : sortPacked<1>(keys, nullAt, range, rows, placed, first, ties, from);
+        if (packed) {
             rows.swap(placed);
         } else {
             placed = {};

@@ -410,6 +410,26 @@ private slots:
             << QVariantList{QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 999)),
                             QDateTime(QDate(1000, 1, 1), QTime(0, 0)), t}
             << false << QList<int>{1, 2, 0};
+        // Whole seconds and whole days sort in those units: one cell off
+        // the step must still find its place.
+        QTest::newRow("whole seconds, one a millisecond off")
+            << FieldKind::DateTime
+            << QVariantList{t, t.addMSecs(1), t.addSecs(-1), null, t, t.addSecs(-2).addMSecs(999)}
+            << false << QList<int>{3, 5, 2, 0, 4, 1};
+        QTest::newRow("whole seconds descending, equal rows kept in order")
+            << FieldKind::DateTime
+            << QVariantList{t, t.addSecs(5), null, t, t.addSecs(-5), t.addYears(-3)} << true
+            << QList<int>{1, 0, 3, 4, 5, 2};
+        const QDateTime day(QDate(2025, 6, 1), QTime(0, 0));
+        QTest::newRow("whole days, one a second off")
+            << FieldKind::DateTime
+            << QVariantList{day, day.addDays(2), day.addSecs(1), day.addDays(-1), null, day}
+            << false << QList<int>{4, 3, 0, 5, 2, 1};
+        QTest::newRow("dates across years, descending")
+            << FieldKind::Date
+            << QVariantList{QDate(2024, 12, 31), QDate(2025, 1, 1), QDate(2023, 2, 28), null,
+                            QDate(2025, 1, 1),   QDate(2024, 2, 29)}
+            << true << QList<int>{1, 4, 0, 5, 2, 3};
         QTest::newRow("integers to both ends, descending")
             << FieldKind::Integer
             << QVariantList{qlonglong(0),  std::numeric_limits<qlonglong>::min(),
@@ -449,6 +469,9 @@ private slots:
         QTest::newRow("integer, descending") << QList<int>{0} << QList<bool>{true};
         QTest::newRow("float") << QList<int>{2} << QList<bool>{false};
         QTest::newRow("date") << QList<int>{3} << QList<bool>{false};
+        QTest::newRow("whole days, descending") << QList<int>{3} << QList<bool>{true};
+        QTest::newRow("whole seconds") << QList<int>{8} << QList<bool>{false};
+        QTest::newRow("whole seconds, descending") << QList<int>{8} << QList<bool>{true};
         QTest::newRow("flag, descending") << QList<int>{4} << QList<bool>{true};
         QTest::newRow("age") << QList<int>{5} << QList<bool>{false};
         QTest::newRow("age, descending") << QList<int>{5} << QList<bool>{true};
@@ -470,7 +493,8 @@ private slots:
                      {QStringLiteral("b"), FieldKind::Boolean},
                      {QStringLiteral("a"), FieldKind::Integer},
                      {QStringLiteral("w"), FieldKind::Integer},
-                     {QStringLiteral("o"), FieldKind::DateTime}});
+                     {QStringLiteral("o"), FieldKind::DateTime},
+                     {QStringLiteral("s"), FieldKind::DateTime}});
         std::mt19937 random(20261219);
         const QStringList words{"肾小球肾炎甲",
                                 "肾小球肾炎乙",
@@ -485,7 +509,7 @@ private slots:
         std::vector<RowStore::Row> original;
         for (int i = 0; i < 3000; ++i) {
             const auto pick = [&](int n) { return int(random() % unsigned(n)); };
-            RowStore::Changes row(8);
+            RowStore::Changes row(9);
             row[0] = pick(9) == 0 ? QVariant() : QVariant(qlonglong(pick(40) - 20));
             row[1] = pick(9) == 0 ? QVariant() : QVariant(words[pick(int(words.size()))]);
             row[2] = pick(9) == 0 ? QVariant() : QVariant(pick(7) * 0.5 - 1.0);
@@ -507,6 +531,10 @@ private slots:
                     ? QVariant()
                     : QVariant(
                           QDateTime(QDate(2020, 1, 1), QTime(0, 0)).addSecs(qint64(i / 4) * 3700));
+            // Whole seconds over two years, many equal.
+            row[8] = pick(9) == 0 ? QVariant()
+                                  : QVariant(QDateTime(QDate(2024, 1, 1), QTime(0, 0))
+                                                 .addSecs(qint64(pick(2000)) * 31536));
             original.push_back(store.encodeRow(nullptr, row));
         }
         std::vector<RowOrderKey> keys, turned;
