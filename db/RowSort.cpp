@@ -271,11 +271,14 @@ void sortPairs(std::vector<quint64>& keys, const std::vector<quint32>& nullAt, q
 // A descending key sorts the keys turned bitwise, so equal keys keep their
 // order as they do ascending; NULLs go first ascending, last descending.
 void sortByNumber(const RowStore& store, std::vector<RowStore::Row>& rows, const RowOrderKey& key,
-                  std::vector<bool>* ties, std::vector<quint32>* from) {
+                  std::vector<bool>* ties, std::vector<quint32>* from, OrderKeyCache* cache) {
     const size_t n = rows.size();
     std::vector<quint64> keys(n);
     std::vector<quint32> nullAt;
-    store.orderKeys(rows.data(), n, key.column, keys.data(), nullAt);
+    if (!cache || !cache->read(key.column, n, keys.data(), nullAt)) {
+        store.orderKeys(rows.data(), n, key.column, keys.data(), nullAt);
+        if (cache) cache->keep(key.column, keys.data(), n, nullAt);
+    }
     const quint64 flip = key.descending ? ~quint64(0) : 0;
     quint64 all = ~quint64(0);
     quint64 any = 0;
@@ -378,9 +381,58 @@ void sortByNumber(const RowStore& store, std::vector<RowStore::Row>& rows, const
 
 }  // namespace
 
+void OrderKeyCache::clear() {
+    m_columns.clear();
+    m_slot.clear();
+}
+
+void OrderKeyCache::follow(const std::vector<quint32>& from) {
+    if (m_columns.empty()) return;
+    if (m_slot.size() != from.size()) {
+        clear();
+        return;
+    }
+    m_spare.resize(from.size());
+    for (size_t i = 0; i < from.size(); ++i) m_spare[i] = m_slot[from[i]];
+    m_slot.swap(m_spare);
+}
+
+bool OrderKeyCache::read(int column, size_t count, quint64* keys,
+                         std::vector<quint32>& nulls) const {
+    if (m_slot.size() != count) return false;
+    for (const Column& c : m_columns) {
+        if (c.column != column) continue;
+        for (size_t i = 0; i < count; ++i) {
+            const quint32 at = m_slot[i];
+            keys[i] = c.keys[at];
+            if (c.null[at]) nulls.push_back(quint32(i));
+        }
+        return true;
+    }
+    return false;
+}
+
+void OrderKeyCache::keep(int column, const quint64* keys, size_t count,
+                         const std::vector<quint32>& nulls) {
+    if (m_slot.size() != count) {
+        clear();
+        m_slot.resize(count);
+        std::iota(m_slot.begin(), m_slot.end(), quint32(0));
+    }
+    std::erase_if(m_columns, [column](const Column& c) { return c.column == column; });
+    if (m_columns.size() >= kColumns) m_columns.erase(m_columns.begin());
+    Column c;
+    c.column = column;
+    c.keys.resize(count);
+    c.null.assign(count, 0);
+    for (size_t i = 0; i < count; ++i) c.keys[m_slot[i]] = keys[i];
+    for (const quint32 at : nulls) c.null[m_slot[at]] = 1;
+    m_columns.push_back(std::move(c));
+}
+
 void sortRows(const RowStore& store, std::vector<RowStore::Row>& rows,
               const std::vector<RowOrderKey>& keys, std::vector<bool>* ties,
-              std::vector<quint32>* from) {
+              std::vector<quint32>* from, OrderKeyCache* cache) {
     if (ties) ties->assign(rows.size(), false);
     if (from) {
         from->resize(rows.size());
@@ -388,7 +440,7 @@ void sortRows(const RowStore& store, std::vector<RowStore::Row>& rows,
     }
     if (keys.empty() || rows.size() < 2) return;
     if (keys.size() == 1 && !isTextual(store.field(keys[0].column).kind)) {
-        sortByNumber(store, rows, keys[0], ties, from);
+        sortByNumber(store, rows, keys[0], ties, from, cache);
         return;
     }
     std::vector<KeyColumn> columns;

@@ -482,6 +482,50 @@ private slots:
         QTest::newRow("flag, integer, text")
             << QList<int>{4, 0, 1} << QList<bool>{true, false, false};
     }
+    // Keys kept between sorts follow every reorder, turned-round ones too:
+    // a sequence of sorts through a cache of fewer columns than it uses
+    // gives at each step what a stable sort of the rows as they stand gives.
+    void cachedKeysFollowTheRows() {
+        RowStore store;
+        store.reset({{QStringLiteral("a"), FieldKind::Integer},
+                     {QStringLiteral("t"), FieldKind::Text},
+                     {QStringLiteral("d"), FieldKind::DateTime},
+                     {QStringLiteral("f"), FieldKind::Float}});
+        std::mt19937 random(20270102);
+        const auto pick = [&](int n) { return int(random() % unsigned(n)); };
+        std::vector<RowStore::Row> rows;
+        for (int i = 0; i < 2000; ++i) {
+            RowStore::Changes row(4);
+            row[0] = pick(9) == 0 ? QVariant() : QVariant(qlonglong(pick(90)));
+            row[1] = QString::number(pick(50));
+            row[2] = pick(9) == 0 ? QVariant()
+                                  : QVariant(QDateTime(QDate(2024, 1, 1), QTime(0, 0))
+                                                 .addSecs(qint64(pick(500)) * 3607));
+            row[3] = pick(9) == 0 ? QVariant() : QVariant(pick(30) * 0.25);
+            rows.push_back(store.encodeRow(nullptr, row));
+        }
+        const std::vector<RowOrderKey> steps{{0, false}, {2, true},  {0, true},  {0, false},
+                                             {3, false}, {1, false}, {2, true},  {2, false},
+                                             {0, true},  {3, true},  {2, false}, {0, false}};
+        OrderKeyCache cache;
+        std::vector<bool> ties;
+        std::vector<RowOrderKey> last;
+        for (const RowOrderKey& key : steps) {
+            std::vector<RowStore::Row> reference = rows;
+            referenceSort(store, reference, {key});
+            std::vector<quint32> from;
+            const bool turned = last.size() == 1 && last[0].column == key.column &&
+                                last[0].descending != key.descending;
+            if (turned)
+                osvika::db::reverseSortedRows(rows, ties, &from);
+            else
+                osvika::db::sortRows(store, rows, {key}, &ties, &from, &cache);
+            cache.follow(from);
+            last = {key};
+            QVERIFY(rows == reference);
+        }
+    }
+
     void sortRowsAgreesWithCompare() {
         QFETCH(QList<int>, columns);
         QFETCH(QList<bool>, descending);
