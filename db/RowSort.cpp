@@ -479,27 +479,35 @@ void sortRows(const RowStore& store, std::vector<RowStore::Row>& rows,
 void reverseSortedRows(std::vector<RowStore::Row>& rows, std::vector<bool>& ties,
                        std::vector<quint32>* from) {
     const size_t n = rows.size();
+    if (ties.size() != n) {
+        if (from) {
+            from->resize(n);
+            std::iota(from->begin(), from->end(), quint32(0));
+        }
+        return;
+    }
+    std::reverse(rows.begin(), rows.end());
     if (from) {
         from->resize(n);
-        std::iota(from->begin(), from->end(), quint32(0));
+        for (size_t i = 0; i < n; ++i) (*from)[i] = quint32(n - 1 - i);
     }
-    if (ties.size() != n) return;
-    if (from) std::reverse(from->begin(), from->end());
-    std::reverse(rows.begin(), rows.end());
-    // A run of equal rows [s, e) of the old order is now [n - e, n - s).
+    // A run of equal rows [s, e) of the old order is now [n - e, n - s),
+    // put back in its own order. Ties are set a run at a time (a fill of
+    // whole words), not bit by bit.
+    std::vector<bool> turned(n, false);
     for (size_t s = 0; s < n;) {
         size_t e = s + 1;
         while (e < n && ties[e]) ++e;
         if (e - s > 1) {
-            std::reverse(rows.begin() + qsizetype(n - e), rows.begin() + qsizetype(n - s));
-            if (from)
-                std::reverse(from->begin() + qsizetype(n - e), from->begin() + qsizetype(n - s));
+            const auto first = qsizetype(n - e);
+            const auto last = qsizetype(n - s);
+            std::reverse(rows.begin() + first, rows.begin() + last);
+            if (from) std::reverse(from->begin() + first, from->begin() + last);
+            std::fill(turned.begin() + first + 1, turned.begin() + last, true);
         }
         s = e;
     }
-    std::vector<bool> reversed(n, false);
-    for (size_t i = 1; i < n; ++i) reversed[i] = ties[n - i];
-    ties.swap(reversed);
+    ties.swap(turned);
 }
 
 }  // namespace osvika::db
