@@ -134,10 +134,10 @@ struct KeyRange {
 };
 
 template <quint64 Step>
-bool sortPacked(std::vector<quint64>& keys, const std::vector<quint32>& nullAt,
-                const KeyRange& range, std::vector<RowStore::Row>& rows,
-                std::vector<RowStore::Row>& placed, size_t first, std::vector<bool>* ties,
-                std::vector<quint32>* from) {
+bool sortPacked(std::vector<quint64>& keys, std::vector<quint64>& other,
+                const std::vector<quint32>& nullAt, const KeyRange& range,
+                std::vector<RowStore::Row>& rows, std::vector<RowStore::Row>& placed, size_t first,
+                std::vector<bool>* ties, std::vector<quint32>* from) {
     const size_t n = rows.size();
     const int posBits = int(std::bit_width(n - 1));
     const int low = Step == 1 ? range.low : 0;
@@ -176,7 +176,7 @@ bool sortPacked(std::vector<quint64>& keys, const std::vector<quint32>& nullAt,
         for (size_t d = 0; d < buckets; ++d) sum += std::exchange(start[d], sum);
         return start;
     };
-    std::vector<quint64> other(passes.size() > 1 ? m : 0);
+    if (passes.size() > 1) other.resize(m);
     for (size_t i = 0; i + 1 < passes.size(); ++i) {
         quint32* start = startsOf(passes[i]);
         const int shift = posBits + passes[i] * digitBits;
@@ -273,7 +273,10 @@ void sortPairs(std::vector<quint64>& keys, const std::vector<quint32>& nullAt, q
 void sortByNumber(const RowStore& store, std::vector<RowStore::Row>& rows, const RowOrderKey& key,
                   std::vector<bool>* ties, std::vector<quint32>* from, OrderKeyCache* cache) {
     const size_t n = rows.size();
-    std::vector<quint64> keys(n);
+    OrderKeyCache::Scratch local;
+    OrderKeyCache::Scratch& room = cache ? cache->scratch() : local;
+    std::vector<quint64>& keys = room.keys;
+    keys.resize(n);  // every place is written below
     std::vector<quint32> nullAt;
     if (!cache || !cache->read(key.column, n, keys.data(), nullAt)) {
         store.orderKeys(rows.data(), n, key.column, keys.data(), nullAt);
@@ -347,7 +350,9 @@ void sortByNumber(const RowStore& store, std::vector<RowStore::Row>& rows, const
             }
         }
     } else {
-        std::vector<RowStore::Row> placed(n);
+        // Every place gets a row: the others' here, the NULLs' below.
+        std::vector<RowStore::Row>& placed = room.rows;
+        placed.resize(n);
         const KeyRange range{flip, lowest, highest, std::countr_zero(varying)};
         // Whole days (a date column) go further: one or two passes.
         const bool days = seconds && [&] {
@@ -361,15 +366,16 @@ void sortByNumber(const RowStore& store, std::vector<RowStore::Row>& rows, const
             }
             return true;
         }();
+        std::vector<quint64>& other = room.words;
         const bool packed =
-            days ? sortPacked<kMsPerDay>(keys, nullAt, range, rows, placed, first, ties, from)
-            : seconds
-                ? sortPacked<kMsPerSecond>(keys, nullAt, range, rows, placed, first, ties, from)
-                : sortPacked<1>(keys, nullAt, range, rows, placed, first, ties, from);
+            days
+                ? sortPacked<kMsPerDay>(keys, other, nullAt, range, rows, placed, first, ties, from)
+            : seconds ? sortPacked<kMsPerSecond>(keys, other, nullAt, range, rows, placed, first,
+                                                 ties, from)
+                      : sortPacked<1>(keys, other, nullAt, range, rows, placed, first, ties, from);
         if (packed) {
             rows.swap(placed);
         } else {
-            placed = {};
             sortPairs(keys, nullAt, flip, varying, rows, first, ties, from);
         }
     }

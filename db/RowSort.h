@@ -29,6 +29,16 @@ public:
     bool read(int column, size_t count, quint64* keys, std::vector<quint32>& nulls) const;
     void keep(int column, const quint64* keys, size_t count, const std::vector<quint32>& nulls);
 
+    // Arrays a sort reuses from one to the next: fresh ones cost more in
+    // page faults and zeroing than the passes over them. Not cleared with
+    // the keys.
+    struct Scratch {
+        std::vector<quint64> keys;
+        std::vector<quint64> words;
+        std::vector<RowStore::Row> rows;
+    };
+    Scratch& scratch() { return m_scratch; }
+
 private:
     // A column's keys stay where they were read; only the map from
     // positions to where their keys are follows a reorder, one array for
@@ -42,6 +52,7 @@ private:
     std::vector<Column> m_columns;  // the most recently read last
     std::vector<quint32> m_slot;    // by position
     std::vector<quint32> m_spare;
+    Scratch m_scratch;
 };
 
 // Sorts rows by one or more columns: NULL first, numbers and dates by value,
