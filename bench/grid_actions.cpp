@@ -12,7 +12,8 @@
 //   - the first such keystroke after a sort by another column, against the
 //     steady keystroke;
 //   - number and time sorts also against an LSD radix sort of the same keys
-//     read out beforehand as 64-bit integers.
+//     read out beforehand as 64-bit integers, and their first round apart
+//     (the later ones find the keys kept from the sorts before).
 //
 //   bench_grid_actions --option-file F --port P --prefix B [--runs 5]
 //   (OSVIKA_BENCH_ONLY=search, or a word of a sort's title: that alone)
@@ -208,6 +209,13 @@ int main(int argc, char* argv[]) {
             second.reference.push_back(first.reference.back());
         }
         print(c.title, first);
+        // The data set keeps the keys of the two number or date columns it
+        // sorted by last: the age's first round reads its keys from the rows
+        // (the time's were kept by the sorts back to the list's order).
+        if (!c.text && !first.grid.empty())
+            std::printf("%-44s grid %9.1f ms | radix %7.1f ms | ratio %5.2f\n", "  first round",
+                        first.grid.front(), median(first.radix),
+                        median(first.radix) > 0 ? first.grid.front() / median(first.radix) : 0.0);
         print("  second click (turned round)", second);
     }
 

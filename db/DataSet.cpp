@@ -90,6 +90,7 @@ DataSet::DataSet(Connection& connection, QString name, QObject* parent)
     // The ties of the last sort describe its rows only as they were.
     const auto forgetTies = [this] {
         m_sortTies.clear();
+        m_sortKeyCache.clear();
         m_findCells.clear();
     };
     connect(this, &DataSet::aboutToReset, this, forgetTies);
@@ -569,9 +570,10 @@ void DataSet::sortBy(const std::vector<SortKey>& keys) {
     const bool follow = !viewFiltered() && m_findCells.size() == m_rows.size();
     std::vector<quint32> from;
     if (turned)
-        reverseSortedRows(m_rows, m_sortTies, follow ? &from : nullptr);
+        reverseSortedRows(m_rows, m_sortTies, &from);
     else
-        sortRows(follow ? &from : nullptr);
+        sortRows(&from);
+    m_sortKeyCache.follow(from);
     if (follow) {
         // In place, one cycle of the reorder at a time: a fresh pair of
         // arrays would cost more in new pages than the moves themselves.
@@ -708,7 +710,9 @@ void DataSet::sortRows(std::vector<quint32>* from) {
     std::vector<RowOrderKey> keys;
     keys.reserve(m_sortKeys.size());
     for (const SortKey& k : m_sortKeys) keys.push_back({k.column, k.descending});
-    db::sortRows(m_store, m_rows, keys, &m_sortTies, from);
+    // Keys kept by position are only of use while every reorder is followed.
+    if (!from) m_sortKeyCache.clear();
+    db::sortRows(m_store, m_rows, keys, &m_sortTies, from, from ? &m_sortKeyCache : nullptr);
 }
 
 // Moves the just-posted current row to where a stable sort of the rows as

@@ -324,6 +324,7 @@ private:
     // Of the last sort, per position: equal to the row before in every key.
     // Cleared by any change of the rows, which makes the next reversal sort.
     std::vector<bool> m_sortTies;
+    OrderKeyCache m_sortKeyCache;  // by position in m_rows, as m_sortTies
     // Where each visible row's cell of the column last searched starts, and
     // its first bytes side by side (8 + 8 bytes a row), kept
     // between keystrokes and across a sort; cleared with the ties.

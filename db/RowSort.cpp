@@ -113,28 +113,41 @@ void sortCells(std::vector<Cell>& cells, Less less) {
 }
 
 // Rows in key order, into `placed` from `first` on, from their keys packed
-// with their positions, one 64-bit word a row: the bits in which the keys
-// differ above, the position below. An LSD radix sort of the words by their
-// key bits keeps equal keys in row order; each pass moves 8 bytes a row,
-// the last one fetches the rows by position.
+// with their positions, one 64-bit word a row: the key less the smallest,
+// in units of `Step` and without the low bits all keys share, above; the
+// position below. An LSD radix sort of the words by their key bits keeps
+// equal keys in row order; each pass moves 8 bytes a row, the last one
+// fetches the rows by position.
 // Returns false (nothing done) when key and position do not fit in 64 bits.
 // Digits of at most 9 bits: wider ones made a pass slower (more places to
 // write at once) by more than they saved passes.
 constexpr int kDigitBits = 9;
 
-bool sortPacked(std::vector<quint64>& keys, const std::vector<quint32>& nullAt, quint64 flip,
-                quint64 varying, std::vector<RowStore::Row>& rows,
-                std::vector<RowStore::Row>& placed, size_t first, std::vector<bool>* ties,
-                std::vector<quint32>* from) {
+constexpr quint64 kMsPerSecond = 1000;
+constexpr quint64 kMsPerDay = 86400000;
+
+struct KeyRange {
+    quint64 flip = 0;     // turns a descending key round
+    quint64 lowest = 0;   // the smallest key, turned
+    quint64 highest = 0;  // the largest
+    int low = 0;          // low bits every key has alike (Step 1 only)
+};
+
+template <quint64 Step>
+bool sortPacked(std::vector<quint64>& keys, std::vector<quint64>& other,
+                const std::vector<quint32>& nullAt, const KeyRange& range,
+                std::vector<RowStore::Row>& rows, std::vector<RowStore::Row>& placed, size_t first,
+                std::vector<bool>* ties, std::vector<quint32>* from) {
     const size_t n = rows.size();
     const int posBits = int(std::bit_width(n - 1));
-    const int low = std::countr_zero(varying);
-    const int span = 64 - std::countl_zero(varying) - low;
+    const int low = Step == 1 ? range.low : 0;
+    const quint64 flip = range.flip;
+    const quint64 lowest = range.lowest;
+    const int span = int(std::bit_width(((range.highest - lowest) / Step) >> low));
     if (span + posBits > 64) return false;
     const int digits = (span + kDigitBits - 1) / kDigitBits;
     const int digitBits = (span + digits - 1) / digits;
     const size_t buckets = size_t(1) << digitBits;
-    const quint64 keyMask = (quint64(1) << span) - 1;
     const quint64 posMask = (quint64(1) << posBits) - 1;
     std::vector<quint32> counts(size_t(digits) * buckets);
     size_t m = 0;
@@ -143,7 +156,7 @@ bool sortPacked(std::vector<quint64>& keys, const std::vector<quint32>& nullAt, 
             ++q;
             continue;
         }
-        const quint64 w = ((((keys[i] ^ flip) >> low) & keyMask) << posBits) | i;
+        const quint64 w = ((((keys[i] ^ flip) - lowest) / Step >> low) << posBits) | i;
         keys[m++] = w;
         for (int p = 0; p < digits; ++p)
             ++counts[size_t(p) * buckets + ((w >> (posBits + p * digitBits)) & (buckets - 1))];
@@ -163,7 +176,7 @@ bool sortPacked(std::vector<quint64>& keys, const std::vector<quint32>& nullAt, 
         for (size_t d = 0; d < buckets; ++d) sum += std::exchange(start[d], sum);
         return start;
     };
-    std::vector<quint64> other(passes.size() > 1 ? m : 0);
+    if (passes.size() > 1) other.resize(m);
     for (size_t i = 0; i + 1 < passes.size(); ++i) {
         quint32* start = startsOf(passes[i]);
         const int shift = posBits + passes[i] * digitBits;
@@ -258,16 +271,36 @@ void sortPairs(std::vector<quint64>& keys, const std::vector<quint32>& nullAt, q
 // A descending key sorts the keys turned bitwise, so equal keys keep their
 // order as they do ascending; NULLs go first ascending, last descending.
 void sortByNumber(const RowStore& store, std::vector<RowStore::Row>& rows, const RowOrderKey& key,
-                  std::vector<bool>* ties, std::vector<quint32>* from) {
+                  std::vector<bool>* ties, std::vector<quint32>* from, OrderKeyCache* cache) {
     const size_t n = rows.size();
-    std::vector<quint64> keys(n);
+    OrderKeyCache::Scratch local;
+    OrderKeyCache::Scratch& room = cache ? cache->scratch() : local;
+    std::vector<quint64>& keys = room.keys;
+    keys.resize(n);  // every place is written below
     std::vector<quint32> nullAt;
-    store.orderKeys(rows.data(), n, key.column, keys.data(), nullAt);
+    if (!cache || !cache->read(key.column, n, keys.data(), nullAt)) {
+        store.orderKeys(rows.data(), n, key.column, keys.data(), nullAt);
+        if (cache) cache->keep(key.column, keys.data(), n, nullAt);
+    }
     const quint64 flip = key.descending ? ~quint64(0) : 0;
     quint64 all = ~quint64(0);
     quint64 any = 0;
+    quint64 lowest = ~quint64(0);
+    quint64 highest = 0;
     bool ordered = true;
     quint64 last = 0;
+    // Date and time keys count milliseconds; a column of whole seconds
+    // (the usual kind) is sorted in seconds, in fewer passes. Keys that all
+    // leave one remainder keep their order divided.
+    const FieldKind kind = store.field(key.column).kind;
+    bool seconds =
+        kind == FieldKind::DateTime || kind == FieldKind::Date || kind == FieldKind::Time;
+    quint64 remainder = 0;
+    {
+        size_t i = 0;
+        while (i < nullAt.size() && nullAt[i] == i) ++i;
+        if (i < n) remainder = (keys[i] ^ flip) % kMsPerSecond;
+    }
     std::vector<RowStore::Row> nullRows(nullAt.size());
     for (size_t i = 0, q = 0; i < n; ++i) {
         if (q < nullAt.size() && nullAt[q] == i) {
@@ -279,6 +312,9 @@ void sortByNumber(const RowStore& store, std::vector<RowStore::Row>& rows, const
         last = k;
         all &= k;
         any |= k;
+        lowest = std::min(lowest, k);
+        highest = std::max(highest, k);
+        if (seconds && k % kMsPerSecond != remainder) seconds = false;
     }
     const size_t nulls = nullRows.size();
     const size_t m = n - nulls;
@@ -314,11 +350,32 @@ void sortByNumber(const RowStore& store, std::vector<RowStore::Row>& rows, const
             }
         }
     } else {
-        std::vector<RowStore::Row> placed(n);
-        if (sortPacked(keys, nullAt, flip, varying, rows, placed, first, ties, from)) {
+        // Every place gets a row: the others' here, the NULLs' below.
+        std::vector<RowStore::Row>& placed = room.rows;
+        placed.resize(n);
+        const KeyRange range{flip, lowest, highest, std::countr_zero(varying)};
+        // Whole days (a date column) go further: one or two passes.
+        const bool days = seconds && [&] {
+            const quint64 r = lowest % kMsPerDay;
+            for (size_t i = 0, q = 0; i < n; ++i) {
+                if (q < nullAt.size() && nullAt[q] == i) {
+                    ++q;
+                    continue;
+                }
+                if ((keys[i] ^ flip) % kMsPerDay != r) return false;
+            }
+            return true;
+        }();
+        std::vector<quint64>& other = room.words;
+        const bool packed =
+            days
+                ? sortPacked<kMsPerDay>(keys, other, nullAt, range, rows, placed, first, ties, from)
+            : seconds ? sortPacked<kMsPerSecond>(keys, other, nullAt, range, rows, placed, first,
+                                                 ties, from)
+                      : sortPacked<1>(keys, other, nullAt, range, rows, placed, first, ties, from);
+        if (packed) {
             rows.swap(placed);
         } else {
-            placed = {};
             sortPairs(keys, nullAt, flip, varying, rows, first, ties, from);
         }
     }
@@ -330,9 +387,58 @@ void sortByNumber(const RowStore& store, std::vector<RowStore::Row>& rows, const
 
 }  // namespace
 
+void OrderKeyCache::clear() {
+    m_columns.clear();
+    m_slot.clear();
+}
+
+void OrderKeyCache::follow(const std::vector<quint32>& from) {
+    if (m_columns.empty()) return;
+    if (m_slot.size() != from.size()) {
+        clear();
+        return;
+    }
+    m_spare.resize(from.size());
+    for (size_t i = 0; i < from.size(); ++i) m_spare[i] = m_slot[from[i]];
+    m_slot.swap(m_spare);
+}
+
+bool OrderKeyCache::read(int column, size_t count, quint64* keys,
+                         std::vector<quint32>& nulls) const {
+    if (m_slot.size() != count) return false;
+    for (const Column& c : m_columns) {
+        if (c.column != column) continue;
+        for (size_t i = 0; i < count; ++i) {
+            const quint32 at = m_slot[i];
+            keys[i] = c.keys[at];
+            if (c.null[at]) nulls.push_back(quint32(i));
+        }
+        return true;
+    }
+    return false;
+}
+
+void OrderKeyCache::keep(int column, const quint64* keys, size_t count,
+                         const std::vector<quint32>& nulls) {
+    if (m_slot.size() != count) {
+        clear();
+        m_slot.resize(count);
+        std::iota(m_slot.begin(), m_slot.end(), quint32(0));
+    }
+    std::erase_if(m_columns, [column](const Column& c) { return c.column == column; });
+    if (m_columns.size() >= kColumns) m_columns.erase(m_columns.begin());
+    Column c;
+    c.column = column;
+    c.keys.resize(count);
+    c.null.assign(count, 0);
+    for (size_t i = 0; i < count; ++i) c.keys[m_slot[i]] = keys[i];
+    for (const quint32 at : nulls) c.null[m_slot[at]] = 1;
+    m_columns.push_back(std::move(c));
+}
+
 void sortRows(const RowStore& store, std::vector<RowStore::Row>& rows,
               const std::vector<RowOrderKey>& keys, std::vector<bool>* ties,
-              std::vector<quint32>* from) {
+              std::vector<quint32>* from, OrderKeyCache* cache) {
     if (ties) ties->assign(rows.size(), false);
     if (from) {
         from->resize(rows.size());
@@ -340,7 +446,7 @@ void sortRows(const RowStore& store, std::vector<RowStore::Row>& rows,
     }
     if (keys.empty() || rows.size() < 2) return;
     if (keys.size() == 1 && !isTextual(store.field(keys[0].column).kind)) {
-        sortByNumber(store, rows, keys[0], ties, from);
+        sortByNumber(store, rows, keys[0], ties, from, cache);
         return;
     }
     std::vector<KeyColumn> columns;
@@ -379,27 +485,35 @@ void sortRows(const RowStore& store, std::vector<RowStore::Row>& rows,
 void reverseSortedRows(std::vector<RowStore::Row>& rows, std::vector<bool>& ties,
                        std::vector<quint32>* from) {
     const size_t n = rows.size();
+    if (ties.size() != n) {
+        if (from) {
+            from->resize(n);
+            std::iota(from->begin(), from->end(), quint32(0));
+        }
+        return;
+    }
+    std::reverse(rows.begin(), rows.end());
     if (from) {
         from->resize(n);
-        std::iota(from->begin(), from->end(), quint32(0));
+        for (size_t i = 0; i < n; ++i) (*from)[i] = quint32(n - 1 - i);
     }
-    if (ties.size() != n) return;
-    if (from) std::reverse(from->begin(), from->end());
-    std::reverse(rows.begin(), rows.end());
-    // A run of equal rows [s, e) of the old order is now [n - e, n - s).
+    // A run of equal rows [s, e) of the old order is now [n - e, n - s),
+    // put back in its own order. Ties are set a run at a time (a fill of
+    // whole words), not bit by bit.
+    std::vector<bool> turned(n, false);
     for (size_t s = 0; s < n;) {
         size_t e = s + 1;
         while (e < n && ties[e]) ++e;
         if (e - s > 1) {
-            std::reverse(rows.begin() + qsizetype(n - e), rows.begin() + qsizetype(n - s));
-            if (from)
-                std::reverse(from->begin() + qsizetype(n - e), from->begin() + qsizetype(n - s));
+            const auto first = qsizetype(n - e);
+            const auto last = qsizetype(n - s);
+            std::reverse(rows.begin() + first, rows.begin() + last);
+            if (from) std::reverse(from->begin() + first, from->begin() + last);
+            std::fill(turned.begin() + first + 1, turned.begin() + last, true);
         }
         s = e;
     }
-    std::vector<bool> reversed(n, false);
-    for (size_t i = 1; i < n; ++i) reversed[i] = ties[n - i];
-    ties.swap(reversed);
+    ties.swap(turned);
 }
 
 }  // namespace osvika::db

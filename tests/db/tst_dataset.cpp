@@ -5,6 +5,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
+#include <optional>
 
 #include "common/Error.h"
 #include "common/Gbk.h"
@@ -486,6 +488,95 @@ private slots:
         ds.sortBy({{c, true}});
         QCOMPARE(order(), serverOrder("desc", "desc"));
         exec(QStringLiteral("drop temporary table sorted_times"));
+    }
+
+    // A sort by a number or a date reads its keys from the rows once and
+    // keeps them while sorts only reorder the rows: after a post, an insert
+    // or a delete, or a sort turned round, the next sort still orders the
+    // rows by the values as they stand, equal ones as they were.
+    void numberSortsFollowChangedRows() {
+        for (int i = 0; i < 14; ++i) {
+            const qlonglong id = addRecord(QStringLiteral("p%1").arg(i), at(1 + i % 4, i % 3));
+            if (i % 5 != 4)
+                exec("update djmnl set hzln = :a where id = :id", {{"a", (i * 7) % 4}, {"id", id}});
+        }
+        auto ds = records();
+        ds->setLocalOrder("sssj");
+        ds->open();
+        const int age = ds->fieldIndex("hzln");
+        const int time = ds->fieldIndex("sssj");
+        const int id = ds->fieldIndex("id");
+        const auto ids = [&] {
+            QList<qlonglong> out;
+            for (int r = 0; r < ds->recordCount(); ++r) out << ds->value(r, id).toLongLong();
+            return out;
+        };
+        // A stable sort of the rows as they stand by `column`, NULL first
+        // (last descending).
+        const auto sorted = [&](int column, bool down) {
+            std::vector<std::pair<std::optional<qint64>, qlonglong>> rows;
+            for (int r = 0; r < ds->recordCount(); ++r) {
+                const QVariant v = ds->value(r, column);
+                std::optional<qint64> k;
+                if (!v.isNull())
+                    k = column == time ? v.toDateTime().toString("yyyyMMddhhmmss").toLongLong()
+                                       : v.toLongLong();
+                rows.emplace_back(k, ds->value(r, id).toLongLong());
+            }
+            std::stable_sort(rows.begin(), rows.end(), [down](const auto& a, const auto& b) {
+                return down ? a.first > b.first : a.first < b.first;
+            });
+            QList<qlonglong> out;
+            for (const auto& r : rows) out << r.second;
+            return out;
+        };
+        const auto sortAndCheck = [&](int column, bool down) {
+            const QList<qlonglong> expected = sorted(column, down);
+            ds->sortBy({{column, down}});
+            return ids() == expected;
+        };
+        QVERIFY(sortAndCheck(age, false));
+        QVERIFY(sortAndCheck(time, true));
+        QVERIFY(sortAndCheck(age, true));
+        QVERIFY(sortAndCheck(age, false));  // turned round
+        QVERIFY(sortAndCheck(time, false));
+        // A posted age.
+        ds->moveTo(3);
+        ds->setValue("hzln", 9);
+        ds->post();
+        QVERIFY(sortAndCheck(age, false));
+        QCOMPARE(ds->value(ds->recordCount() - 1, age).toInt(), 9);
+        // A posted time, then an age back to NULL.
+        ds->moveTo(0);
+        ds->setValue("sssj", at(20));
+        ds->post();
+        QVERIFY(sortAndCheck(time, true));
+        QCOMPARE(ds->value(0, time).toDateTime(), at(20));
+        ds->moveTo(5);
+        ds->setValue("hzln", QVariant());
+        ds->post();
+        QVERIFY(sortAndCheck(age, true));
+        // An inserted record, then a deleted one.
+        ds->setBeforeInsert({});
+        ds->insert();
+        ds->setValue("hzxm", QStringLiteral("新"));
+        ds->setValue("sssj", at(1, 1));
+        ds->setValue("hzln", 1);
+        ds->post();
+        QVERIFY(sortAndCheck(time, false));
+        QVERIFY(sortAndCheck(age, false));
+        ds->moveTo(ds->recordCount() - 1);
+        ds->remove();
+        QVERIFY(sortAndCheck(time, true));
+        QVERIFY(sortAndCheck(age, true));
+        QVERIFY(sortAndCheck(age, false));
+        // Opened again: the rows are new.
+        exec("update djmnl set hzln = 100 - coalesce(hzln, 50)");
+        ds->close();
+        ds->open();
+        QVERIFY(sortAndCheck(age, false));
+        QVERIFY(sortAndCheck(time, true));
+        QVERIFY(sortAndCheck(age, true));
     }
 
     // A sort reorders the rows under the views (no reset) and keeps the

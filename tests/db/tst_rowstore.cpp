@@ -451,6 +451,26 @@ private slots:
             << QVariantList{QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 999)),
                             QDateTime(QDate(1000, 1, 1), QTime(0, 0)), t}
             << false << QList<int>{1, 2, 0};
+        // Whole seconds and whole days sort in those units: one cell off
+        // the step must still find its place.
+        QTest::newRow("whole seconds, one a millisecond off")
+            << FieldKind::DateTime
+            << QVariantList{t, t.addMSecs(1), t.addSecs(-1), null, t, t.addSecs(-2).addMSecs(999)}
+            << false << QList<int>{3, 5, 2, 0, 4, 1};
+        QTest::newRow("whole seconds descending, equal rows kept in order")
+            << FieldKind::DateTime
+            << QVariantList{t, t.addSecs(5), null, t, t.addSecs(-5), t.addYears(-3)} << true
+            << QList<int>{1, 0, 3, 4, 5, 2};
+        const QDateTime day(QDate(2025, 6, 1), QTime(0, 0));
+        QTest::newRow("whole days, one a second off")
+            << FieldKind::DateTime
+            << QVariantList{day, day.addDays(2), day.addSecs(1), day.addDays(-1), null, day}
+            << false << QList<int>{4, 3, 0, 5, 2, 1};
+        QTest::newRow("dates across years, descending")
+            << FieldKind::Date
+            << QVariantList{QDate(2024, 12, 31), QDate(2025, 1, 1), QDate(2023, 2, 28), null,
+                            QDate(2025, 1, 1),   QDate(2024, 2, 29)}
+            << true << QList<int>{1, 4, 0, 5, 2, 3};
         QTest::newRow("integers to both ends, descending")
             << FieldKind::Integer
             << QVariantList{qlonglong(0),  std::numeric_limits<qlonglong>::min(),
@@ -490,6 +510,9 @@ private slots:
         QTest::newRow("integer, descending") << QList<int>{0} << QList<bool>{true};
         QTest::newRow("float") << QList<int>{2} << QList<bool>{false};
         QTest::newRow("date") << QList<int>{3} << QList<bool>{false};
+        QTest::newRow("whole days, descending") << QList<int>{3} << QList<bool>{true};
+        QTest::newRow("whole seconds") << QList<int>{8} << QList<bool>{false};
+        QTest::newRow("whole seconds, descending") << QList<int>{8} << QList<bool>{true};
         QTest::newRow("flag, descending") << QList<int>{4} << QList<bool>{true};
         QTest::newRow("age") << QList<int>{5} << QList<bool>{false};
         QTest::newRow("age, descending") << QList<int>{5} << QList<bool>{true};
@@ -500,6 +523,50 @@ private slots:
         QTest::newRow("flag, integer, text")
             << QList<int>{4, 0, 1} << QList<bool>{true, false, false};
     }
+    // Keys kept between sorts follow every reorder, turned-round ones too:
+    // a sequence of sorts through a cache of fewer columns than it uses
+    // gives at each step what a stable sort of the rows as they stand gives.
+    void cachedKeysFollowTheRows() {
+        RowStore store;
+        store.reset({{QStringLiteral("a"), FieldKind::Integer},
+                     {QStringLiteral("t"), FieldKind::Text},
+                     {QStringLiteral("d"), FieldKind::DateTime},
+                     {QStringLiteral("f"), FieldKind::Float}});
+        std::mt19937 random(20270102);
+        const auto pick = [&](int n) { return int(random() % unsigned(n)); };
+        std::vector<RowStore::Row> rows;
+        for (int i = 0; i < 2000; ++i) {
+            RowStore::Changes row(4);
+            row[0] = pick(9) == 0 ? QVariant() : QVariant(qlonglong(pick(90)));
+            row[1] = QString::number(pick(50));
+            row[2] = pick(9) == 0 ? QVariant()
+                                  : QVariant(QDateTime(QDate(2024, 1, 1), QTime(0, 0))
+                                                 .addSecs(qint64(pick(500)) * 3607));
+            row[3] = pick(9) == 0 ? QVariant() : QVariant(pick(30) * 0.25);
+            rows.push_back(store.encodeRow(nullptr, row));
+        }
+        const std::vector<RowOrderKey> steps{{0, false}, {2, true},  {0, true},  {0, false},
+                                             {3, false}, {1, false}, {2, true},  {2, false},
+                                             {0, true},  {3, true},  {2, false}, {0, false}};
+        OrderKeyCache cache;
+        std::vector<bool> ties;
+        std::vector<RowOrderKey> last;
+        for (const RowOrderKey& key : steps) {
+            std::vector<RowStore::Row> reference = rows;
+            referenceSort(store, reference, {key});
+            std::vector<quint32> from;
+            const bool turned = last.size() == 1 && last[0].column == key.column &&
+                                last[0].descending != key.descending;
+            if (turned)
+                osvika::db::reverseSortedRows(rows, ties, &from);
+            else
+                osvika::db::sortRows(store, rows, {key}, &ties, &from, &cache);
+            cache.follow(from);
+            last = {key};
+            QVERIFY(rows == reference);
+        }
+    }
+
     void sortRowsAgreesWithCompare() {
         QFETCH(QList<int>, columns);
         QFETCH(QList<bool>, descending);
@@ -511,7 +578,8 @@ private slots:
                      {QStringLiteral("b"), FieldKind::Boolean},
                      {QStringLiteral("a"), FieldKind::Integer},
                      {QStringLiteral("w"), FieldKind::Integer},
-                     {QStringLiteral("o"), FieldKind::DateTime}});
+                     {QStringLiteral("o"), FieldKind::DateTime},
+                     {QStringLiteral("s"), FieldKind::DateTime}});
         std::mt19937 random(20261219);
         const QStringList words{"肾小球肾炎甲",
                                 "肾小球肾炎乙",
@@ -526,7 +594,7 @@ private slots:
         std::vector<RowStore::Row> original;
         for (int i = 0; i < 3000; ++i) {
             const auto pick = [&](int n) { return int(random() % unsigned(n)); };
-            RowStore::Changes row(8);
+            RowStore::Changes row(9);
             row[0] = pick(9) == 0 ? QVariant() : QVariant(qlonglong(pick(40) - 20));
             row[1] = pick(9) == 0 ? QVariant() : QVariant(words[pick(int(words.size()))]);
             row[2] = pick(9) == 0 ? QVariant() : QVariant(pick(7) * 0.5 - 1.0);
@@ -548,6 +616,10 @@ private slots:
                     ? QVariant()
                     : QVariant(
                           QDateTime(QDate(2020, 1, 1), QTime(0, 0)).addSecs(qint64(i / 4) * 3700));
+            // Whole seconds over two years, many equal.
+            row[8] = pick(9) == 0 ? QVariant()
+                                  : QVariant(QDateTime(QDate(2024, 1, 1), QTime(0, 0))
+                                                 .addSecs(qint64(pick(2000)) * 31536));
             original.push_back(store.encodeRow(nullptr, row));
         }
         std::vector<RowOrderKey> keys, turned;

@@ -40,6 +40,33 @@ RowsView::RowsView(QWidget* parent) : QTableView(parent) {
     });
 }
 
+void RowsView::setModel(QAbstractItemModel* model) {
+    QTableView::setModel(model);
+    if (!model) return;
+    // Rows are placed from the height store, and every section of the
+    // vertical header stays at the default size: a sort leaves it nothing
+    // to keep. Its own handling of a layout change walks every row's
+    // section twice, the largest part of a title click at a million rows,
+    // so it is left out; a change of the row count still resets it.
+    QHeaderView* header = verticalHeader();
+    disconnect(model,
+               SIGNAL(layoutAboutToBeChanged(QList<QPersistentModelIndex>,
+                                             QAbstractItemModel::LayoutChangeHint)),
+               header,
+               SLOT(_q_sectionsAboutToBeChanged(QList<QPersistentModelIndex>,
+                                                QAbstractItemModel::LayoutChangeHint)));
+    disconnect(
+        model,
+        SIGNAL(layoutChanged(QList<QPersistentModelIndex>, QAbstractItemModel::LayoutChangeHint)),
+        header,
+        SLOT(_q_sectionsChanged(QList<QPersistentModelIndex>,
+                                QAbstractItemModel::LayoutChangeHint)));
+    connect(model, &QAbstractItemModel::layoutChanged, header, [this, header] {
+        if (this->model() && header->count() != this->model()->rowCount(rootIndex()))
+            header->reset();
+    });
+}
+
 int RowsView::defaultRowHeight() const {
     return std::max(1, verticalHeader()->defaultSectionSize());
 }

@@ -33,6 +33,8 @@ public:
     int rowViewportPosition(int row) const;
     int rowAt(int y) const;
 
+    void setModel(QAbstractItemModel* model) override;
+
     QModelIndex indexAt(const QPoint& pos) const override;
     QRect visualRect(const QModelIndex& index) const override;
     void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
