@@ -128,23 +128,28 @@ QVariant heldValue(const RowStore& store, RowStore::Row row, int column) {
 
 // The column still holds `read`, NULL-safe: texts byte for byte (also under a
 // case-insensitive collation), BLOBs by length and hash, floats within their
-// precision, everything else by `<=>`.
+// precision, everything else by `<=>`. NULL is a parameter like any value,
+// so the statement's text does not depend on it (and is prepared once).
 QString TableWriter::heldCondition(int c, const QVariant& read, Params& params,
                                    const QString& prefix) const {
     const QString col = quoteIdentifier(m_fields[size_t(c)].name);
-    if (read.isNull()) return QStringLiteral("%1 IS NULL").arg(col);
     const QString ph = prefix + QString::number(c);
     switch (m_fields[size_t(c)].kind) {
         case FieldKind::Text:
             params.insert(ph, read);
             return QStringLiteral("BINARY %1 <=> :%2").arg(col, ph);
         case FieldKind::Blob: {
-            const QByteArray b = read.toByteArray();
-            params.insert(ph + u'l', b.size());
-            params.insert(ph + u'h',
-                          QString::fromLatin1(
-                              QCryptographicHash::hash(b, QCryptographicHash::Sha256).toHex()));
-            return QStringLiteral("(LENGTH(%1) = :%2l AND SHA2(%1, 256) = :%2h)").arg(col, ph);
+            if (read.isNull()) {
+                params.insert(ph + u'l', QVariant());
+                params.insert(ph + u'h', QVariant());
+            } else {
+                const QByteArray b = read.toByteArray();
+                params.insert(ph + u'l', b.size());
+                params.insert(ph + u'h',
+                              QString::fromLatin1(
+                                  QCryptographicHash::hash(b, QCryptographicHash::Sha256).toHex()));
+            }
+            return QStringLiteral("(LENGTH(%1) <=> :%2l AND SHA2(%1, 256) <=> :%2h)").arg(col, ph);
         }
         case FieldKind::Float:
             params.insert(ph, read);
@@ -280,9 +285,17 @@ TableWriter::MissReason TableWriter::whyMissed(const QVariant& key, const Change
     return reason;
 }
 
-bool TableWriter::remove(const QVariant& key) {
-    const Query query{QStringLiteral("DELETE FROM %1 WHERE %2").arg(m_table, keyCondition()),
-                      {{QStringLiteral("osvika_key"), key}}};
+bool TableWriter::remove(const QVariant& key, const QString& dependents, const QString& column) {
+    // The dependent rows join on the key, so they go only with the row (a
+    // write condition names columns of the row's table only).
+    const QString sql = dependents.isEmpty()
+                            ? QStringLiteral("DELETE FROM %1 WHERE %2").arg(m_table, keyCondition())
+                            : QStringLiteral(
+                                  "DELETE %1, osvika_d FROM %1 LEFT JOIN %2 AS osvika_d ON "
+                                  "osvika_d.%3 = %1.%4 WHERE %1.%5")
+                                  .arg(m_table, quoteIdentifier(dependents),
+                                       quoteIdentifier(column), m_keyColumn, keyCondition());
+    const Query query{sql, {{QStringLiteral("osvika_key"), key}}};
     const bool alone = !m_conn.inTransaction();
     for (int attempt = 0;; ++attempt) {
         bool lostReply = false;

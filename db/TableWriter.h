@@ -82,9 +82,11 @@ public:
         std::vector<FieldConflict> agreed;
     };
     MissReason whyMissed(const QVariant& key, const Changes& cells, const Changes& read);
-    // Deletes the row; false when no row matched. Outside a transaction a
-    // lost reply is settled by looking for the row: gone is deleted.
-    bool remove(const QVariant& key);
+    // Deletes the row, with the rows of `dependents` whose `column` holds its
+    // key when given (one statement); false when no row matched. Outside a
+    // transaction a lost reply is settled by looking for the row: gone is
+    // deleted.
+    bool remove(const QVariant& key, const QString& dependents = {}, const QString& column = {});
 
 private:
     enum class LostOutcome { Applied, NotApplied, Neither };

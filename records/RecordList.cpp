@@ -557,9 +557,8 @@ void RecordList::remove() {
         db::runTransaction(
             m_data.djml(),
             [&] {
-                db::Statement(zp.connection(), QStringLiteral("delete from grxp where id = :id"))
-                    .execute({{QStringLiteral("id"), id}});
-                list.remove();
+                // The attachments go in the same statement as the record.
+                list.removeWith(QStringLiteral("grxp"), QStringLiteral("id"));
                 removed = true;
             },
             again);
