@@ -351,6 +351,10 @@ void Statement::executePositional(const QVariantList& values) {
     // once per server.
     const int moves = int(m_conn.servers().size());
     int moved = 0;
+    // A query (it returns rows) changes nothing: one whose connection was
+    // lost before its reply came (haproxy or the node died, or a hung node
+    // was left) is run again on the next server, when there is another.
+    const bool query = mysql_stmt_field_count(m_stmt) > 0 && moves > 1;
     for (int attempt = 0;; ++attempt) {
         // Each try is a fresh one: an earlier try that failed left nothing.
         m_executeSent = false;
@@ -369,7 +373,7 @@ void Statement::executePositional(const QVariantList& values) {
         const bool refused = e.code() == ER_UNKNOWN_COM_ERROR || e.code() == ER_ERROR_DURING_COMMIT;
         // Not run on a node that is not ready: the next statement goes elsewhere.
         if (refused) m_conn.serverNotReady();
-        if (retryable && refused && moved < moves) {
+        if (retryable && (refused || (query && e.isConnectionLost())) && moved < moves) {
             ++moved;
             ++g_retries;
             m_executeSent = false;

@@ -1657,6 +1657,37 @@ private slots:
         if (op == u"UPDATE") QCOMPARE(saved, id);
     }
 
+    // A query whose reply was lost (a read timeout shorter than the query,
+    // which waits once: a named lock the lost session holds keeps the next
+    // run from waiting) runs again on the next server, without an error.
+    void lostQueryRunsAgainOnTheNextServer() {
+        addRecord(QStringLiteral("a"), at(1));
+        addRecord(QStringLiteral("b"), at(2));
+        ConnectionSettings s = TestServer::settings(m_dbs->names().kvom);
+        s.readTimeoutSec = 1;
+        s.moreServers.append({s.host, s.port});  // the same server once more
+        Connection c(s);
+        c.open();
+        const qlonglong session = c.scalar({"select connection_id()", {}}).toLongLong();
+        QVariant rows;
+        QString failure;
+        try {
+            rows = c.scalar(
+                {"select count(*) from djmnl where (select if(is_free_lock('osvika-query-once'), "
+                 "get_lock('osvika-query-once', 0) + sleep(1.6), 0)) >= 0",
+                 {}});
+        } catch (const DbError& e) {
+            failure = e.message();
+        }
+        QElapsedTimer t;
+        t.start();
+        while (!scalar("select is_free_lock('osvika-query-once')").toBool() && !t.hasExpired(30000))
+            QThread::msleep(20);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QCOMPARE(rows.toLongLong(), 2);
+        QVERIFY(c.scalar({"select connection_id()", {}}).toLongLong() != session);  // it was lost
+    }
+
     // On a server whose sql_mode is lenient an overlong text would be cut
     // silently, possibly inside a GBK character: every connection is strict.
     void overlongTextIsRefusedOnALenientServer_data() {
