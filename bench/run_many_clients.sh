@@ -5,8 +5,8 @@
 # directly; then 10 clients under each fault: the node they use killed (-9),
 # through haproxy and spread; with haproxy first and the nodes as further
 # servers (as the README's deployment lists them), a clean stop of the
-# active node and haproxy killed for 3 s; spread, a node hung (SIGSTOP) for
-# 8 s and a node rejoining by full state transfer. Client counts from
+# active node, and haproxy killed for 3 s (10 and 50 clients); spread, a
+# node hung (SIGSTOP) for 8 s and a node rejoining by full state transfer. Client counts from
 # OSVIKA_BENCH_CLIENTS, seconds per run from OSVIKA_BENCH_SECONDS.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -76,11 +76,13 @@ if [ -f "$cluster/haproxy.port" ]; then
       --server "127.0.0.1:$hport" $nodes --clients 10 --seconds "$((seconds + 4))" \
       --kill-after-ms 4000 --kill "$dbserver cluster-node $cluster 1 stop"
   "$dbserver" cluster-node "$cluster" 1 start
-  # shellcheck disable=SC2086
-  run "$cluster" "haproxy first, nodes further; haproxy killed for 3 s after 4 s" \
-      --server "127.0.0.1:$hport" $nodes --clients 10 --seconds "$((seconds + 4))" \
-      --kill-after-ms 4000 \
-      --kill "$dbserver cluster-proxy $cluster kill; sleep 3; $dbserver cluster-proxy $cluster start"
+  for n in 10 50; do
+    # shellcheck disable=SC2086
+    run "$cluster" "haproxy first, nodes further; haproxy killed for 3 s after 4 s" \
+        --server "127.0.0.1:$hport" $nodes --clients "$n" --seconds "$((seconds + 4))" \
+        --kill-after-ms 4000 \
+        --kill "$dbserver cluster-proxy $cluster kill; sleep 3; $dbserver cluster-proxy $cluster start"
+  done
 fi
 # shellcheck disable=SC2086
 run "$cluster" "cluster spread, node 2 hung (SIGSTOP) for 8 s after 4 s" $nodes --spread \

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -23,6 +24,7 @@
 #else
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #endif
 
@@ -270,7 +272,7 @@ void Connection::open() {
         const QString lock = it->sessionLock;
         it = p.erase(it);
         if (fresh && mysql_ping(m) == 0) {
-            m_mysql = m;
+            attach(m);
             m_sessionLock = lock;
             m_wanted = true;
             applyTimeouts();
@@ -278,9 +280,14 @@ void Connection::open() {
         }
         mysql_close(m);
     }
-    m_mysql = connectAny();
+    attach(connectAny());
     m_wanted = true;
     applyTimeouts();
+}
+
+void Connection::attach(MYSQL* handle) {
+    m_mysql = handle;
+    ++m_generation;
 }
 
 void Connection::close() {
@@ -307,6 +314,7 @@ void Connection::close() {
         mysql_close(p.front().mysql);
         p.erase(p.begin());
     }
+    forgetStatements();  // the handle's next owner prepares its own
     Pool::Entry e{poolKey(m_settings), m_mysql, m_sessionLock, {}};
     e.idle.start();
     p.push_back(std::move(e));
@@ -317,7 +325,7 @@ MYSQL* Connection::handle() {
     if (!m_mysql) {
         if (m_transactionLost) throw transactionLost();
         if (!m_wanted) throw notOpen();
-        m_mysql = connectAny();
+        attach(connectAny());
         applyTimeouts();
     }
     return m_mysql;
@@ -338,6 +346,7 @@ void Connection::dropBroken() {
     if (!m_mysql) return;
     mysql_close(m_mysql);
     m_mysql = nullptr;
+    forgetStatements();
     if (m_transaction) m_transactionLost = true;
     // Whatever broke the connection may stay broken (a server killed, or
     // hanging): the next connect starts at the next server.
@@ -348,6 +357,7 @@ void Connection::abandon() {
     if (!m_mysql) return;
     mysql_close(m_mysql);
     m_mysql = nullptr;
+    forgetStatements();
     if (m_transaction) m_transactionLost = true;
 }
 
@@ -420,6 +430,55 @@ void Connection::releaseLargeBuffer() {
     if (!m_mysql || m_transaction || m_mysql->net.max_packet <= kLargeBuffer) return;
     mysql_close(m_mysql);
     m_mysql = nullptr;
+    forgetStatements();
+}
+
+MYSQL_STMT* Connection::takeStatement(const QByteArray& text) {
+    if (!m_mysql) return nullptr;
+    for (auto it = m_kept.begin(); it != m_kept.end(); ++it) {
+        if (it->text != text) continue;
+        MYSQL_STMT* stmt = it->stmt;
+        m_kept.erase(it);
+        return stmt;
+    }
+    return nullptr;
+}
+
+void Connection::keepStatement(const QByteArray& text, MYSQL_STMT* stmt, quint64 handleGeneration) {
+    // Two alive with one text: the one given back last is kept.
+    const auto same = std::find_if(m_kept.begin(), m_kept.end(),
+                                   [&text](const KeptStatement& k) { return k.text == text; });
+    if (!m_mysql || handleGeneration != m_generation || same != m_kept.end()) {
+        mysql_stmt_close(stmt);
+        return;
+    }
+    if (m_kept.size() >= kCachedStatements) {
+        mysql_stmt_close(m_kept.front().stmt);
+        m_kept.erase(m_kept.begin());
+    }
+    m_kept.push_back({text, stmt});
+}
+
+// After mysql_close the client library has detached the handle's statements,
+// so closing them only frees them; before it, each close tells the server.
+void Connection::forgetStatements() {
+    for (const KeptStatement& k : m_kept) mysql_stmt_close(k.stmt);
+    m_kept.clear();
+}
+
+bool Connection::closedByServer() const {
+#ifdef Q_OS_WIN
+    return false;
+#else
+    // Another statement may still be reading its rows off the connection.
+    if (!m_mysql || m_statements > 0) return false;
+    my_socket fd{};
+    if (mariadb_get_infov(m_mysql, MARIADB_CONNECTION_SOCKET, &fd) != 0) return false;
+    pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+    // Between statements the server sends nothing: anything to read is the
+    // end of the connection (or the error it sent before ending it).
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+#endif
 }
 
 bool Connection::autocommitIdle() const {

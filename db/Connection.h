@@ -3,12 +3,15 @@
 #include <QString>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "common/UseIni.h"
 #include "db/Query.h"
 
 struct st_mysql;
 using MYSQL = st_mysql;
+struct st_mysql_stmt;
+using MYSQL_STMT = st_mysql_stmt;
 
 namespace osvika::db {
 
@@ -129,6 +132,22 @@ public:
     void statementStarted() { ++m_statements; }
     void statementFinished();
 
+    // Statements prepared on the open handle, kept by their text for the
+    // next statement with the same text (the most recently used
+    // kCachedStatements), so that a repeated statement costs one round trip
+    // instead of two. They go with the handle: a reconnect prepares anew.
+    static constexpr size_t kCachedStatements = 16;
+    // One kept for `text` on the open handle (taken out of the cache), or null.
+    MYSQL_STMT* takeStatement(const QByteArray& text);
+    // Gives a statement back after use; one of an earlier handle is closed.
+    void keepStatement(const QByteArray& text, MYSQL_STMT* stmt, quint64 handleGeneration);
+    // Changes whenever another handle is opened.
+    quint64 handleGeneration() const { return m_generation; }
+    // The server has closed the open handle's connection (or sent what no
+    // statement asked for) while no statement used it: nothing sent on it
+    // could run. False while a statement lives, which may have rows unread.
+    bool closedByServer() const;
+
     // TCP keep-alive of every connection: an idle connection whose server
     // machine died is found dead after about kKeepAliveIdleSec +
     // kKeepAliveCount * kKeepAliveIntervalSec instead of hours later.
@@ -161,8 +180,19 @@ private:
     MYSQL* connectAny();
     void nextServer();
 
+    // Closes the kept statements: before the handle is handed on (sending
+    // their close), or after it was closed (freeing them only).
+    void forgetStatements();
+    void attach(MYSQL* handle);
+
+    struct KeptStatement {
+        QByteArray text;
+        MYSQL_STMT* stmt;
+    };
     ConnectionSettings m_settings;
     MYSQL* m_mysql = nullptr;
+    std::vector<KeptStatement> m_kept;  // least recently used first
+    quint64 m_generation = 0;
     QString m_sessionLock;
     bool m_wanted = false;  // opened by the owner and not closed since
     bool m_transaction = false;

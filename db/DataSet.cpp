@@ -1040,6 +1040,10 @@ void DataSet::cancel() {
 }
 
 void DataSet::remove() {
+    removeWith({}, {});
+}
+
+void DataSet::removeWith(const QString& table, const QString& column) {
     checkActive();
     checkWritable();
     if (m_state == State::Insert) {
@@ -1053,7 +1057,7 @@ void DataSet::remove() {
         if (m_table.isEmpty() || m_keyName.isEmpty())
             throw DbError(QStringLiteral("%1: 没有关键字段，不能删除").arg(m_name));
         const QVariant key = m_store.value(rowAt(m_current), requireField(m_keyName));
-        if (!writer().remove(key) && !m_writeCondition.isEmpty()) refuseWrite(key);
+        if (!writer().remove(key, table, column) && !m_writeCondition.isEmpty()) refuseWrite(key);
     }
     dropCurrentRow();
 }

@@ -216,6 +216,10 @@ public:
     const std::optional<LostInsert>& lostInsert() const { return m_pendingInsert; }
     void setLostInsert(std::optional<LostInsert> lost);
     void remove();
+    // remove(), deleting in the same statement the rows of `table` whose
+    // `column` holds the row's key (a record's attachments): all or nothing,
+    // in one round trip.
+    void removeWith(const QString& table, const QString& column);
 
     // Orders the rows on the client; an empty list restores the local order.
     // The current row stays current. The same keys with every direction

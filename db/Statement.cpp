@@ -163,9 +163,22 @@ void Statement::prepare() {
     // is safe to reconnect (to the next server, when there are more) and
     // prepare once more on each.
     const int tries = int(m_conn.servers().size()) + 1;
+    // A statement kept from an earlier run is sent no prepare, so a session
+    // that ended meanwhile is looked for first: the server has closed the
+    // connection, which costs no round trip to see.
+    if (MYSQL_STMT* kept = m_conn.takeStatement(m_text)) {
+        if (!m_conn.closedByServer()) {
+            m_stmt = kept;
+            m_generation = m_conn.handleGeneration();
+            return;
+        }
+        m_conn.dropBroken();
+        mysql_stmt_close(kept);  // detached from the closed handle: only freed
+    }
     for (int attempt = 0;; ++attempt) {
         const bool wasOpen = m_conn.isOpen();
         MYSQL* m = m_conn.handle();
+        m_generation = m_conn.handleGeneration();
         m_stmt = mysql_stmt_init(m);
         if (!m_stmt) m_conn.fail();
         int failed = 0;
@@ -194,8 +207,27 @@ void Statement::prepare() {
 
 Statement::~Statement() {
     // A statement moved to another server may have failed to prepare there.
-    if (m_stmt) mysql_stmt_close(m_stmt);
+    if (m_stmt) {
+        if (reusable())
+            m_conn.keepStatement(m_text, m_stmt, m_generation);
+        else
+            mysql_stmt_close(m_stmt);
+    }
     if (m_started) m_conn.statementFinished();
+}
+
+// Kept only in a known state: its rows all read (what was left is read off
+// the connection now), on the handle it was prepared on.
+bool Statement::reusable() {
+    if (m_broken || !m_conn.isOpen() || m_generation != m_conn.handleGeneration()) return false;
+    if (m_impl->resultBound && !m_drained) {
+        int rc = 0;
+        do {
+            rc = mysql_stmt_fetch(m_stmt);
+        } while (rc == 0 || rc == MYSQL_DATA_TRUNCATED);
+        if (rc != MYSQL_NO_DATA) return false;
+    }
+    return mysql_stmt_free_result(m_stmt) == 0;
 }
 
 namespace {
@@ -224,6 +256,9 @@ void Statement::execute(const Params& params) {
 void Statement::executePositional(const QVariantList& values) {
     Impl& d = *m_impl;
     m_executeSent = false;
+    // Until it has run to the end: a failure on the way leaves it unknown.
+    m_broken = true;
+    m_drained = false;
     const auto n = static_cast<size_t>(m_names.size());
     if (size_t(values.size()) != n)
         throw DbError(QStringLiteral("参数个数不符: %1 / %2").arg(values.size()).arg(n));
@@ -316,6 +351,10 @@ void Statement::executePositional(const QVariantList& values) {
     // once per server.
     const int moves = int(m_conn.servers().size());
     int moved = 0;
+    // A query (it returns rows) changes nothing: one whose connection was
+    // lost before its reply came (haproxy or the node died, or a hung node
+    // was left) is run again on the next server, when there is another.
+    const bool query = mysql_stmt_field_count(m_stmt) > 0 && moves > 1;
     for (int attempt = 0;; ++attempt) {
         // Each try is a fresh one: an earlier try that failed left nothing.
         m_executeSent = false;
@@ -334,7 +373,7 @@ void Statement::executePositional(const QVariantList& values) {
         const bool refused = e.code() == ER_UNKNOWN_COM_ERROR || e.code() == ER_ERROR_DURING_COMMIT;
         // Not run on a node that is not ready: the next statement goes elsewhere.
         if (refused) m_conn.serverNotReady();
-        if (retryable && refused && moved < moves) {
+        if (retryable && (refused || (query && e.isConnectionLost())) && moved < moves) {
             ++moved;
             ++g_retries;
             m_executeSent = false;
@@ -351,6 +390,7 @@ void Statement::executePositional(const QVariantList& values) {
     }
     m_impl->resultBound = false;
     prepareResult();
+    m_broken = false;
 }
 
 bool Statement::isRetryableCode(unsigned code) {
@@ -479,9 +519,13 @@ bool Statement::fetch() {
         const ServerWait wait(m_conn);
         rc = mysql_stmt_fetch(m_stmt);
     }
-    if (rc == MYSQL_NO_DATA) return false;
+    if (rc == MYSQL_NO_DATA) {
+        m_drained = true;
+        return false;
+    }
     if (rc == 1) {
         // A result stream that broke off cannot be read on: the connection goes.
+        m_broken = true;
         const DbError e = errorOf(m_stmt, m_conn);
         m_conn.dropBroken();
         throw e;
@@ -494,11 +538,17 @@ bool Statement::fetch() {
             MYSQL_BIND& b = d.result[i];
             b.buffer = d.buffers[i].data();
             b.buffer_length = d.lengths[i];
-            if (mysql_stmt_fetch_column(m_stmt, &b, unsigned(i), 0) != 0) failStmt(m_stmt, m_conn);
+            if (mysql_stmt_fetch_column(m_stmt, &b, unsigned(i), 0) != 0) {
+                m_broken = true;
+                failStmt(m_stmt, m_conn);
+            }
             d.errors[i] = 0;
         }
         // Rebind so later rows use the grown buffers.
-        if (mysql_stmt_bind_result(m_stmt, d.result.data()) != 0) failStmt(m_stmt, m_conn);
+        if (mysql_stmt_bind_result(m_stmt, d.result.data()) != 0) {
+            m_broken = true;
+            failStmt(m_stmt, m_conn);
+        }
     }
     return true;
 }

@@ -21,6 +21,9 @@ class Connection;
 
 // One prepared statement with named parameters, bound by value. Results are
 // fetched row by row from the server (no client-side copy of the whole set).
+// The server's prepared statement is kept by the connection when this one
+// ends (see Connection::takeStatement), so the next with the same text is
+// only executed.
 class Statement {
 public:
     // Size of each piece of a BLOB parameter sent ahead of execution.
@@ -86,9 +89,15 @@ private:
     void prepare();
     void prepareResult();
     void sendLongData();
+    // Drains what is left of its rows and tells whether it can be kept for
+    // the next statement with its text (Connection::keepStatement).
+    bool reusable();
     Connection& m_conn;
     MYSQL_STMT* m_stmt = nullptr;
-    QByteArray m_text;  // as sent to the server
+    quint64 m_generation = 0;  // of the handle it was prepared on
+    bool m_broken = false;     // a call failed: not kept
+    bool m_drained = false;    // its rows have all been read
+    QByteArray m_text;         // as sent to the server
     QStringList m_names;
     std::vector<Field> m_fields;
     std::unique_ptr<Impl> m_impl;

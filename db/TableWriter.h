@@ -14,10 +14,17 @@ namespace osvika::db {
 
 class Connection;
 
+// A column of that name (CHAR(32), unique) gets a new random token with
+// every insert: after a lost reply the row is found by it on any server.
+inline constexpr const char* kInsertTokenColumn = "osvika_token";
+QString newInsertToken();
+
 // An insert whose reply was lost: the server may or may not hold the row.
+// Found again by its token when the table has one (in `sent`), else by the
+// values sent above the largest key before, once the session has ended.
 struct LostInsert {
     QString sessionLock;    // held by the session that sent it while it lives
-    QVariant maxKeyBefore;  // the largest key before it was sent
+    QVariant maxKeyBefore;  // the largest key before it was sent (no token)
     RowStore::Changes sent;
     QVariant foundKey;  // the row found to be it, once known
 };
@@ -41,6 +48,9 @@ public:
     using Changes = RowStore::Changes;
     // How long a save waits for the session of a lost insert to end.
     static constexpr qint64 kLostInsertWaitMs = 10000;
+    // How often an update or delete whose reply was lost is sent again
+    // after the row showed it had not been applied.
+    static constexpr int kLostReplyTries = 3;
 
     // `fields` is the row layout, `keyName` a field of it.
     TableWriter(Connection& conn, const std::vector<Field>& fields, const QString& table,
@@ -51,10 +61,14 @@ public:
     // given. When the reply of an insert outside a transaction is lost, the
     // outcome is noted in `lost`; the next insert of that row first finds out
     // whether it arrived (so it is neither lost nor doubled) and clears it.
+    // A table with the token column has that done at once, on the server
+    // the connection moves to; only when that fails too is `lost` left set.
     QVariant insert(const Changes& cells, std::optional<LostInsert>& lost);
     // Writes the set cells only where each still holds what `read` gives for
     // it: the value it had when the row was read (see heldValue). false when
     // no row matched: gone, kept by the write condition, or changed meanwhile.
+    // Outside a transaction a lost reply is settled by reading the row back
+    // (see lostUpdateOutcome), never reported or blindly sent again.
     bool update(const QVariant& key, const Changes& cells, const Changes& read);
 
     // Why an update matched no row, as the server holds the row now.
@@ -68,10 +82,21 @@ public:
         std::vector<FieldConflict> agreed;
     };
     MissReason whyMissed(const QVariant& key, const Changes& cells, const Changes& read);
-    bool remove(const QVariant& key);
+    // Deletes the row, with the rows of `dependents` whose `column` holds its
+    // key when given (one statement); false when no row matched. Outside a
+    // transaction a lost reply is settled by looking for the row: gone is
+    // deleted.
+    bool remove(const QVariant& key, const QString& dependents = {}, const QString& column = {});
 
 private:
+    enum class LostOutcome { Applied, NotApplied, Neither };
+    LostOutcome lostUpdateOutcome(const QVariant& key, const Changes& cells, const Changes& read);
+    QString sentCondition(int column, const QVariant& sent, Params& params, const QString& prefix,
+                          const QString& col) const;
     std::optional<QVariant> resolveLost(LostInsert& lost, const Changes& cells);
+    QVariant sendInsert(const Changes& cells, const QString& resentToken,
+                        std::optional<LostInsert>& lost);
+    QString tokenOf(const LostInsert& lost) const;
     QString arrivedCondition(const LostInsert& lost, Params& params) const;
     QString keyCondition() const;
     // Named parameters `prefix` + column; "o" for the value as read.
@@ -84,6 +109,7 @@ private:
     QString m_keyName;
     QString m_keyColumn;  // quoted
     int m_key;
+    int m_token;  // the insert token's column, -1 without
     QString m_writeCondition;
 };
 

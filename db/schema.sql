@@ -88,10 +88,12 @@ CREATE TABLE djmnl (
   tddx VARCHAR(200), -- the bed list's admission diagnosis (cwbh.ryzd), not shown
   hzidh VARCHAR(40), -- the bed list's patient id (cwbh.myid), not shown
   ssrq DATETIME, -- when the record was made, not shown
+  osvika_token CHAR(32), -- random, written by the client with the row: finds it after a lost reply
   KEY djmnl_scope (ksmpy, ksmid, sssj),
   KEY djmnl_hospital_no (hzzyh),
   KEY djmnl_patient (hzxm),
-  KEY djmnl_range (sssj, sftj, sfsc)
+  KEY djmnl_range (sssj, sftj, sfsc),
+  UNIQUE KEY djmnl_token (osvika_token)
 ) ENGINE=InnoDB DEFAULT CHARSET=latin1 COLLATE=latin1_bin;
 
 CREATE TABLE grxp (

@@ -321,7 +321,12 @@ void RecordList::journalLostInsert() {
     const db::DataSet& list = dataSet();
     const std::optional<db::LostInsert>& lost = list.lostInsert();
     if (!m_journal || !lost) return;
-    const QString noted = lost->sessionLock + u'/' + lost->maxKeyBefore.toString();
+    // Each lost insert has its own token, or (without one) its own largest key.
+    const int token = list.fieldIndex(QLatin1String(db::kInsertTokenColumn));
+    const bool tokened =
+        token >= 0 && size_t(token) < lost->sent.size() && lost->sent[size_t(token)];
+    const QString noted = lost->sessionLock + u'/' + lost->maxKeyBefore.toString() + u'/' +
+                          (tokened ? lost->sent[size_t(token)]->toString() : QString());
     if (noted == m_lostNoted) return;
     LostInsertNote note{lost->sessionLock, lost->maxKeyBefore, {}};
     for (size_t c = 0; c < lost->sent.size() && int(c) < list.fieldCount(); ++c) {
@@ -555,9 +560,8 @@ void RecordList::remove() {
         db::runTransaction(
             m_data.djml(),
             [&] {
-                db::Statement(zp.connection(), QStringLiteral("delete from grxp where id = :id"))
-                    .execute({{QStringLiteral("id"), id}});
-                list.remove();
+                // The attachments go in the same statement as the record.
+                list.removeWith(QStringLiteral("grxp"), QStringLiteral("id"));
                 removed = true;
             },
             again);

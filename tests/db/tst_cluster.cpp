@@ -19,6 +19,7 @@
 #include "db/DataSet.h"
 #include "db/DbError.h"
 #include "db/Statement.h"
+#include "db/Transaction.h"
 #include "support/TestServer.h"
 #include "tools/demodata/DemoData.h"
 
@@ -75,6 +76,54 @@ ConnectionSettings onNodes(int first, const QString& database) {
         if (n != first) s.moreServers.append({QStringLiteral("127.0.0.1"), nodePort(n)});
     }
     return s;
+}
+
+bool proxyAction(const QString& action) {
+    QProcess p;
+    p.start(QStringLiteral(OSVIKA_SOURCE_DIR "/scripts/dbserver"),
+            {QStringLiteral("cluster-proxy"), clusterDir(), action});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0) {
+        qWarning("cluster-proxy %s: %s", qPrintable(action), p.readAllStandardError().constData());
+        return false;
+    }
+    return true;
+}
+
+// haproxy killed by a test runs again when the test ends, however it ends.
+struct ProxyBack {
+    ProxyBack() = default;
+    ProxyBack(const ProxyBack&) = delete;
+    ProxyBack& operator=(const ProxyBack&) = delete;
+    ~ProxyBack() {
+        if (killed) proxyAction(QStringLiteral("start"));
+    }
+    bool kill() {
+        killed = true;
+        return proxyAction(QStringLiteral("kill"));
+    }
+    bool killed = false;
+};
+
+// Polls `sql` (a count) on node n until it gives `expected`; false after 30 s.
+bool awaitCount(int n, const QString& sql, qlonglong expected) {
+    Connection c(onNode(n, {}));
+    c.open();
+    QElapsedTimer t;
+    t.start();
+    while (!t.hasExpired(30000)) {
+        if (c.scalar({sql, {}}).toLongLong() == expected) return true;
+        QThread::msleep(20);
+    }
+    return false;
+}
+
+// A statement of another session waits for a row lock on node n.
+bool awaitLockWait(int n) {
+    return awaitCount(
+        n,
+        QStringLiteral(
+            "select count(*) > 0 from information_schema.innodb_trx where trx_state = 'LOCK WAIT'"),
+        1);
 }
 
 QString nodeName(Connection& c) {
@@ -761,6 +810,147 @@ private slots:
         // Far below the minute of the read timeout (a generous bound).
         QVERIFY2(took < 30000, qPrintable(QString::number(took)));
         QVERIFY(ServerWait::cutCount() > cutBefore);
+    }
+
+    // haproxy dies while a save or a delete waits for its row (another
+    // session holds it), so that the statement commits after the client has
+    // lost its reply. The client finds out on the server it moves to: no
+    // error, and the change written once.
+    void lostReplyOfASaveIsSettled_data() {
+        QTest::addColumn<bool>("remove");
+        QTest::newRow("save") << false;
+        QTest::newRow("delete") << true;
+    }
+    void lostReplyOfASaveIsSettled() {
+        QFETCH(bool, remove);
+        if (proxyPort() == 0) QSKIP("haproxy is not installed");
+        ProxyBack proxy;
+        // As the README's deployment has it: haproxy, then the nodes.
+        ConnectionSettings settings = TestServer::settings(kvom());
+        settings.lockWaitTimeoutSec = 20;
+        int behind = 0;
+        {
+            // The row is made on the node haproxy sends the client to.
+            Connection probe(settings);
+            probe.open();
+            behind = nodeNumber(probe);
+            probe.execute(
+                {QStringLiteral("insert into djmnl (id, hzxm, sm) values (1, 'shared', 'before')"),
+                 {}});
+        }
+        for (int n = 1; n <= 3; ++n)
+            settings.moreServers.append({QStringLiteral("127.0.0.1"), nodePort(n)});
+        Client c(settings, QStringLiteral("lr"));
+        c.list.setParam(QStringLiteral("shared"), 1);
+        c.list.reopen();
+        QCOMPARE(c.list.recordCount(), 1);
+        QCOMPARE(nodeNumber(c.conn), behind);
+        Connection blocker(onNode(behind, kvom()));
+        blocker.open();
+        auto hold = std::make_unique<Transaction>(blocker);
+        QCOMPARE(
+            blocker.scalar({QStringLiteral("select id from djmnl where id = 1 for update"), {}})
+                .toLongLong(),
+            1);
+        QString failure;
+        std::thread t([&] {
+            try {
+                if (remove) {
+                    c.list.remove();
+                } else {
+                    c.list.edit();
+                    c.list.setValue(QStringLiteral("sm"), QStringLiteral("after"));
+                    c.list.post();
+                }
+            } catch (const DbError& e) {
+                failure = e.message();
+            }
+        });
+        const bool waited = awaitLockWait(behind);
+        const bool killed = proxy.kill();
+        hold.reset();  // the waiting statement commits; its reply has nowhere to go
+        t.join();
+        QVERIFY(waited);
+        QVERIFY(killed);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QVERIFY(allApplied(kvom()));
+        Connection check(onNode(behind % 3 + 1, kvom()));
+        check.open();
+        if (remove) {
+            QCOMPARE(check.scalar({QStringLiteral("select count(*) from djmnl"), {}}).toLongLong(),
+                     0);
+            QCOMPARE(c.list.recordCount(), 0);
+        } else {
+            QCOMPARE(
+                check.scalar({QStringLiteral("select sm from djmnl where id = 1"), {}}).toString(),
+                QStringLiteral("after"));
+            QVERIFY(!c.list.isEditing());
+        }
+    }
+
+    // An insert waits on its node (another session holds the end of the
+    // table) when haproxy dies; the client moves to another node and cannot
+    // tell whether it will commit. Found again by the token it was sent
+    // with, it is stored once, even though the old node lets it go on later.
+    void lostInsertIsFoundByItsTokenOnAnotherNode() {
+        if (proxyPort() == 0) QSKIP("haproxy is not installed");
+        ProxyBack proxy;
+        ConnectionSettings settings = TestServer::settings(kvom());
+        settings.lockWaitTimeoutSec = 20;
+        int behind = 0;
+        {
+            Connection probe(settings);
+            probe.open();
+            behind = nodeNumber(probe);
+        }
+        for (int n = 1; n <= 3; ++n) {
+            if (n != behind)
+                settings.moreServers.append({QStringLiteral("127.0.0.1"), nodePort(n)});
+        }
+        Client c(settings, QStringLiteral("ti"));
+        QCOMPARE(nodeNumber(c.conn), behind);
+        Connection blocker(onNode(behind, kvom()));
+        blocker.open();
+        auto hold = std::make_unique<Transaction>(blocker);
+        blocker.scalar({QStringLiteral("select count(*) from djmnl for update"), {}});
+        int errors = 0;
+        QStringList texts;
+        bool saved = false;
+        std::thread t([&] {
+            c.list.append();
+            c.list.setValue(QStringLiteral("hzxm"), QStringLiteral("lost insert"));
+            c.list.setValue(QStringLiteral("zdys"), QStringLiteral("ti"));
+            saved = postAgain(c.list, errors, texts);
+        });
+        const bool waited = awaitLockWait(behind);
+        const bool killed = proxy.kill();
+        t.join();
+        const int moved = nodeNumber(c.conn);
+        hold.reset();  // the old node lets the lost insert go on now
+        QVERIFY(waited);
+        QVERIFY(killed);
+        QVERIFY(saved);
+        QVERIFY(moved != behind);
+        // The lost insert has ended on the old node, one way or the other.
+        QVERIFY(awaitCount(behind,
+                           QStringLiteral("select count(*) from information_schema.processlist "
+                                          "where info like 'INSERT INTO%djmnl%'"),
+                           0));
+        QVERIFY(allApplied(kvom()));
+        for (int n = 1; n <= 3; ++n) {
+            Connection check(onNode(n, kvom()));
+            check.open();
+            QCOMPARE(check
+                         .scalar({QStringLiteral(
+                                      "select count(*) from djmnl where hzxm = 'lost insert'"),
+                                  {}})
+                         .toLongLong(),
+                     1);
+        }
+        QVERIFY2(errors == 0, qPrintable(texts.join(QStringLiteral(" | "))));
+        QCOMPARE(
+            c.list.value(QStringLiteral("id")),
+            c.conn.scalar({QStringLiteral("select id from djmnl where hzxm = 'lost insert'"), {}}));
     }
 
     // The demo data on the cluster: ids step by the cluster's increment, and

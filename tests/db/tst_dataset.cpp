@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <algorithm>
 #include <optional>
 
@@ -1597,8 +1598,10 @@ private slots:
     }
 
     // The insert's reply is lost (a read timeout shorter than a slow trigger
-    // stands in for a network drop): the next save must neither lose nor
-    // double the record, whether the lost insert committed or not.
+    // stands in for a network drop) on a table the data set does not read a
+    // token column of (as the settings' tables have none): the next save must
+    // neither lose nor double the record, whether the lost insert committed
+    // or not.
     void lostInsertReplyIsNeitherLostNorDoubled_data() {
         QTest::addColumn<QString>("fault");   // lost reply, restart after it, server down
         QTest::addColumn<int>("saveAtMs");    // saved again this long after the first try
@@ -1630,7 +1633,7 @@ private slots:
         Connection c(s);
         c.open();
         DataSet ds(c, "ctsb");
-        ds.setSql(kRecords);
+        ds.setSql("select id, sssj, hzxm, ksmpy, ksmid from djmnl");
         ds.setUpdateTable("djmnl");
         ds.setKeyField("id");
         ds.setLocalOrder("sssj");
@@ -1668,6 +1671,112 @@ private slots:
         QCOMPARE(scalar("select max(id) from djmnl").toLongLong(), id);
         ds.reopen();
         QCOMPARE(ds.recordCount(), 2);
+    }
+
+    // The reply of an insert, a save or a delete is lost: the statement runs
+    // on in a trigger that sleeps past the read timeout, once (a named lock
+    // the lost session holds keeps the next try from sleeping). The data set
+    // settles it on a new connection without an error: the insert found by
+    // its token or sent again under it (the lost one then fails on it), the
+    // save and the delete by reading the row back. Written once each.
+    void lostReplyIsSettledWithoutError_data() {
+        QTest::addColumn<QString>("op");
+        QTest::newRow("insert") << "INSERT";
+        QTest::newRow("save") << "UPDATE";
+        QTest::newRow("delete") << "DELETE";
+    }
+    void lostReplyIsSettledWithoutError() {
+        QFETCH(QString, op);
+        const qlonglong id = addRecord(QStringLiteral("before"), at(1));
+        const QString cond = op == u"DELETE" ? QStringLiteral("OLD.hzxm = 'before'")
+                                             : QStringLiteral("NEW.hzxm = 'slow'");
+        QVERIFY(TestServer::runSql(
+            QStringLiteral("DROP TRIGGER IF EXISTS slow_once;\n"
+                           "DELIMITER //\n"
+                           "CREATE TRIGGER slow_once BEFORE %1 ON djmnl FOR EACH ROW\n"
+                           "BEGIN IF %2 AND IS_FREE_LOCK('osvika-slow-once') THEN\n"
+                           "DO GET_LOCK('osvika-slow-once', 0); DO SLEEP(1.6); END IF; END//\n"
+                           "DELIMITER ;\n")
+                .arg(op, cond),
+            m_dbs->names().kvom));
+        const auto dropTrigger = qScopeGuard(
+            [&] { TestServer::runSql("DROP TRIGGER IF EXISTS slow_once;", m_dbs->names().kvom); });
+        ConnectionSettings s = TestServer::settings(m_dbs->names().kvom);
+        s.readTimeoutSec = 1;
+        Connection c(s);
+        c.open();
+        const qlonglong session = c.scalar({"select connection_id()", {}}).toLongLong();
+        DataSet ds(c, "ctsb");
+        ds.setSql(kRecords);
+        ds.setUpdateTable("djmnl");
+        ds.setKeyField("id");
+        ds.open();
+        QString failure;
+        try {
+            if (op == u"INSERT") {
+                ds.append();
+                ds.setValue("hzxm", "slow");
+                ds.post();
+            } else if (op == u"UPDATE") {
+                ds.setValue("hzxm", "slow");
+                ds.post();
+            } else {
+                ds.remove();
+            }
+        } catch (const DbError& e) {
+            failure = e.message();
+        }
+        // The lost session has ended (its statement done or refused).
+        QElapsedTimer t;
+        t.start();
+        while (!scalar("select is_free_lock('osvika-slow-once')").toBool() && !t.hasExpired(30000))
+            QThread::msleep(20);
+        QVERIFY(scalar("select is_free_lock('osvika-slow-once')").toBool());
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QVERIFY(c.scalar({"select connection_id()", {}}).toLongLong() != session);  // it was lost
+        QCOMPARE(ds.state(), DataSet::State::Browse);
+        if (op == u"DELETE") {
+            QCOMPARE(scalar("select count(*) from djmnl").toLongLong(), 0);
+            QCOMPARE(ds.recordCount(), 0);
+            return;
+        }
+        QCOMPARE(scalar("select count(*) from djmnl where hzxm = 'slow'").toLongLong(), 1);
+        QCOMPARE(scalar("select count(*) from djmnl").toLongLong(), op == u"INSERT" ? 2 : 1);
+        const qlonglong saved = ds.intValue("id");
+        QCOMPARE(scalar("select hzxm from djmnl where id = :id", {{"id", saved}}).toString(),
+                 QStringLiteral("slow"));
+        if (op == u"UPDATE") QCOMPARE(saved, id);
+    }
+
+    // A query whose reply was lost (a read timeout shorter than the query,
+    // which waits once: a named lock the lost session holds keeps the next
+    // run from waiting) runs again on the next server, without an error.
+    void lostQueryRunsAgainOnTheNextServer() {
+        addRecord(QStringLiteral("a"), at(1));
+        addRecord(QStringLiteral("b"), at(2));
+        ConnectionSettings s = TestServer::settings(m_dbs->names().kvom);
+        s.readTimeoutSec = 1;
+        s.moreServers.append({s.host, s.port});  // the same server once more
+        Connection c(s);
+        c.open();
+        const qlonglong session = c.scalar({"select connection_id()", {}}).toLongLong();
+        QVariant rows;
+        QString failure;
+        try {
+            rows = c.scalar(
+                {"select count(*) from djmnl where (select if(is_free_lock('osvika-query-once'), "
+                 "get_lock('osvika-query-once', 0) + sleep(1.6), 0)) >= 0",
+                 {}});
+        } catch (const DbError& e) {
+            failure = e.message();
+        }
+        QElapsedTimer t;
+        t.start();
+        while (!scalar("select is_free_lock('osvika-query-once')").toBool() && !t.hasExpired(30000))
+            QThread::msleep(20);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QCOMPARE(rows.toLongLong(), 2);
+        QVERIFY(c.scalar({"select connection_id()", {}}).toLongLong() != session);  // it was lost
     }
 
     // On a server whose sql_mode is lenient an overlong text would be cut

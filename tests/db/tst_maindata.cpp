@@ -361,6 +361,47 @@ private slots:
                  4);
     }
 
+    // The README's upgrade for the insert token gives a database made before
+    // it the schema's column and unique key.
+    void readmeInsertTokenUpgrade() {
+        test::TestDatabases old(QStringLiteral("tok"));
+        QVERIFY(old.ok());
+        const QString ours = QStringLiteral("table_schema = 'tok_kvom' and table_name = 'djmnl'");
+        Connection kv(TestServer::settings(old.names().kvom));
+        kv.open();
+        const Query column{
+            "select concat(data_type, character_maximum_length, is_nullable, "
+            "collation_name) from information_schema.columns where " +
+                ours + " and column_name = 'osvika_token'",
+            {}};
+        const Query unique{
+            "select group_concat(index_name, non_unique) from "
+            "information_schema.statistics where " +
+                ours + " and column_name = 'osvika_token'",
+            {}};
+        const QVariant schemaColumn = kv.scalar(column);
+        const QVariant schemaKey = kv.scalar(unique);
+        QCOMPARE(schemaColumn.toString(), QStringLiteral("char32YESlatin1_bin"));
+        QCOMPARE(schemaKey.toString(), QStringLiteral("djmnl_token0"));
+        QVERIFY(TestServer::runSql(QStringLiteral(
+            "ALTER TABLE `tok_kvom`.`djmnl` DROP KEY djmnl_token, DROP osvika_token;")));
+        QVERIFY(kv.scalar(column).isNull());
+
+        QFile readme(QStringLiteral(OSVIKA_SOURCE_DIR "/README.md"));
+        QVERIFY(readme.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(readme.readAll());
+        const qsizetype from = text.indexOf(QStringLiteral("<!-- insert token -->"));
+        const qsizetype to = text.indexOf(QStringLiteral("<!-- /insert token -->"));
+        QVERIFY(from > 0 && to > from);
+        QString sql = text.mid(from, to - from);
+        sql = sql.mid(sql.indexOf(QStringLiteral("```sql")) + 6);
+        sql.truncate(sql.indexOf(QStringLiteral("```")));
+        sql.replace(QStringLiteral("`kvom`"), QStringLiteral("`tok_kvom`"));
+        QVERIFY(TestServer::runSql(sql));
+        QCOMPARE(kv.scalar(column), schemaColumn);
+        QCOMPARE(kv.scalar(unique), schemaKey);
+    }
+
     // Updates and deletes of the record list carry the submitted guard; the
     // administrator's withdrawal lifts it for one write.
     void submittedGuard() {

@@ -3,6 +3,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <functional>
 #include <thread>
 
 #include "common/Error.h"
@@ -341,6 +342,56 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(db::DbError, s->records.add());
         QVERIFY(s->records.dataSet().beforeInsert() != nullptr);
         QCOMPARE(ask("select count(*) from djmnl"), QStringLiteral("3"));
+    }
+
+    // Round trips to the server of each record command, counted by the
+    // server itself on the list's session (every statement run or prepared,
+    // text or prepared), after a first run of each has prepared its
+    // statements: an add and a save are one, a delete (the record with its
+    // attachments, in one transaction) three.
+    void recordCommandsTakeFewRoundTrips() {
+        auto s = session();
+        db::Connection& conn = s->records.dataSet().connection();
+        const db::Query count{
+            QStringLiteral("select sum(variable_value) from information_schema.session_status "
+                           "where variable_name in ('QUESTIONS', 'COM_STMT_PREPARE')"),
+            {}};
+        const auto counted = [&] { return conn.scalar(count).toLongLong(); };
+        const qlonglong first = counted();
+        const qlonglong itself = counted() - first;  // what one count costs
+        const auto roundTrips = [&](const std::function<void()>& command) {
+            const qlonglong before = counted();
+            command();
+            return counted() - before - itself;
+        };
+        db::DataSet& list = s->records.dataSet();
+        const auto save = [&] {
+            list.edit();
+            list.setValue(QStringLiteral("sm"), QString::number(list.recordCount()) + u'x');
+            s->records.save();
+        };
+        const auto add = [&] { s->records.add(); };
+        const auto remove = [&] { s->records.remove(); };
+        const qlonglong addFirst = roundTrips(add);
+        const qlonglong added = roundTrips(add);
+        const qlonglong saveFirst = roundTrips(save);
+        const qlonglong saved = roundTrips(save);
+        s->moveTo(QStringLiteral("C3"));
+        const qlonglong removeFirst = roundTrips(remove);
+        s->moveTo(QStringLiteral("A1"));
+        const qlonglong removed = roundTrips(remove);
+        qInfo(
+            "round trips: add %lld (first %lld), save %lld (first %lld), delete %lld (first "
+            "%lld); a count %lld",
+            added, addFirst, saved, saveFirst, removed, removeFirst, itself);
+        QCOMPARE(itself, 1);
+        QCOMPARE(added, 1);
+        QVERIFY(addFirst <= 2);
+        QCOMPARE(saved, 1);
+        QCOMPARE(removed, 3);
+        QCOMPARE(ask("select count(*) from djmnl where hzzyh in ('A1', 'C3')"),
+                 QStringLiteral("0"));
+        QCOMPARE(ask("select count(*) from grxp where id in (11, 13)"), QStringLiteral("0"));
     }
 
     // Moved from the window tests: deleting a record takes its pictures and

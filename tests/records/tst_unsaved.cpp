@@ -251,14 +251,15 @@ private slots:
     }
 
     // A new record whose insert lost its reply and then arrived (a read
-    // timeout shorter than a slow trigger stands in for a network drop):
-    // the next run finds it and writes what was typed to it, once.
+    // timeout shorter than a slow trigger stands in for a network drop; the
+    // trigger outlasts the tries to settle it at once): the next run finds
+    // it and writes what was typed to it, once.
     void newRecordWhoseReplyWasLostIsNotDoubled() {
         QVERIFY(
             TestServer::runSql("DROP TRIGGER IF EXISTS slow_insert;\n"
                                "DELIMITER //\n"
                                "CREATE TRIGGER slow_insert BEFORE INSERT ON djmnl FOR EACH ROW\n"
-                               "BEGIN IF NEW.hzzyh IS NULL THEN DO SLEEP(2); END IF; END//\n"
+                               "BEGIN IF NEW.hzzyh IS NULL THEN DO SLEEP(8); END IF; END//\n"
                                "DELIMITER ;\n",
                                m_dbs->names().kvom));
         const auto dropTrigger = qScopeGuard([&] {
