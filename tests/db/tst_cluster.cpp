@@ -59,7 +59,40 @@ bool nodeAction(int n, const QString& action) {
                  p.readAllStandardError().constData());
         return false;
     }
+    // What it noticed on the way (a pid file that names another process).
+    const QByteArray said = p.readAllStandardError().trimmed();
+    if (!said.isEmpty()) qInfo("cluster-node %d %s: %s", n, qPrintable(action), said.constData());
     return true;
+}
+
+// Name, parent and state of a process, for a failure message.
+QString describeProcess(const QString& pid) {
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (pid.isEmpty()) return QStringLiteral("none");
+    if (!f.open(QIODevice::ReadOnly)) return pid + QStringLiteral(" (gone)");
+    QStringList parts;
+    for (const QString& line : QString::fromLatin1(f.readAll()).split(u'\n')) {
+        if (line.startsWith(QLatin1String("Name:")) || line.startsWith(QLatin1String("PPid:")) ||
+            line.startsWith(QLatin1String("State:")))
+            parts << line.simplified();
+    }
+    return pid + QStringLiteral(" (") + parts.join(QStringLiteral(", ")) + u')';
+}
+
+// The processes behind node n: the one its pid file names, the one pause
+// stopped, and the one listening on its port.
+QString nodeProcesses(int n) {
+    QProcess ss;
+    ss.start(QStringLiteral("ss"),
+             {QStringLiteral("-Hltnp"), QStringLiteral("sport = :%1").arg(nodePort(n))});
+    ss.waitForFinished(30000);
+    const QString listening = QString::fromLatin1(ss.readAllStandardOutput()).simplified();
+    const QString owner = listening.section(QStringLiteral("pid="), 1).section(u',', 0, 0);
+    return QStringLiteral("pid file %1; paused %2; port %3 served by %4")
+        .arg(describeProcess(readFile(QStringLiteral("node%1/mysqld.pid").arg(n)).trimmed()),
+             describeProcess(readFile(QStringLiteral("node%1/paused.pid").arg(n)).trimmed()))
+        .arg(nodePort(n))
+        .arg(describeProcess(owner));
 }
 
 ConnectionSettings onNode(int n, const QString& database) {
@@ -639,19 +672,12 @@ private slots:
         const int now = nodeNumber(c.conn);
         QVERIFY(saved);
         if (now == hung) {
-            // What the process recorded for the hung node is doing, for
-            // whoever reads the failure.
-            const QString pid = readFile(QStringLiteral("node%1/mysqld.pid").arg(hung)).trimmed();
-            QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-            const QString state = status.open(QIODevice::ReadOnly)
-                                      ? QString::fromLatin1(status.readAll()).section(u'\n', 2, 2)
-                                      : QStringLiteral("no such process");
-            QFAIL(qPrintable(QStringLiteral("saved on the hung node %1 after %2 ms, %3 errors; "
-                                            "its pid %4: %5")
+            // The processes behind the hung node, for whoever reads the failure.
+            QFAIL(qPrintable(QStringLiteral("saved on the hung node %1 after %2 ms, %3 errors; %4")
                                  .arg(hung)
                                  .arg(took)
                                  .arg(failures)
-                                 .arg(pid, state)));
+                                 .arg(nodeProcesses(hung))));
         }
         qInfo("%s: saved on node %d %lld ms after node %d hung, %d errors shown",
               proxied ? "haproxy" : "further servers", now, took, hung, failures);
@@ -761,6 +787,49 @@ private slots:
         // Far below the minute of the read timeout (a generous bound).
         QVERIFY2(took < 30000, qPrintable(QString::number(took)));
         QVERIFY(ServerWait::cutCount() > cutBefore);
+    }
+
+    // A paused node answers no one: what is stopped is the server listening
+    // on its port, also when its pid file names another process (a server
+    // that ended without removing it leaves its pid to whatever comes next),
+    // and that other process is left running.
+    void pausedNodeAnswersNoOne_data() {
+        QTest::addColumn<bool>("stalePidFile");
+        QTest::newRow("pid file of the server") << false;
+        QTest::newRow("pid file naming another process") << true;
+    }
+    void pausedNodeAnswersNoOne() {
+        QFETCH(bool, stalePidFile);
+        constexpr int kNode = 3;
+        QProcess other;
+        if (stalePidFile) {
+            other.start(QStringLiteral("sleep"), {QStringLiteral("600")});
+            QVERIFY(other.waitForStarted());
+            QFile pidFile(clusterDir() + QStringLiteral("/node%1/mysqld.pid").arg(kNode));
+            QVERIFY(pidFile.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            pidFile.write(QByteArray::number(other.processId()) + '\n');
+        }
+        m_down = kNode;
+        QVERIFY(nodeAction(kNode, QStringLiteral("pause")));
+        ConnectionSettings s = onNode(kNode, kvom());
+        s.connectTimeoutSec = 3;
+        s.readTimeoutSec = 3;
+        s.writeTimeoutSec = 3;
+        bool answered = false;
+        try {
+            Connection c(s);
+            c.open();
+            answered = c.scalar({QStringLiteral("select 1"), {}}).toInt() == 1;
+        } catch (const DbError&) {
+            answered = false;
+        }
+        QVERIFY2(!answered, qPrintable(nodeProcesses(kNode)));
+        if (stalePidFile) {
+            const QString state = describeProcess(QString::number(other.processId()));
+            QVERIFY2(!state.contains(QLatin1String("State: T")), qPrintable(state));
+            other.kill();
+            QVERIFY(other.waitForFinished(30000));
+        }
     }
 
     // The demo data on the cluster: ids step by the cluster's increment, and
