@@ -6,9 +6,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QSet>
 #include <QTest>
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -93,6 +95,55 @@ QString nodeProcesses(int n) {
              describeProcess(readFile(QStringLiteral("node%1/paused.pid").arg(n)).trimmed()))
         .arg(nodePort(n))
         .arg(describeProcess(owner));
+}
+
+// The state haproxy sees each node in ("UP", "DOWN", "UP 1/2" on its way
+// down, ...), read from its stats socket; empty when it cannot be asked.
+std::map<int, QString> proxyView() {
+    std::map<int, QString> view;
+    const QString path = readFile(QStringLiteral("haproxy.stats")).trimmed();
+    if (path.isEmpty()) return view;
+    QLocalSocket socket;
+    socket.connectToServer(path);
+    if (!socket.waitForConnected(10000)) return view;
+    socket.write("show stat\n");
+    QByteArray reply;
+    // haproxy closes the connection after its answer.
+    while (socket.state() == QLocalSocket::ConnectedState && socket.waitForReadyRead(10000))
+        reply += socket.readAll();
+    reply += socket.readAll();
+    const QStringList lines = QString::fromLatin1(reply).split(u'\n');
+    if (lines.isEmpty() || !lines[0].startsWith(QLatin1String("# "))) return view;
+    const QStringList header = lines[0].mid(2).split(u',');
+    const qsizetype name = header.indexOf(QStringLiteral("svname"));
+    const qsizetype state = header.indexOf(QStringLiteral("status"));
+    if (name < 0 || state < 0) return view;
+    for (const QString& line : lines) {
+        const QStringList f = line.split(u',');
+        if (f.size() <= std::max(name, state) || !f[name].startsWith(QLatin1String("node")))
+            continue;
+        view[f[name].mid(4).toInt()] = f[state];
+    }
+    return view;
+}
+
+// haproxy takes every node as up, so that it sends clients where a whole
+// cluster has them (node 1). Without haproxy there is nothing to wait for.
+bool proxySeesAllUp() {
+    if (proxyPort() == 0) return true;
+    QElapsedTimer t;
+    t.start();
+    std::map<int, QString> view;
+    while (!t.hasExpired(120000)) {
+        view = proxyView();
+        if (view.size() == 3 && std::all_of(view.begin(), view.end(), [](const auto& v) {
+                return v.second == QLatin1String("UP");
+            }))
+            return true;
+        QThread::msleep(250);
+    }
+    for (const auto& [n, state] : view) qWarning("haproxy sees node %d %s", n, qPrintable(state));
+    return false;
 }
 
 ConnectionSettings onNode(int n, const QString& database) {
@@ -226,6 +277,7 @@ private slots:
     }
     void init() {
         QVERIFY(allSynced());
+        QVERIFY(proxySeesAllUp());
         QVERIFY(m_dbs->clear());
         QVERIFY(allApplied(kvom()));
     }
