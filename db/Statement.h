@@ -34,10 +34,13 @@ public:
     static constexpr std::array<int, 3> kRetryDelaysMs{20, 60, 150};
     // The same after a deadlock or a cluster's certification conflict, which
     // fail at once: more tries, for rows many clients write on several nodes.
-    // Doubling up to 1 s: at most 10 further tries and about 5.3 s of pauses
-    // (7.9 s with the jitter) before the conflict reaches the caller.
-    static constexpr std::array<int, 10> kConflictRetryDelaysMs{20,  40,   80,   160,  320,
-                                                                640, 1000, 1000, 1000, 1000};
+    // Doubling up to 1 s: at most 20 further tries and about 15.3 s of pauses
+    // (22.9 s with the jitter) before the conflict reaches the caller; with
+    // ten, fifty clients on five rows of a cluster on two busy cores had a few
+    // statements lose every try.
+    static constexpr std::array<int, 20> kConflictRetryDelaysMs{
+        20,   40,   80,   160,  320,  640,  1000, 1000, 1000, 1000,
+        1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000};
     // 1213 (deadlock, or a cluster's certification conflict) and 1205 (lock wait timeout).
     static bool isRetryableCode(unsigned code);
     // How many further tries a retryable failure gets.

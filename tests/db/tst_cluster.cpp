@@ -6,9 +6,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QSet>
 #include <QTest>
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -60,7 +62,89 @@ bool nodeAction(int n, const QString& action) {
                  p.readAllStandardError().constData());
         return false;
     }
+    // What it noticed on the way (a pid file that names another process).
+    const QByteArray said = p.readAllStandardError().trimmed();
+    if (!said.isEmpty()) qInfo("cluster-node %d %s: %s", n, qPrintable(action), said.constData());
     return true;
+}
+
+// Name, parent and state of a process, for a failure message.
+QString describeProcess(const QString& pid) {
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (pid.isEmpty()) return QStringLiteral("none");
+    if (!f.open(QIODevice::ReadOnly)) return pid + QStringLiteral(" (gone)");
+    QStringList parts;
+    for (const QString& line : QString::fromLatin1(f.readAll()).split(u'\n')) {
+        if (line.startsWith(QLatin1String("Name:")) || line.startsWith(QLatin1String("PPid:")) ||
+            line.startsWith(QLatin1String("State:")))
+            parts << line.simplified();
+    }
+    return pid + QStringLiteral(" (") + parts.join(QStringLiteral(", ")) + u')';
+}
+
+// The processes behind node n: the one its pid file names, the one pause
+// stopped, and the one listening on its port.
+QString nodeProcesses(int n) {
+    QProcess ss;
+    ss.start(QStringLiteral("ss"),
+             {QStringLiteral("-Hltnp"), QStringLiteral("sport = :%1").arg(nodePort(n))});
+    ss.waitForFinished(30000);
+    const QString listening = QString::fromLatin1(ss.readAllStandardOutput()).simplified();
+    const QString owner = listening.section(QStringLiteral("pid="), 1).section(u',', 0, 0);
+    return QStringLiteral("pid file %1; paused %2; port %3 served by %4")
+        .arg(describeProcess(readFile(QStringLiteral("node%1/mysqld.pid").arg(n)).trimmed()),
+             describeProcess(readFile(QStringLiteral("node%1/paused.pid").arg(n)).trimmed()))
+        .arg(nodePort(n))
+        .arg(describeProcess(owner));
+}
+
+// The state haproxy sees each node in ("UP", "DOWN", "UP 1/2" on its way
+// down, ...), read from its stats socket; empty when it cannot be asked.
+std::map<int, QString> proxyView() {
+    std::map<int, QString> view;
+    const QString path = readFile(QStringLiteral("haproxy.stats")).trimmed();
+    if (path.isEmpty()) return view;
+    QLocalSocket socket;
+    socket.connectToServer(path);
+    if (!socket.waitForConnected(10000)) return view;
+    socket.write("show stat\n");
+    QByteArray reply;
+    // haproxy closes the connection after its answer.
+    while (socket.state() == QLocalSocket::ConnectedState && socket.waitForReadyRead(10000))
+        reply += socket.readAll();
+    reply += socket.readAll();
+    const QStringList lines = QString::fromLatin1(reply).split(u'\n');
+    if (lines.isEmpty() || !lines[0].startsWith(QLatin1String("# "))) return view;
+    const QStringList header = lines[0].mid(2).split(u',');
+    const qsizetype name = header.indexOf(QStringLiteral("svname"));
+    const qsizetype state = header.indexOf(QStringLiteral("status"));
+    if (name < 0 || state < 0) return view;
+    for (const QString& line : lines) {
+        const QStringList f = line.split(u',');
+        if (f.size() <= std::max(name, state) || !f[name].startsWith(QLatin1String("node")))
+            continue;
+        view[f[name].mid(4).toInt()] = f[state];
+    }
+    return view;
+}
+
+// haproxy takes every node as up, so that it sends clients where a whole
+// cluster has them (node 1). Without haproxy there is nothing to wait for.
+bool proxySeesAllUp() {
+    if (proxyPort() == 0) return true;
+    QElapsedTimer t;
+    t.start();
+    std::map<int, QString> view;
+    while (!t.hasExpired(120000)) {
+        view = proxyView();
+        if (view.size() == 3 && std::all_of(view.begin(), view.end(), [](const auto& v) {
+                return v.second == QLatin1String("UP");
+            }))
+            return true;
+        QThread::msleep(250);
+    }
+    for (const auto& [n, state] : view) qWarning("haproxy sees node %d %s", n, qPrintable(state));
+    return false;
 }
 
 ConnectionSettings onNode(int n, const QString& database) {
@@ -242,6 +326,7 @@ private slots:
     }
     void init() {
         QVERIFY(allSynced());
+        QVERIFY(proxySeesAllUp());
         QVERIFY(m_dbs->clear());
         QVERIFY(allApplied(kvom()));
     }
@@ -688,19 +773,12 @@ private slots:
         const int now = nodeNumber(c.conn);
         QVERIFY(saved);
         if (now == hung) {
-            // What the process recorded for the hung node is doing, for
-            // whoever reads the failure.
-            const QString pid = readFile(QStringLiteral("node%1/mysqld.pid").arg(hung)).trimmed();
-            QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-            const QString state = status.open(QIODevice::ReadOnly)
-                                      ? QString::fromLatin1(status.readAll()).section(u'\n', 2, 2)
-                                      : QStringLiteral("no such process");
-            QFAIL(qPrintable(QStringLiteral("saved on the hung node %1 after %2 ms, %3 errors; "
-                                            "its pid %4: %5")
+            // The processes behind the hung node, for whoever reads the failure.
+            QFAIL(qPrintable(QStringLiteral("saved on the hung node %1 after %2 ms, %3 errors; %4")
                                  .arg(hung)
                                  .arg(took)
                                  .arg(failures)
-                                 .arg(pid, state)));
+                                 .arg(nodeProcesses(hung))));
         }
         qInfo("%s: saved on node %d %lld ms after node %d hung, %d errors shown",
               proxied ? "haproxy" : "further servers", now, took, hung, failures);
@@ -951,6 +1029,49 @@ private slots:
         QCOMPARE(
             c.list.value(QStringLiteral("id")),
             c.conn.scalar({QStringLiteral("select id from djmnl where hzxm = 'lost insert'"), {}}));
+    }
+
+    // A paused node answers no one: what is stopped is the server listening
+    // on its port, also when its pid file names another process (a server
+    // that ended without removing it leaves its pid to whatever comes next),
+    // and that other process is left running.
+    void pausedNodeAnswersNoOne_data() {
+        QTest::addColumn<bool>("stalePidFile");
+        QTest::newRow("pid file of the server") << false;
+        QTest::newRow("pid file naming another process") << true;
+    }
+    void pausedNodeAnswersNoOne() {
+        QFETCH(bool, stalePidFile);
+        constexpr int kNode = 3;
+        QProcess other;
+        if (stalePidFile) {
+            other.start(QStringLiteral("sleep"), {QStringLiteral("600")});
+            QVERIFY(other.waitForStarted());
+            QFile pidFile(clusterDir() + QStringLiteral("/node%1/mysqld.pid").arg(kNode));
+            QVERIFY(pidFile.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            pidFile.write(QByteArray::number(other.processId()) + '\n');
+        }
+        m_down = kNode;
+        QVERIFY(nodeAction(kNode, QStringLiteral("pause")));
+        ConnectionSettings s = onNode(kNode, kvom());
+        s.connectTimeoutSec = 3;
+        s.readTimeoutSec = 3;
+        s.writeTimeoutSec = 3;
+        bool answered = false;
+        try {
+            Connection c(s);
+            c.open();
+            answered = c.scalar({QStringLiteral("select 1"), {}}).toInt() == 1;
+        } catch (const DbError&) {
+            answered = false;
+        }
+        QVERIFY2(!answered, qPrintable(nodeProcesses(kNode)));
+        if (stalePidFile) {
+            const QString state = describeProcess(QString::number(other.processId()));
+            QVERIFY2(!state.contains(QLatin1String("State: T")), qPrintable(state));
+            other.kill();
+            QVERIFY(other.waitForFinished(30000));
+        }
     }
 
     // The demo data on the cluster: ids step by the cluster's increment, and
