@@ -476,6 +476,8 @@ std::vector<RecordList::RestoreFailure> RecordList::restoreUnsaved() {
     if (!m_journal) return failures;
     db::DataSet& list = dataSet();
     if (list.isEditing()) list.post();
+    // A record is looked for among every row of the list, not the ones in so far.
+    list.finishStream();
     for (const JournalRecord& record : m_journal->records()) {
         try {
             restoreOne(record);

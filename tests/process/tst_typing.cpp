@@ -242,18 +242,28 @@ private slots:
     // rows when they come.
     void keysWhileTheListArrivesLandRight() {
         const int count = 1000000;
+        // A million rows go at once, before the next test's set-up deletes row by row.
+        const auto emptied = qScopeGuard([] {
+            db::Connection k(TestServer::settings(QStringLiteral("kvom")));
+            k.open();
+            test::exec(k, "truncate table djmnl");
+        });
         {
             db::Connection k(TestServer::settings(QStringLiteral("kvom")));
             k.open();
             test::exec(k, "delete from djmnl");
-            test::exec(k, "set max_recursive_iterations = 2000000");
-            // Years old, in time order as made.
-            test::exec(k,
-                       "insert into djmnl (sssj, ksmpy, ksmid, hzxm, hzzyh) "
-                       "with recursive n(i) as (select 1 union all select i + 1 from n "
-                       "where i < :v) select now() - interval 2000 day + interval i second, :v, "
-                       "'100000', concat('患者', i), concat('Z', lpad(i, 7, '0')) from n",
-                       {count, "肾病内科"});
+            test::exec(k, "set max_recursive_iterations = 100000");
+            // Years old, in time order as made; in pieces, each well within
+            // the connection's read timeout on a loaded machine.
+            constexpr int kPiece = 50000;
+            for (int from = 0; from < count; from += kPiece) {
+                test::exec(k,
+                           "insert into djmnl (sssj, ksmpy, ksmid, hzxm, hzzyh) "
+                           "with recursive n(i) as (select :v union all select i + 1 from n "
+                           "where i < :v) select now() - interval 2000 day + interval i second, "
+                           ":v, '100000', concat('患者', i), concat('Z', lpad(i, 7, '0')) from n",
+                           {from + 1, from + kPiece, "肾病内科"});
+            }
             // The default view's records; the newest, where the list opens
             // and which F12 keeps current, sorts first by 住院号: sorted,
             // it is the first row whichever way the view scrolled.
