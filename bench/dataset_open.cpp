@@ -7,7 +7,9 @@
 // Each data-set open runs in a fresh child process so that its peak RSS
 // belongs to that open alone. The client's CPU time of the open is set
 // beside the floor of the binary protocol: the same statement fetched row
-// by row into the statement's buffers and dropped (also a child of its own).
+// by row into the statement's buffers and dropped (also a child of its own);
+// the same for the list's own statement (its rows in its order) read as the
+// list reads it, first rows then the rest, against that statement's floor.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -39,14 +41,21 @@ double cpuSeconds() {
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-int child(const bench::ServerOptions& server, bool floor) {
+// The list's own statement: its rows in its order, along its index.
+const QString kOrdered = QStringLiteral(
+    "select * from djmnl force index (djmnl_scope) where ksmpy = :dept and ksmid = :item "
+    "order by sssj, id");
+
+int child(const bench::ServerOptions& server, bool floor, bool ordered) {
     db::ConnectionSettings s = server.settings();
     s.readTimeoutSec = 600;
     db::Connection c(s);
     c.open();
     db::DataSet ctsb(c, QStringLiteral("ctsb"));
-    ctsb.setQuery({QStringLiteral("select * from djmnl where ksmpy = :dept and ksmid = :item"),
-                   {{QStringLiteral("dept"), kDept}, {QStringLiteral("item"), kItem}}});
+    ctsb.setQuery(
+        {ordered ? kOrdered
+                 : QStringLiteral("select * from djmnl where ksmpy = :dept and ksmid = :item"),
+         {{QStringLiteral("dept"), kDept}, {QStringLiteral("item"), kItem}}});
     ctsb.setLocalOrder(QStringLiteral("sssj"));
     ctsb.setKeyField(QStringLiteral("id"));
     if (floor) {
@@ -63,7 +72,14 @@ int child(const bench::ServerOptions& server, bool floor) {
     QElapsedTimer t;
     t.start();
     const double cpu = cpuSeconds();
-    ctsb.open();
+    if (ordered) {
+        // As the list opens: the first rows, then the rest (here at once,
+        // with no events in between); rows in order need no sort.
+        ctsb.reopenStreaming(ctsb.query(), 200);
+        ctsb.finishStream();
+    } else {
+        ctsb.open();
+    }
     const double cpuUsed = cpuSeconds() - cpu;
     const qint64 ns = t.nsecsElapsed();
     const qint64 sent = bytesSent(c) - before;
@@ -80,11 +96,13 @@ int main(int argc, char* argv[]) {
     const bench::ServerOptions server(args, 5);
     const int runs = server.runs;
     if (args.contains(QStringLiteral("--child")))
-        return child(server, args.contains(QStringLiteral("--floor")));
+        return child(server, args.contains(QStringLiteral("--floor")),
+                     args.contains(QStringLiteral("--ordered")));
 
     const QString sql =
         QStringLiteral("select * from djmnl where ksmpy = '%1' and ksmid = '%2'").arg(kDept, kItem);
-    std::vector<double> ours, stock, cpuOurs, cpuFloor, cpuRatio;
+    std::vector<double> ours, stock, cpuOurs, cpuFloor, cpuRatio, cpuStreamed, cpuOrderedFloor,
+        cpuStreamedRatio;
     double rows = 0, sent = 0, mem = 0;
     for (int r = 0; r < runs; ++r) {
         QProcess p;
@@ -113,6 +131,18 @@ int main(int argc, char* argv[]) {
         cpuFloor.push_back(g[1].toDouble());
         cpuRatio.push_back(cpuOurs.back() / cpuFloor.back());
 
+        const auto cpuOf = [&](const QStringList& extra) {
+            QProcess c;
+            c.start(app.applicationFilePath(), args.mid(1) << QStringLiteral("--child")
+                                                           << QStringLiteral("--ordered") << extra);
+            c.waitForFinished(-1);
+            const QList<QByteArray> out = c.readAllStandardOutput().trimmed().split(' ');
+            return out.isEmpty() ? 0.0 : out.back().toDouble();
+        };
+        cpuStreamed.push_back(cpuOf({}));
+        cpuOrderedFloor.push_back(cpuOf({QStringLiteral("--floor")}));
+        cpuStreamedRatio.push_back(cpuStreamed.back() / cpuOrderedFloor.back());
+
         // The stock client gets the same statement; its text is sent as GBK
         // bytes through latin1 like ours.
         stock.push_back(
@@ -128,5 +158,9 @@ int main(int argc, char* argv[]) {
         "client CPU: data set open %.3f s | binary-protocol fetch floor %.3f s | ratio %.2f "
         "(median of per-round ratios)\n",
         median(cpuOurs), median(cpuFloor), median(cpuRatio));
+    std::printf(
+        "client CPU, streamed in the list's order: %.3f s | its fetch floor %.3f s | ratio %.2f "
+        "(median of per-round ratios)\n",
+        median(cpuStreamed), median(cpuOrderedFloor), median(cpuStreamedRatio));
     return 0;
 }

@@ -1,6 +1,10 @@
 // The record list on the administrator's all view (F12): time from the open
 // to the first screen painted, against the data set's own open of the same
-// rows in the same run; then the end of the list, and page-down repaints.
+// rows in the same run; the time until the last row is in and painted,
+// against the list opened and painted as before its rows came in its order
+// (a table scan, every row read and sorted on the client, then the first
+// screen); then the end of the list, page-down repaints, and a stop of the
+// open half-way (the list closed right after the first screen).
 //
 //   bench_grid_open --option-file F --port P --prefix B [--runs 3]
 //
@@ -39,6 +43,24 @@ int child(const QString& mode, const QString& optionFile, quint16 port, const QS
     db::DataSet& list = w.data().ctsb();
     db::Connection& conn = w.data().djml();
 
+    if (mode == QLatin1String("unordered")) {
+        // The reference of the whole open: the list opened and painted as
+        // before its rows came in its order: the table scanned unordered,
+        // every row read, sorted on the client, then the first screen.
+        db::Query view = w.allView();
+        view.sql = view.sql.replace(QStringLiteral(" force index (djmnl_scope)"), QString())
+                       .replace(QStringLiteral(" order by sssj, id"), QString());
+        w.resize(1280, 800);
+        w.show();
+        QApplication::processEvents();
+        QElapsedTimer t;
+        t.start();
+        list.setQuery(view);
+        list.open();
+        w.grid()->viewport()->repaint();
+        std::printf("%d %.3f 0 0\n", list.recordCount(), msSince(t));
+        return 0;
+    }
     if (mode == QLatin1String("dataset")) {
         list.setQuery(w.allView());
         const long before = rssKb();
@@ -62,6 +84,10 @@ int child(const QString& mode, const QString& optionFile, quint16 port, const QS
     w.DBGridEh1KeyUp(Qt::Key_F12);
     grid->viewport()->repaint();
     const double firstScreen = msSince(t);
+    // The rest arrives between events, painted as it comes.
+    while (list.isStreaming()) QApplication::processEvents();
+    grid->viewport()->repaint();
+    const double whole = msSince(t);
 
     grid->setFocus();
     const auto key = [&](int k, Qt::KeyboardModifiers m = Qt::NoModifier) {
@@ -83,8 +109,18 @@ int child(const QString& mode, const QString& optionFile, quint16 port, const QS
         pages.push_back(msSince(t));
     }
     std::sort(pages.begin(), pages.end());
-    std::printf("%d %.3f %.3f %.3f %.3f %ld\n", list.recordCount(), firstScreen, toEnd,
-                pages[pages.size() / 2], pages[pages.size() * 95 / 100], peakKb() - before);
+    const int rows = list.recordCount();
+    // A stop half-way: the list opened again and closed at once, then a
+    // statement on the list's connection.
+    list.close();
+    w.DBGridEh1KeyUp(Qt::Key_F12);
+    t.restart();
+    list.close();
+    (void)conn.scalar({QStringLiteral("select 1"), {}});
+    const double cancel = msSince(t);
+    std::printf("%d %.3f %.3f %.3f %.3f %ld %.3f %.3f\n", rows, firstScreen, toEnd,
+                pages[pages.size() / 2], pages[pages.size() * 95 / 100], peakKb() - before, whole,
+                cancel);
     return 0;
 }
 
@@ -115,14 +151,20 @@ int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     const int runs = bench::ServerOptions(args, 3).runs;
 
-    std::vector<double> open, first, end, page, page95;
+    std::vector<double> open, unordered, first, whole, wholeRatio, cancel, end, page, page95;
     double rows = 0, sent = 0, gridMem = 0;
     for (int r = 0; r < runs; ++r) {
         const QList<QByteArray> d =
             runChild(args.mid(1) << QStringLiteral("--child") << QStringLiteral("dataset"));
+        const QList<QByteArray> u =
+            runChild(args.mid(1) << QStringLiteral("--child") << QStringLiteral("unordered"));
         const QList<QByteArray> g =
             runChild(args.mid(1) << QStringLiteral("--child") << QStringLiteral("grid"));
-        if (d.size() < 4 || g.size() < 6) return 1;
+        if (d.size() < 4 || u.size() < 4 || g.size() < 8) return 1;
+        cancel.push_back(g[7].toDouble());
+        unordered.push_back(u[1].toDouble());
+        whole.push_back(g[6].toDouble());
+        wholeRatio.push_back(g[6].toDouble() / u[1].toDouble());
         rows = d[0].toDouble();
         open.push_back(d[1].toDouble());
         sent = d[2].toDouble();
@@ -134,11 +176,12 @@ int main(int argc, char* argv[]) {
     }
     const double o = median(open), f = median(first);
     std::printf(
-        "rows %.0f | data set open %.0f ms | open + first screen %.0f ms | ratio %.2f | to the end "
+        "rows %.0f | data set open %.0f ms | first screen %.1f ms | whole open %.0f ms, %.2f x "
+        "the unordered open and paint (%.0f ms) | stop half-way %.1f ms | ratio %.2f | to the end "
         "%.1f ms | "
         "page down median %.2f ms, p95 %.2f ms | result set %.1f MB | peak memory growth %.1f MB | "
         "memory ratio %.2f\n",
-        rows, o, f, f / o, median(end), median(page), median(page95), sent / 1e6, gridMem / 1e6,
-        gridMem / sent);
+        rows, o, f, median(whole), median(wholeRatio), median(unordered), median(cancel), f / o,
+        median(end), median(page), median(page95), sent / 1e6, gridMem / 1e6, gridMem / sent);
     return 0;
 }

@@ -1,6 +1,8 @@
 #include "db/DataSet.h"
 
+#include <QElapsedTimer>
 #include <QIODevice>
+#include <QTimer>
 #include <algorithm>
 #include <bit>
 
@@ -84,6 +86,38 @@ struct Needle {
 
 }  // namespace
 
+// One statement of a streamed open: its rows, read ahead of the ones shown
+// while parts before it are still arriving.
+struct StreamPart {
+    Query query;
+    std::vector<RowStore::Row> rows;
+    bool done = false;
+};
+
+// A connection of the stream's own, reading one part at a time. The
+// statement goes before its connection; a stream stopped early has its
+// connection closed first, so the statement reads nothing more.
+struct StreamReader {
+    std::unique_ptr<Connection> conn;
+    std::unique_ptr<Statement> st;
+    int part = -1;  // the part it reads, -1 when idle
+};
+
+// The rows still arriving, and how the next slice goes on.
+struct DataSet::Stream {
+    std::vector<StreamPart> parts;
+    std::vector<StreamReader> readers;
+    size_t head = 0;          // the first part not yet wholly in the list
+    size_t nextPart = 0;      // the first part no reader has started
+    bool moreReaders = true;  // a further connection may be opened
+    int slices = 0;           // read between events so far
+    QTimer timer;
+    int orderColumn = -1;  // the local order's column, -1 without one
+    quint64 lastKey = 0;   // its key in the last row shown
+    bool lastNull = true;  // that cell was NULL (or no row shown yet)
+    bool inOrder = true;   // every row so far came in the local order
+};
+
 DataSet::DataSet(Connection& connection, QString name, QObject* parent)
     : QObject(parent), m_conn(connection), m_name(std::move(name)) {
     setObjectName(m_name);
@@ -98,9 +132,11 @@ DataSet::DataSet(Connection& connection, QString name, QObject* parent)
     connect(this, &DataSet::aboutToRemoveRow, this, forgetTies);
     connect(this, &DataSet::aboutToMoveRow, this, forgetTies);
     connect(this, &DataSet::rowChanged, this, forgetTies);
+    connect(this, &DataSet::aboutToAppendRows, this, forgetTies);
 }
 
 DataSet::~DataSet() {
+    stopStream(false);
     setMasterSource(nullptr, {}, {});
 }
 
@@ -247,11 +283,269 @@ void DataSet::load(Query query) {
             throw;
         }
     }
+    stopStream();
     adopt(store, std::move(rows));
+}
+
+void DataSet::reopenStreaming(const Query& query, int firstRows) {
+    reopenStreaming(query, {query}, firstRows);
+}
+
+void DataSet::reopenStreaming(Query query, std::vector<Query> parts, int firstRows) {
+    if (m_master || viewFiltered() || !m_fixedCondition.isEmpty()) {
+        load(std::move(query));
+        return;
+    }
+    postDetails();
+    if (parts.empty()) parts.push_back(query);
+    std::unique_ptr<Stream> stream;
+    RowStore store;
+    bool more = false;
+    bool whole = false;
+    // As in load(): a read that lost its connection is read once more.
+    for (int attempt = 0;; ++attempt) {
+        stream = std::make_unique<Stream>();
+        for (Query& q : parts) stream->parts.push_back({q, {}, false});
+        try {
+            // A connection of its own, so the rows can arrive while this data
+            // set's connection runs other statements; from the pool when one
+            // is idle. The old stream, if any, goes on until this one runs.
+            stream->readers.emplace_back();
+            stream->readers.back().conn = std::make_unique<Connection>(m_conn.settings());
+            try {
+                stream->readers.back().conn->open();
+            } catch (const DbError&) {
+                // No further connection (the server's limit, or it is gone):
+                // read whole on this data set's own, which says why if it fails.
+                whole = true;
+                break;
+            }
+            store.reset({});
+            stream->orderColumn = -1;
+            more = readParts(*stream, store, -1, size_t(std::max(firstRows, 1)));
+            break;
+        } catch (const DbError& e) {
+            dropStream(*stream);
+            if (attempt == 0 && e.isConnectionLost()) continue;
+            throw;
+        } catch (...) {
+            dropStream(*stream);
+            throw;
+        }
+    }
+    if (whole) {
+        load(std::move(query));
+        return;
+    }
+    std::vector<RowPtr> rows = takeArrived(*stream, store);
+    stopStream();
+    m_query = std::move(query);
+    if (!more) {
+        // Everything arrived with the first rows: an ordinary open.
+        dropStream(*stream);
+        adopt(store, std::move(rows));
+        return;
+    }
+    m_stream = std::move(stream);
+    adopt(store, std::move(rows));
+    m_stream->timer.setSingleShot(true);
+    m_stream->timer.setInterval(0);
+    connect(&m_stream->timer, &QTimer::timeout, this, &DataSet::readSlice);
+    m_stream->timer.start();
+}
+
+// A stream that failed or stopped: its connections go, never to the pool.
+void DataSet::dropStream(Stream& s) {
+    for (StreamReader& r : s.readers) {
+        if (r.conn && r.st) r.conn->abandon();
+        r.st.reset();
+        r.conn.reset();
+    }
+    s.readers.clear();
+}
+
+// Reads the parts into `store`, each idle reader taking the next part not
+// yet started, until `budgetMs` has passed (no limit when negative) and at
+// least `wanted` rows could be shown; false when every row has been read.
+bool DataSet::readParts(Stream& s, RowStore& store, qint64 budgetMs, size_t wanted) {
+    QElapsedTimer t;
+    t.start();
+    for (;;) {
+        bool reading = false;
+        for (StreamReader& r : s.readers) {
+            if (r.part < 0 && s.nextPart < s.parts.size()) {
+                const StreamPart& part = s.parts[s.nextPart];
+                r.st = std::make_unique<Statement>(*r.conn, part.query.sql);
+                r.st->execute(part.query.params);
+                if (store.fieldCount() == 0) {
+                    store.reset(r.st->fields());
+                    s.orderColumn = findField(store.fields(), m_localOrder);
+                } else if (r.st->fields().size() != size_t(store.fieldCount())) {
+                    throw DbError(QStringLiteral("%1: 各部分的字段不一致").arg(m_name));
+                }
+                r.part = int(s.nextPart++);
+            }
+            if (r.part < 0) continue;
+            reading = true;
+            StreamPart& part = s.parts[size_t(r.part)];
+            for (int i = 0; i < 256; ++i) {
+                if (!r.st->fetch()) {
+                    part.done = true;
+                    r.st.reset();
+                    r.part = -1;
+                    break;
+                }
+                part.rows.push_back(store.append(*r.st));
+            }
+        }
+        if (!reading && s.nextPart >= s.parts.size()) return false;
+        if (budgetMs >= 0) {
+            if (t.elapsed() >= budgetMs) return true;
+            continue;
+        }
+        size_t ready = 0;
+        for (size_t p = s.head; p < s.parts.size(); ++p) {
+            ready += s.parts[p].rows.size();
+            if (!s.parts[p].done) break;
+        }
+        if (ready >= wanted) return true;
+    }
+}
+
+// The rows that can be shown now, in order: those of the first part not yet
+// wholly shown and of each part after it whose parts before are all in.
+std::vector<DataSet::RowPtr> DataSet::takeArrived(Stream& s, const RowStore& store) {
+    std::vector<RowPtr> out;
+    for (; s.head < s.parts.size(); ++s.head) {
+        StreamPart& part = s.parts[s.head];
+        if (out.empty())
+            out.swap(part.rows);
+        else
+            out.insert(out.end(), part.rows.begin(), part.rows.end());
+        part.rows.clear();
+        part.rows.shrink_to_fit();
+        if (!part.done) break;
+    }
+    const int order = s.orderColumn;
+    for (size_t i = 0; order >= 0 && s.inOrder && i < out.size(); ++i) {
+        if (store.isNull(out[i], order)) {
+            // NULL comes first in the local order, as on the server.
+            if (!s.lastNull) s.inOrder = false;
+            continue;
+        }
+        const quint64 key = store.orderKey(out[i], order);
+        if (!s.lastNull && key < s.lastKey) s.inOrder = false;
+        s.lastKey = key;
+        s.lastNull = false;
+    }
+    return out;
+}
+
+// A further connection for the parts not yet started, while the server
+// takes one: the parts are read side by side, the server's work on each
+// (its index walk) in parallel. One it refuses (its connection limit) is no
+// failure: the parts are then read one after the other.
+void DataSet::addReader(Stream& s) {
+    if (!s.moreReaders || s.nextPart >= s.parts.size() ||
+        s.readers.size() >= size_t(kStreamReaders))
+        return;
+    auto conn = std::make_unique<Connection>(m_conn.settings());
+    try {
+        conn->open();
+    } catch (const DbError&) {
+        s.moreReaders = false;
+        return;
+    }
+    s.readers.emplace_back();
+    s.readers.back().conn = std::move(conn);
+}
+
+// The rows read since the last slice go to the end of the list.
+void DataSet::appendStreamed() {
+    std::vector<RowPtr> rows = takeArrived(*m_stream, m_store);
+    if (rows.empty()) return;
+    const int first = int(m_rows.size());
+    const int last = first + int(rows.size()) - 1;
+    emit aboutToAppendRows(first, last);
+    m_rows.insert(m_rows.end(), rows.begin(), rows.end());
+    if (m_current < 0) {
+        m_current = 0;
+        m_bof = true;
+    }
+    m_eof = false;
+    emit rowsAppended(first, last);
+}
+
+void DataSet::readSlice() {
+    if (!m_stream) return;
+    bool more = false;
+    try {
+        // A list whose rows are all in after a few slices is not worth the
+        // further connections.
+        if (++m_stream->slices > kReaderAfterSlices) addReader(*m_stream);
+        more = readParts(*m_stream, m_store, kStreamSliceMs, 0);
+    } catch (...) {
+        // Between events no caller is there to catch: the rows so far are
+        // not the whole result, so they go, and the error is told.
+        const std::exception_ptr error = std::current_exception();
+        stopStream();
+        close();
+        emit streamFailed(error);
+        return;
+    }
+    appendStreamed();
+    if (more) {
+        m_stream->timer.start();
+        return;
+    }
+    endStream();
+}
+
+void DataSet::finishStream() {
+    if (!m_stream) return;
+    m_stream->timer.stop();
+    try {
+        while (m_stream->readers.size() < size_t(kStreamReaders) && m_stream->moreReaders &&
+               m_stream->nextPart < m_stream->parts.size())
+            addReader(*m_stream);
+        readParts(*m_stream, m_store, -1, ~size_t(0));
+    } catch (...) {
+        stopStream();
+        close();
+        throw;
+    }
+    appendStreamed();
+    endStream();
+}
+
+// The last row is in: the statements and their connections go, and rows
+// that did not come in the local order are put in it. The connections are
+// closed, not pooled: a client holds its three for long, these only while
+// a list arrives.
+void DataSet::endStream() {
+    const bool inOrder = m_stream->inOrder;
+    for (StreamReader& r : m_stream->readers) {
+        r.st.reset();
+        r.conn->abandon();
+        r.conn.reset();
+    }
+    m_stream.reset();
+    if (!inOrder) sortBy({});
+    emit streamEnded();
+}
+
+// Stops a stream before its end.
+void DataSet::stopStream(bool tell) {
+    if (!m_stream) return;
+    m_stream->timer.stop();
+    dropStream(*m_stream);
+    m_stream.reset();
+    if (tell) emit streamEnded();
 }
 
 void DataSet::openRows(std::vector<Field> fields, const std::vector<QVariantList>& values) {
     postDetails();
+    stopStream();
     RowStore store;
     store.reset(std::move(fields));
     std::vector<RowPtr> rows;
@@ -295,6 +589,7 @@ void DataSet::adopt(RowStore& store, std::vector<RowPtr> rows) {
 }
 
 void DataSet::close() {
+    stopStream();
     if (!isActive()) return;
     postDetails();
     m_pendingInsert.reset();
@@ -458,6 +753,7 @@ void DataSet::first() {
 }
 
 void DataSet::last() {
+    finishStream();  // the last record, not the last one in so far
     doScrollTo(recordCount() - 1);
     m_eof = true;
     m_bof = recordCount() == 0;
@@ -494,6 +790,7 @@ FilterExpression DataSet::parseFilter(const QString& expression) const {
 }
 
 void DataSet::setFilter(const QString& expression) {
+    finishStream();  // the rows change only once they are all in
     if (!isActive()) {
         m_filterText = expression;  // parsed when the data set opens and its fields are known
         return;
@@ -519,6 +816,7 @@ void DataSet::setFilter(const QString& expression) {
 }
 
 void DataSet::setFiltered(bool on) {
+    finishStream();  // the rows change only once they are all in
     if (m_filtered == on) return;
     if (!isActive()) {
         m_filtered = on;
@@ -549,6 +847,7 @@ int DataSet::compareRows(RowPtr a, RowPtr b) const {
 }
 
 void DataSet::sortBy(const std::vector<SortKey>& keys) {
+    finishStream();  // the rows change only once they are all in
     checkActive();
     if (isEditing()) post();
     postDetails();
@@ -748,6 +1047,7 @@ void DataSet::setState(State s) {
 }
 
 void DataSet::edit() {
+    finishStream();  // the rows change only once they are all in
     checkActive();
     checkWritable();
     if (isEditing()) return;
@@ -762,6 +1062,7 @@ void DataSet::edit() {
 }
 
 void DataSet::startInsert(int visiblePos) {
+    finishStream();  // the rows change only once they are all in
     checkActive();
     checkWritable();
     if (isEditing()) post();
@@ -783,6 +1084,7 @@ void DataSet::startInsert(int visiblePos) {
 }
 
 void DataSet::append() {
+    finishStream();  // the new row goes after every row, not the ones in so far
     startInsert(recordCount());
 }
 
@@ -791,6 +1093,7 @@ void DataSet::insert() {
 }
 
 void DataSet::setValue(int column, const QVariant& value) {
+    finishStream();  // the rows change only once they are all in
     checkActive();
     if (column < 0 || column >= fieldCount())
         throw DbError(QStringLiteral("%1: 字段序号无效").arg(m_name));
@@ -810,6 +1113,7 @@ void DataSet::overwrite(const QString& name, const QVariant& value) {
 }
 
 void DataSet::setBlobFromFile(const QString& name, const QString& path) {
+    finishStream();  // the rows change only once they are all in
     setValue(name, QVariant::fromValue(BlobFile{path}));
 }
 
@@ -1044,6 +1348,7 @@ void DataSet::remove() {
 }
 
 void DataSet::removeWith(const QString& table, const QString& column) {
+    finishStream();  // the rows change only once they are all in
     checkActive();
     checkWritable();
     if (m_state == State::Insert) {

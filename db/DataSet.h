@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QString>
 #include <QVariant>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -139,6 +140,32 @@ public:
     void reopen();
     // The same with another statement, which is kept only once it has run.
     void reopen(Query query);
+    // Opens on `query` as soon as its first `firstRows` rows have arrived
+    // and reads the rest between events, in slices of about kStreamSliceMs
+    // (isStreaming() until the last row is in, then streamEnded()). The
+    // statement must send its rows in the local order. They are read on a
+    // connection of this data set's own, so the data set's connection stays
+    // free for other statements. While rows arrive, the rows read so far can
+    // be read and moved over; whatever would change the rows or their order
+    // (an edit, an insert, a sort, a filter, a delete) first reads the rest
+    // (finishStream). Another open, close() and the data set's end stop the
+    // read and let that connection go. A failure before the first rows are
+    // in leaves the data set as reopen() does. A detail or a filtered data
+    // set is read whole, by reopen().
+    void reopenStreaming(const Query& query, int firstRows);
+    // The same, `query` read as `parts`: statements whose rows one after the
+    // other are its rows, each in the local order (ranges of it). Up to
+    // kStreamReaders of them are read side by side, each on a connection of
+    // its own, the later ones ahead of the rows shown; query() is `query`.
+    void reopenStreaming(Query query, std::vector<Query> parts, int firstRows);
+    bool isStreaming() const { return m_stream != nullptr; }
+    // Reads the rest of the streamed rows now; nothing while none stream.
+    // A failure of the read closes the data set and is thrown.
+    void finishStream();
+    static constexpr int kStreamSliceMs = 8;
+    static constexpr int kStreamReaders = 3;
+    // Slices read on one connection before a further one is opened.
+    static constexpr int kReaderAfterSlices = 3;
     // Opens on rows that only the client holds (a result worked out here):
     // `fields` as the layout, one value per field in each row (null for
     // NULL). No statement runs; the statement is emptied.
@@ -159,6 +186,7 @@ public:
     bool eof() const { return m_eof; }
 
     // Moving posts a pending edit first; a failed post keeps the row and throws.
+    // last() goes to the last row once every streamed row is in.
     void first();
     void last();
     void next();
@@ -252,6 +280,15 @@ signals:
     void rowRemoved(int row);
     void aboutToMoveRow(int from, int to);
     void rowMoved(int from, int to);
+    // Streamed rows first..last (visible positions) are being added at the end.
+    void aboutToAppendRows(int first, int last);
+    void rowsAppended(int first, int last);
+    // The last streamed row is in (or the stream stopped, when the data set
+    // closed or opened again): everything behaves as after a whole read.
+    void streamEnded();
+    // A slice of the stream failed between events: the data set is closed and
+    // the error goes here (nothing else would see it).
+    void streamFailed(std::exception_ptr error);
     // The same rows in another order (a sort): positions change, nothing else.
     void aboutToReorder();
     void reordered();
@@ -280,6 +317,15 @@ private:
     bool viewFiltered() const { return m_filtered && !m_filter.isEmpty(); }
     int rowIndex(int visible) const;
     void load(Query query);
+    struct Stream;
+    void readSlice();
+    bool readParts(Stream& stream, RowStore& store, qint64 budgetMs, size_t wanted);
+    std::vector<RowPtr> takeArrived(Stream& stream, const RowStore& store);
+    void addReader(Stream& stream);
+    void endStream();
+    void stopStream(bool tell = true);
+    static void dropStream(Stream& stream);
+    void appendStreamed();
     void adopt(RowStore& store, std::vector<RowPtr> rows);
     RowPtr rowAt(int visible) const { return m_rows[size_t(rowIndex(visible))]; }
     int compareRows(RowPtr a, RowPtr b) const;
@@ -345,6 +391,7 @@ private:
     std::vector<bool> m_unchecked;  // cells set by overwrite()
     ConflictResolver m_resolveConflict;
     std::optional<LostInsert> m_pendingInsert;
+    std::unique_ptr<Stream> m_stream;  // the rows still arriving, if any
 };
 
 // Lifts a data set's before-insert hook for one add and puts it back when it

@@ -28,7 +28,22 @@ private:
     bool m_was;
 };
 
-const QString kListSql = QStringLiteral("select * from djmnl where ") + deptAndItem();
+// The list's own views come in its local order (time, then the order the
+// rows were made in), read along djmnl_scope: so the first screen can be
+// shown before the rest has arrived. Most of a department's records match,
+// which would make the server scan the table and sort it instead.
+const QString kListSelect = QStringLiteral("select * from djmnl force index (djmnl_scope) where ");
+const QString kListOrder = QStringLiteral(" order by sssj, id");
+const QString kListViewSql = kListSelect + deptAndItem();
+// Rows read before the first screen is shown: a screen and more.
+constexpr int kFirstRows = 200;
+// Ranges of time a view is read in, side by side on connections of their
+// own: the server walks the index of each in parallel.
+constexpr int kListParts = 6;
+
+bool isListView(const db::Query& view) {
+    return view.sql.startsWith(kListSelect) && view.sql.endsWith(kListOrder);
+}
 
 // `column` equals the department code bound as :ksmpy, byte for byte.
 QString sameDept(const QString& column) {
@@ -81,6 +96,18 @@ RecordList::RecordList(db::MainData& data, Clock clock)
     QObject::connect(&list, &db::DataSet::rowChanged, m_watch.get(), tell);
     QObject::connect(&list, &db::DataSet::afterOpen, m_watch.get(), tell);
     QObject::connect(&list, &db::DataSet::afterClose, m_watch.get(), tell);
+    // Rows of a view still arriving: the user's record may be among them.
+    QObject::connect(&list, &db::DataSet::rowsAppended, m_watch.get(),
+                     [this](int first, int last) { followPlace(first, last); });
+    QObject::connect(&list, &db::DataSet::streamEnded, m_watch.get(), [this] {
+        m_follow = {};
+        notify();
+    });
+    // A view whose rows stopped arriving is closed; the reason is told.
+    QObject::connect(&list, &db::DataSet::streamFailed, m_watch.get(),
+                     [this](const std::exception_ptr& e) {
+                         if (m_reportError) m_reportError(e);
+                     });
     watchForJournal();
 }
 
@@ -118,19 +145,43 @@ RecordList::Place RecordList::place() const {
     return p;
 }
 
-void RecordList::goTo(const Place& p, bool nearest) {
+bool RecordList::goTo(const Place& p, bool nearest) {
     db::DataSet& list = dataSet();
-    if (p.row < 0 || !list.isActive() || list.isEmpty()) return;
+    if (p.row < 0 || !list.isActive() || list.isEmpty()) return false;
     if (p.key.isValid() && !list.keyField().isEmpty()) {
         const int key = list.requireField(list.keyField());
         const int rows = list.recordCount();
         for (int r = 0; r < rows; ++r) {
             if (list.value(r, key) != p.key) continue;
             list.moveTo(r);
-            return;
+            return true;
         }
     }
     if (nearest) list.moveTo(std::min(p.row, list.recordCount() - 1));
+    return false;
+}
+
+// Moves onto the followed record when it is among the rows just arrived,
+// unless the user has moved since the first rows were shown.
+void RecordList::followPlace(int first, int last) {
+    if (!m_follow.key.isValid()) return;
+    db::DataSet& list = dataSet();
+    if (list.recNo() != m_followFrom) {
+        m_follow = {};
+        return;
+    }
+    const int key = list.fieldIndex(list.keyField());
+    for (int r = first; key >= 0 && r <= last; ++r) {
+        if (list.value(r, key) != m_follow.key) continue;
+        m_follow = {};
+        // Called from the arriving rows, between events: nothing may escape.
+        try {
+            list.moveTo(r);
+        } catch (...) {
+            if (m_reportError) m_reportError(std::current_exception());
+        }
+        return;
+    }
 }
 
 ViewLease RecordList::beginLease(ListMode mode) {
@@ -208,7 +259,7 @@ const db::AppState& RecordList::state() const {
 }
 
 db::Query RecordList::listSince(const QDate& from) const {
-    db::Query q{kListSql + QStringLiteral(" and sssj >= :sssj"), {}};
+    db::Query q{kListViewSql + QStringLiteral(" and sssj >= :sssj") + kListOrder, {}};
     bindDeptAndItem(q.params, state());
     q.params.insert(QStringLiteral("sssj"), QDateTime(from, QTime(0, 0)));
     return q;
@@ -227,9 +278,40 @@ db::Query RecordList::currentYearView(const QDateTime& now) const {
 }
 
 db::Query RecordList::allView() const {
-    db::Query q{kListSql, {}};
+    db::Query q{kListViewSql + kListOrder, {}};
     bindDeptAndItem(q.params, state());
     return q;
+}
+
+// A view of the list as ranges of its times, earliest (and no time) first,
+// split evenly between its first and last time.
+std::vector<db::Query> RecordList::listParts(const db::Query& view) {
+    const QString body = view.sql.chopped(kListOrder.size());
+    db::Statement range(m_data.djml(), QStringLiteral("select min(sssj), max(sssj)") +
+                                           body.mid(QStringLiteral("select *").size()));
+    range.execute(view.params);
+    if (!range.fetch() || range.isNull(0) || range.isNull(1)) return {view};
+    const QDateTime first = db::unpackWallClock(range.packedTime(0));
+    const QDateTime last = db::unpackWallClock(range.packedTime(1));
+    const qint64 span = first.secsTo(last);
+    if (span < kListParts) return {view};
+    std::vector<db::Query> parts;
+    const auto bound = [&](int i) { return QStringLiteral("osvika_part%1").arg(i); };
+    for (int i = 0; i < kListParts; ++i) {
+        db::Query q{body, view.params};
+        if (i > 0) {
+            q.sql += QStringLiteral(" and sssj >= :") + bound(i);
+            q.params.insert(bound(i), first.addSecs(span * i / kListParts));
+        }
+        if (i + 1 < kListParts) {
+            q.sql += i == 0 ? QStringLiteral(" and (sssj < :%1 or sssj is null)").arg(bound(i + 1))
+                            : QStringLiteral(" and sssj < :") + bound(i + 1);
+            q.params.insert(bound(i + 1), first.addSecs(span * (i + 1) / kListParts));
+        }
+        q.sql += kListOrder;
+        parts.push_back(std::move(q));
+    }
+    return parts;
 }
 
 void RecordList::open(const db::Query& view, bool remember) {
@@ -238,12 +320,21 @@ void RecordList::open(const db::Query& view, bool remember) {
     // first; when that fails the list stays as it was.
     if (list.isEditing()) list.post();
     const Place before = place();
-    // The new view replaces the rows only once it has been read in full: a
-    // failed reopen leaves the list open on the old view for the next try.
-    list.reopen(view);
+    // The new view replaces the rows only once it could be read (in full,
+    // or its first rows for a view of the list): a failed reopen leaves the
+    // list open on the old view for the next try.
+    if (isListView(view))
+        list.reopenStreaming(view, listParts(view), kFirstRows);
+    else
+        list.reopen(view);
     // Another view of the same records keeps the user on theirs; a query's
-    // hits start at their first.
-    if (m_mode == ListMode::Editing) goTo(before, false);
+    // hits start at their first. A record not yet arrived is gone to when it
+    // arrives.
+    m_follow = {};
+    if (m_mode == ListMode::Editing && !goTo(before, false) && list.isStreaming()) {
+        m_follow = before;
+        m_followFrom = list.recNo();
+    }
     if (remember) rememberCurrentView();
 }
 
@@ -390,6 +481,8 @@ std::vector<RecordList::RestoreFailure> RecordList::restoreUnsaved() {
     if (!m_journal) return failures;
     db::DataSet& list = dataSet();
     if (list.isEditing()) list.post();
+    // A record is looked for among every row of the list, not the ones in so far.
+    list.finishStream();
     for (const JournalRecord& record : m_journal->records()) {
         try {
             restoreOne(record);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "db/Query.h"
 #include "records/Journal.h"
@@ -216,7 +217,10 @@ private:
     Place place() const;
     // Onto the record of `p` when the list has it; else, with `nearest`,
     // onto the row at its place (the last row when the list got shorter).
-    void goTo(const Place& p, bool nearest);
+    // Returns whether the record of `p` was found.
+    bool goTo(const Place& p, bool nearest);
+    void followPlace(int first, int last);
+    std::vector<db::Query> listParts(const db::Query& view);
     ViewLease beginLease(ListMode mode);
     void reopenRemembered();
     void endLease(bool reportFailure);
@@ -251,6 +255,8 @@ private:
     QString m_editTag;             // the journal's name of the row being edited
     QString m_lostNoted;           // the lost insert of that row the journal has
     qint64 m_newRows = 0;          // rows begun in this run, for their tags
+    Place m_follow;                // the user's record in a view still arriving
+    int m_followFrom = -1;         // the row shown meanwhile
 };
 
 // Each line of a pick-list text is one entry; the carriage return after the

@@ -12,6 +12,7 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 #include <functional>
 #include <optional>
 
@@ -231,6 +232,86 @@ private slots:
                          wanted);
             }
         }
+    }
+
+    // A title clicked and a value typed while the rows of the
+    // administrator's look at every record (F12) are still arriving wait for
+    // the rest: the sort takes every row and the value lands in the cell
+    // pointed at once the list is sorted. The client is held (SIGSTOP) while
+    // the clicks and keys are given, so the server is seen still sending
+    // rows when they come.
+    void keysWhileTheListArrivesLandRight() {
+        const int count = 1000000;
+        // A million rows go at once, before the next test's set-up deletes row by row.
+        const auto emptied = qScopeGuard([] {
+            db::Connection k(TestServer::settings(QStringLiteral("kvom")));
+            k.open();
+            test::exec(k, "truncate table djmnl");
+        });
+        {
+            db::Connection k(TestServer::settings(QStringLiteral("kvom")));
+            k.open();
+            test::exec(k, "delete from djmnl");
+            test::exec(k, "set max_recursive_iterations = 100000");
+            // Years old, in time order as made; in pieces, each well within
+            // the connection's read timeout on a loaded machine.
+            constexpr int kPiece = 50000;
+            for (int from = 0; from < count; from += kPiece) {
+                test::exec(k,
+                           "insert into djmnl (sssj, ksmpy, ksmid, hzxm, hzzyh) "
+                           "with recursive n(i) as (select :v union all select i + 1 from n "
+                           "where i < :v) select now() - interval 2000 day + interval i second, "
+                           ":v, '100000', concat('患者', i), concat('Z', lpad(i, 7, '0')) from n",
+                           {from + 1, from + kPiece, "肾病内科"});
+            }
+            // The default view's records; the newest, where the list opens
+            // and which F12 keeps current, sorts first by 住院号: sorted,
+            // it is the first row whichever way the view scrolled.
+            test::exec(k,
+                       "insert into djmnl (sssj, ksmpy, ksmid, hzxm, hzzyh) values "
+                       "(now() - interval 4 day, :v, '100000', '近0', 'Z9999997'), "
+                       "(now() - interval 3 day, :v, '100000', '近1', 'Z9999998'), "
+                       "(now() - interval 2 day, :v, '100000', '近2', 'Z9999999'), "
+                       "(now() - interval 1 day, :v, '100000', '近3', 'A0000001')",
+                       {"肾病内科", "肾病内科", "肾病内科", "肾病内科"});
+        }
+        const auto sending = [this] {
+            return value(QStringLiteral(
+                       "select count(*) from information_schema.processlist where db = "
+                       "database() and info like 'select * from djmnl force index%'")) != "0";
+        };
+        QVERIFY(newScreen({1280, 800}));
+        Install in;
+        QVERIFY(in.ok());
+        QProcess p;
+        Reaper r{p, snap()};
+        const auto main = startLoggedIn(p, in);
+        QVERIFY(main);
+        std::optional<GridCells> cells;
+        QVERIFY2(eventually([&] {
+                     cells = findCells(m_x->geometry(*main));
+                     return cells && cells->rows() >= 4;
+                 }),
+                 "the record list's cells were not found");
+        m_x->keys(*main, {"F12"});
+        QVERIFY(eventually(sending));
+        ::kill(pid_t(p.processId()), SIGSTOP);
+        const auto resume = qScopeGuard([&] { ::kill(pid_t(p.processId()), SIGCONT); });
+        QVERIFY2(sending(), "the list had arrived whole before anything could be typed");
+        // 住院号's title, then 年龄 of the first row, while rows arrive.
+        const QPoint first = cells->centre(0, 1);
+        const int titleHeight = cells->rowEdges[1] - cells->rowEdges[0];
+        m_x->click({first.x(), cells->rowEdges[0] - titleHeight / 2});
+        m_x->click(cells->centre(0, 4));
+        m_x->type(*main, QStringLiteral("42"));
+        m_x->keys(*main, {"Return"});
+        QVERIFY(sending());
+        ::kill(pid_t(p.processId()), SIGCONT);
+        QVERIFY(exitClient(p, *main));
+        QCOMPARE(value(QStringLiteral("select hzzyh from djmnl where hzln = 42")),
+                 QStringLiteral("A0000001"));
+        QCOMPARE(value(QStringLiteral("select count(*) from djmnl where hzln is not null")),
+                 QStringLiteral("1"));
     }
 
     // 否 to the exit question leaves an open cell editor as it was: what is

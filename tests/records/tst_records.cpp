@@ -11,6 +11,7 @@
 #include "common/IniFile.h"
 #include "common/UseIni.h"
 #include "db/DbError.h"
+#include "db/FieldValue.h"
 #include "db/MainData.h"
 #include "db/Statement.h"
 #include "records/PatientQuery.h"
@@ -600,6 +601,67 @@ private slots:
         if (view == "five") r.open(r.fiveYearView(r.now()), true);
         if (view == "all") r.open(r.allView(), true);
         QCOMPARE(s->listed(), records);
+    }
+
+    // The list's views come from the server in the list's own order, along
+    // its index without a sort there; the first rows are shown while the
+    // rest arrive, and the list they end with is the whole view in that
+    // order, on the record the user was on.
+    void viewsArriveInTheLocalOrder_data() {
+        QTest::addColumn<QString>("view");
+        QTest::newRow("all") << "all";
+        QTest::newRow("default") << "default";
+    }
+    void viewsArriveInTheLocalOrder() {
+        QFETCH(QString, view);
+        const int count = 3000;
+        exec(*m_kv, "set max_recursive_iterations = 100000");
+        // Times out of the order the records were made in, many equal; a
+        // tenth before the default view, some of another item.
+        exec(*m_kv,
+             "insert into djmnl (hzzyh, sssj, ksmpy, ksmid) "
+             "with recursive n(i) as (select 1 union all select i + 1 from n where i < :v) "
+             "select concat('S', i), timestamp'2025-01-01 00:00:00' + "
+             "interval (i * 7919 % 2000) hour - interval if(i % 10 = 0, 400, 0) day, :v, "
+             "if(i % 7 = 0, '100001', '100000') from n",
+             {count, kDept});
+        auto s = session();
+        RecordList& r = s->records;
+        db::DataSet& list = r.dataSet();
+        const db::Query q = view == "all" ? r.allView() : r.defaultView(r.now());
+        {
+            db::Statement explain(*m_kv, QStringLiteral("explain ") + q.sql);
+            explain.execute(q.params);
+            QVERIFY(explain.fetch());
+            const auto column = [&](const char* name) {
+                const int c = db::findField(explain.fields(), QLatin1String(name));
+                return c < 0 || explain.isNull(c) ? QString() : common::fromGbk(explain.bytes(c));
+            };
+            QCOMPARE(column("key"), QStringLiteral("djmnl_scope"));
+            QVERIFY2(!column("Extra").contains(QStringLiteral("filesort")),
+                     qPrintable(column("Extra")));
+        }
+
+        // The user is on a record that comes late in the view.
+        QVERIFY(QTest::qWaitFor([&] { return !list.isStreaming(); }, 60000));
+        const QString late =
+            ask("select hzzyh from djmnl where ksmid = '100000' order by sssj desc, id desc");
+        s->moveTo(late);
+        QCOMPARE(list.text("hzzyh"), late);
+        r.open(q, true);
+        QVERIFY(list.isStreaming());
+        QVERIFY(list.recordCount() < count);
+        QVERIFY(QTest::qWaitFor([&] { return !list.isStreaming(); }, 60000));
+        QStringList wanted;
+        db::Statement whole(*m_kv,
+                            QStringLiteral("select hzzyh from djmnl where ksmid = '100000'") +
+                                (view == "all" ? QString() : QStringLiteral(" and sssj >= :sssj")) +
+                                QStringLiteral(" order by sssj, id"));
+        whole.execute(q.params);
+        while (whole.fetch()) wanted << common::fromGbk(whole.bytes(0));
+        QVERIFY(wanted.size() > 2000);
+        QCOMPARE(s->listed(), wanted);
+        QCOMPARE(list.text("hzzyh"), late);
     }
 
     // The item of the run: the remembered one when it belongs to the user's

@@ -221,6 +221,28 @@ private slots:
                  QString::number(meanwhile.startsWith("delete") ? 1 : 2));
     }
 
+    // A restore right after the list opened finds a record whose row has
+    // not arrived yet: it looks among every row of the list.
+    void restoreFindsARecordStillArriving() {
+        exec(*m_kv, "set max_recursive_iterations = 100000");
+        exec(*m_kv,
+             "insert into djmnl (hzzyh, sssj, ksmpy, ksmid) "
+             "with recursive n(i) as (select 1 union all select i + 1 from n where i < 5000) "
+             "select concat('S', i), timestamp'2024-02-01 00:00:00' + interval i hour, :v, "
+             "'100000' from n",
+             {kDept});
+        {
+            auto killed = run();
+            QVERIFY(QTest::qWaitFor([&] { return !killed->list().isStreaming(); }, 60000));
+            typeThree(*killed);
+        }
+        auto r = run();
+        QVERIFY(r->list().isStreaming());
+        QVERIFY(r->records.restoreUnsaved().empty());
+        QCOMPARE(a1(), QStringLiteral("张三丰,41,膜性肾病"));
+        QCOMPARE(journaled(), QStringList{});
+    }
+
     // A new record the server did not take is journaled whole; the next
     // run inserts it once with what was typed.
     void newRecordNotTakenIsInsertedOnce() {

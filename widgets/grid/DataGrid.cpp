@@ -9,6 +9,7 @@
 
 #include "db/DataSet.h"
 #include "widgets/ErrorDisplay.h"
+#include "widgets/ProgramSetup.h"
 #include "widgets/grid/FrozenColumns.h"
 #include "widgets/grid/GridDelegate.h"
 #include "widgets/grid/GridFind.h"
@@ -149,7 +150,13 @@ void DataGrid::setDataSet(db::DataSet* ds) {
         m_sort.clear();
         m_model->setSortMarkers({});
         refreshTitleLines();
+        showStreaming();
     });
+    connect(ds, &db::DataSet::streamEnded, this, [this] {
+        showStreaming();
+        footerChanged();
+    });
+    showStreaming();
     syncFromDataSet();
 }
 
@@ -296,10 +303,32 @@ void DataGrid::setColumnColorRule(int column, DataSetModel::ColorRule rule) {
     m_model->setColumnColorRule(column, std::move(rule));
 }
 
+void DataGrid::waitForRows() {
+    db::DataSet* ds = m_model->dataSet();
+    if (!ds || !ds->isStreaming()) return;
+    const BusyCursor busy;
+    ds->finishStream();
+}
+
+// While rows arrive the grid shows the busy-in-the-background cursor: what
+// is there can be read and scrolled; the rest of what the user does waits.
+void DataGrid::showStreaming() {
+    const db::DataSet* ds = m_model->dataSet();
+    const bool streaming = ds && ds->isStreaming();
+    for (QWidget* w : {viewport(), static_cast<QWidget*>(horizontalHeader()), m_frozen->viewport(),
+                       static_cast<QWidget*>(m_frozen->horizontalHeader())}) {
+        if (streaming)
+            w->setCursor(Qt::BusyCursor);
+        else
+            w->unsetCursor();
+    }
+}
+
 void DataGrid::titleClicked(int section) {
     if (section < 0 || section >= m_model->columnCount() || !m_model->column(section).titleButton)
         return;
     if (m_model->fieldOf(section) < 0) return;
+    waitForRows();
     // The rows are about to move: what is typed goes into the row and the
     // row to the server first. A refused value or a failed post keeps both
     // (editor and row) as they are, unsorted.
@@ -430,6 +459,8 @@ void DataGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint h
 bool DataGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
     // A read-only grid starts no edit, whatever asks for it.
     if (refusesChanges()) return false;
+    // What is typed goes into a list that is whole: the rest arrives first.
+    if (trigger == AllEditTriggers || (editTriggers() & trigger)) waitForRows();
     // A frozen cell is covered by the frozen columns: its editor opens there.
     if (isFrozenColumn(index.column()) && index.isValid() && m_frozen->isVisible())
         return m_frozen->editFrom(index, trigger, event);
@@ -492,6 +523,14 @@ void DataGrid::keyPressEvent(QKeyEvent* e) {
     db::DataSet* ds = m_model->dataSet();
     const bool active = ds && ds->isActive();
     const int key = e->key();
+    // Moving over the rows that have arrived goes on while the rest arrive;
+    // any other key (a search, an edit, a new row) waits for them.
+    const bool moving = key == Qt::Key_Up || key == Qt::Key_Left || key == Qt::Key_Right ||
+                        key == Qt::Key_PageUp || key == Qt::Key_PageDown || key == Qt::Key_Home ||
+                        key == Qt::Key_End || key == Qt::Key_Tab || key == Qt::Key_Backtab ||
+                        key == Qt::Key_Return || key == Qt::Key_Enter || isModifierKey(key) ||
+                        (key == Qt::Key_Down && currentIndex().row() < m_model->rowCount() - 1);
+    if (active && !moving && ds->isStreaming()) guarded([&] { waitForRows(); });
     if (key == Qt::Key_F && (e->modifiers() & Qt::ControlModifier)) {
         m_find->openDialog();
         return;

@@ -127,6 +127,10 @@ private:
     void scrollToCell(const QModelIndex& index, ScrollHint hint);
     bool rowFullyVisible(int row) const;
     void titleClicked(int section);
+    // Rows of an open still arriving are read to their end first, under the
+    // busy cursor: a sort, an edit or a search waits for the whole list.
+    void waitForRows();
+    void showStreaming();
     void syncFromDataSet();
     void distributeWidths();
     void updateFrozenGeometry();

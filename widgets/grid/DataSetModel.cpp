@@ -104,6 +104,15 @@ void DataSetModel::setDataSet(db::DataSet* ds) {
             endInsertRows();
             m_changing = false;
         });
+        // Rows of an open still arriving: the view grows, nothing else moves.
+        connect(m_ds, &db::DataSet::aboutToAppendRows, this, [this](int first, int last) {
+            m_changing = true;
+            beginInsertRows({}, first, last);
+        });
+        connect(m_ds, &db::DataSet::rowsAppended, this, [this](int, int) {
+            endInsertRows();
+            m_changing = false;
+        });
         connect(m_ds, &db::DataSet::aboutToRemoveRow, this, [this](int r) {
             invalidate();
             m_changing = true;

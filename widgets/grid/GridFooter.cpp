@@ -30,8 +30,12 @@ QString GridFooter::text(int column) const {
     switch (c.footer) {
         case GridColumn::Footer::Text:
             return c.footerText;
-        case GridColumn::Footer::Count:
-            return QString::number(m_model->rowCount());
+        case GridColumn::Footer::Count: {
+            // So far, while the rows of an open still arrive.
+            const db::DataSet* ds = m_model->dataSet();
+            const bool more = ds && ds->isStreaming();
+            return QString::number(m_model->rowCount()) + (more ? QStringLiteral("…") : QString());
+        }
         case GridColumn::Footer::Sum: {
             // Worked out once per change of the rows, not at every repaint.
             if (const auto it = m_sums.constFind(column); it != m_sums.cend()) return *it;
