@@ -82,6 +82,8 @@ RecordList::RecordList(db::MainData& data, Clock clock)
     QObject::connect(&list, &db::DataSet::afterOpen, m_watch.get(), tell);
     QObject::connect(&list, &db::DataSet::afterClose, m_watch.get(), tell);
     watchForJournal();
+    // A reopen of the same view reads only what changed (db/schema.sql).
+    list.setChangeTracking(QStringLiteral("xgsj"), QStringLiteral("djmnl_removed"), deptAndItem());
 }
 
 RecordList::~RecordList() = default;
@@ -240,7 +242,12 @@ void RecordList::open(const db::Query& view, bool remember) {
     const Place before = place();
     // The new view replaces the rows only once it has been read in full: a
     // failed reopen leaves the list open on the old view for the next try.
-    list.reopen(view);
+    // The same view of the department's records again reads only what
+    // changed since, to the same rows.
+    if (m_mode == ListMode::Editing && view.sql.startsWith(kListSql))
+        list.refresh(view);
+    else
+        list.reopen(view);
     // Another view of the same records keeps the user on theirs; a query's
     // hits start at their first.
     if (m_mode == ListMode::Editing) goTo(before, false);
