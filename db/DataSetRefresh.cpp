@@ -147,6 +147,7 @@ DataSet::RefreshRead DataSet::refresh() {
     std::vector<qint64> changed;
     std::vector<RowPtr> fresh;
     QString next;
+    bool relayout = false;
     try {
         Statement st(m_conn, sql);
         st.execute(params);
@@ -155,14 +156,16 @@ DataSet::RefreshRead DataSet::refresh() {
         for (int c = 0; sameLayout && c < n; ++c)
             sameLayout =
                 got[size_t(c)].name == field(c).name && got[size_t(c)].kind == field(c).kind;
-        // The table changed under the list: its layout comes from a full read.
-        if (!sameLayout) return readAllTracked(m_query);
+        // The table changed under the list: its layout comes from a full
+        // read, once this statement is done with.
+        relayout = !sameLayout;
         std::unordered_set<qint64> seen;
-        while (st.fetch()) {
+        while (!relayout && st.fetch()) {
             next = QString::fromLatin1(st.bytes(n + 1));
             if (st.isNull(n)) continue;
             const qint64 k = st.intValue(n);
-            // A key deleted and written again comes twice, with the same row.
+            // A key removed more than once, or removed and written again,
+            // comes once for each, with the same row.
             if (!seen.insert(k).second) continue;
             changed.push_back(k);
             if (!st.isNull(keyColumn)) fresh.push_back(m_store.append(st));
@@ -178,7 +181,7 @@ DataSet::RefreshRead DataSet::refresh() {
         for (RowPtr r : fresh) m_store.release(r);
         throw;
     }
-    if (next.isEmpty()) return readAllTracked(m_query);
+    if (relayout || next.isEmpty()) return readAllTracked(m_query);
     adoptChanges(changed, std::move(fresh));
     m_changesSince = next;
     return RefreshRead::Changes;

@@ -262,6 +262,28 @@ private slots:
         QCOMPARE(ds.refresh(), param ? DataSet::RefreshRead::Changes : DataSet::RefreshRead::Full);
     }
 
+    // A column added to the table after the last read: the list is read in
+    // full, with the new layout.
+    void tableChangedUnderTheList() {
+        test::TestDatabases db(QStringLiteral("rfl"));
+        QVERIFY(db.ok());
+        Connection mine(TestServer::settings(db.names().kvom));
+        mine.open();
+        exec(mine,
+             "insert into djmnl (hzzyh, sssj, ksmpy, ksmid) values ('A', '2025-03-01', 'dept', "
+             "'100000')");
+        DataSet ds(mine, "ctsb");
+        configure(ds);
+        ds.refresh();
+        exec(mine, "alter table djmnl add extra int");
+        exec(mine,
+             "insert into djmnl (hzzyh, sssj, ksmpy, ksmid, extra) values ('B', '2025-03-02', "
+             "'dept', '100000', 7)");
+        QCOMPARE(ds.refresh(), DataSet::RefreshRead::Full);
+        QCOMPARE(ds.recordCount(), 2);
+        QCOMPARE(ds.value(1, ds.requireField("extra")).toInt(), 7);
+    }
+
     // The README's upgrade gives a database made before the change stamp
     // what a refresh reads from.
     void readmeUpgrade() {
