@@ -1,6 +1,6 @@
 // Many headless clients at once over the data layer: each has its own
 // connection and record list and inserts records, edits rows that all share,
-// deletes its own records and reopens its list, for a fixed time. Prints
+// deletes its own records and reads its list again, for a fixed time. Prints
 // operations per second, p50/p99 per operation, the conflicts the servers
 // resolved, the data layer's retries, the shared edits that met another
 // client's newer value (answered: write again), the errors that reached the
@@ -10,9 +10,14 @@
 //
 //   bench_many_clients --option-file F --database D --server H:P [--server H:P ...]
 //                      --clients N --seconds S [--spread] [--kill-after-ms T --kill CMD]
+//                      [--full-reopen] [--preload N]
 //
 // --spread puts client i on server i mod count (the others as its further
 // servers); without it every client has the servers in the given order.
+// A list is read again by DataSet::refresh() (only what changed since its
+// last read); --full-reopen reads it in full every time, as reopen() does.
+// --preload gives each client's list N records written a day before, as a
+// department's list holds.
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -120,6 +125,8 @@ int main(int argc, char* argv[]) {
     p.addOption({"kill-after-ms", "Run --kill after this time.", "ms", "0"});
     p.addOption({"kill", "Shell command that kills a node.", "cmd"});
     p.addOption({"label", "Printed with the results.", "text", "run"});
+    p.addOption({"full-reopen", "Read the list in full every time."});
+    p.addOption({"preload", "Records in each list before the start.", "n", "0"});
     p.process(app);
 
     QList<ServerAddress> servers;
@@ -156,9 +163,24 @@ int main(int argc, char* argv[]) {
         Connection c(settingsFor(0));
         c.open();
         c.execute({QStringLiteral("delete from djmnl"), {}});
+        c.execute({QStringLiteral("delete from djmnl_removed"), {}});
         for (int r = 0; r < kSharedRows; ++r)
             c.execute(
-                {QStringLiteral("insert into djmnl (hzxm, zdys) values ('shared', 'all')"), {}});
+                {QStringLiteral("insert into djmnl (hzxm, zdys, ksmpy, ksmid) values ('shared', "
+                                "'all', 'all', '100000')"),
+                 {}});
+    }
+    if (const int preload = p.value("preload").toInt(); preload > 0) {
+        Connection c(settingsFor(0));
+        c.open();
+        for (int i = 0; i < clients; ++i)
+            c.execute({QStringLiteral("insert into djmnl (hzxm, zdys, ksmpy, ksmid, sssj, xgsj) "
+                                      "select concat('old-c%1-', seq), 'c%1', 'c%1', '100000', "
+                                      "'2026-01-01' + interval seq minute, now(6) - interval 1 day "
+                                      "from seq_1_to_%2")
+                           .arg(i)
+                           .arg(preload),
+                       {}});
     }
     const QStringList conflictNames{"wsrep_local_cert_failures", "wsrep_local_bf_aborts",
                                     "Innodb_deadlocks"};
@@ -174,10 +196,14 @@ int main(int argc, char* argv[]) {
     for (int i = 0; i < clients; ++i) {
         auto c = std::make_unique<Client>(settingsFor(i));
         c->conn.open();
-        c->list.setSql(QStringLiteral("select * from djmnl where zdys = :me or zdys = 'all'"));
+        // Each client's own department and the shared rows, as the record
+        // list scopes its records.
+        const QString scope = QStringLiteral("ksmid = '100000' and (ksmpy = :me or ksmpy = 'all')");
+        c->list.setSql(QStringLiteral("select * from djmnl where ") + scope);
         c->list.setUpdateTable(QStringLiteral("djmnl"));
         c->list.setKeyField(QStringLiteral("id"));
         c->list.setParam(QStringLiteral("me"), QStringLiteral("c%1").arg(i));
+        c->list.setChangeTracking(QStringLiteral("xgsj"), QStringLiteral("djmnl_removed"), scope);
         c->list.open();
         all.push_back(std::move(c));
     }
@@ -186,6 +212,8 @@ int main(int argc, char* argv[]) {
     std::atomic<bool> stop{false};
     std::atomic<bool> killed{false};
     QElapsedTimer wall;
+    const bool fullReopen = p.isSet("full-reopen");
+    std::atomic<int> changesOnly{0};
     const auto work = [&](int i) {
         Client& c = *all[size_t(i)];
         ClientResult& r = results[size_t(i)];
@@ -208,6 +236,8 @@ int main(int argc, char* argv[]) {
                         c.list.append();
                         c.list.setValue(QStringLiteral("hzxm"), tag);
                         c.list.setValue(QStringLiteral("zdys"), QStringLiteral("c%1").arg(i));
+                        c.list.setValue(QStringLiteral("ksmpy"), QStringLiteral("c%1").arg(i));
+                        c.list.setValue(QStringLiteral("ksmid"), QStringLiteral("100000"));
                         try {
                             c.list.post();
                         } catch (const DbError&) {
@@ -253,7 +283,10 @@ int main(int argc, char* argv[]) {
                         break;
                     }
                     case Reopen:
-                        c.list.reopen();
+                        if (fullReopen)
+                            c.list.reopen();
+                        else if (c.list.refresh() == DataSet::RefreshRead::Changes)
+                            ++changesOnly;
                         break;
                     case OpCount:
                         break;
@@ -327,6 +360,8 @@ int main(int argc, char* argv[]) {
     for (int op = 0; op < OpCount; ++op)
         std::printf("  %-12s %7zu  p50 %7.2f ms  p99 %8.2f ms\n", kOpNames[op], byOp[op].size(),
                     percentile(byOp[op], 0.5), percentile(byOp[op], 0.99));
+    std::printf("  list read again %s; %d of the reads only what changed\n",
+                fullReopen ? "in full (reopen)" : "by refresh", changesOnly.load());
     std::printf("  conflicts resolved by the servers %lld, retries by the data layer %llu\n",
                 growth(conflictsBefore, statusSums(servers, base, conflictNames)),
                 static_cast<unsigned long long>(Statement::retryCount() - retriesBefore));

@@ -5,9 +5,11 @@
 # directly; then 10 clients under each fault: the node they use killed (-9),
 # through haproxy and spread; with haproxy first and the nodes as further
 # servers (as the README's deployment lists them), a clean stop of the
-# active node, and haproxy killed for 3 s (10 and 50 clients); spread, a
-# node hung (SIGSTOP) for 8 s and a node rejoining by full state transfer. Client counts from
-# OSVIKA_BENCH_CLIENTS, seconds per run from OSVIKA_BENCH_SECONDS.
+# active node, and haproxy killed for 3 s (10 and 50 clients); spread, a node hung (SIGSTOP) for
+# 8 s and a node rejoining by full state transfer. Client counts from
+# OSVIKA_BENCH_CLIENTS, seconds per run from OSVIKA_BENCH_SECONDS. Lists are
+# read again by refresh; on the single server 10 and 50 clients also run with
+# lists of OSVIKA_BENCH_PRELOAD records read by refresh and in full.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${OSVIKA_BUILD_DIR:-$root/build}
@@ -40,6 +42,17 @@ load_schema "$single"
 sport=$(sed -n 's/^port=//p' "$single/osvika.cnf")
 for n in $counts; do
   run "$single" "one server" --server "127.0.0.1:$sport" --clients "$n" --seconds "$seconds"
+done
+# Lists of a department's size (OSVIKA_BENCH_PRELOAD records each, written a
+# day before), read again by refresh (only what changed) and in full, side by
+# side.
+preload=${OSVIKA_BENCH_PRELOAD:-2000}
+for n in 10 50; do
+  run "$single" "one server, lists of $preload, read again by refresh" \
+      --server "127.0.0.1:$sport" --clients "$n" --seconds "$seconds" --preload "$preload"
+  run "$single" "one server, lists of $preload, read again in full" \
+      --server "127.0.0.1:$sport" --clients "$n" --seconds "$seconds" --preload "$preload" \
+      --full-reopen
 done
 "$root/scripts/dbserver" stop "$single" >/dev/null
 

@@ -116,6 +116,7 @@ struct DataSet::Stream {
     quint64 lastKey = 0;   // its key in the last row shown
     bool lastNull = true;  // that cell was NULL (or no row shown yet)
     bool inOrder = true;   // every row so far came in the local order
+    QString changesSince;  // where a refresh after the whole read starts
 };
 
 DataSet::DataSet(Connection& connection, QString name, QObject* parent)
@@ -298,6 +299,8 @@ void DataSet::reopenStreaming(Query query, std::vector<Query> parts, int firstRo
     }
     postDetails();
     if (parts.empty()) parts.push_back(query);
+    // Taken before the first row is read, as for a whole read.
+    const QString since = trackedSince(query.params);
     std::unique_ptr<Stream> stream;
     RowStore store;
     bool more = false;
@@ -344,8 +347,12 @@ void DataSet::reopenStreaming(Query query, std::vector<Query> parts, int firstRo
         // Everything arrived with the first rows: an ordinary open.
         dropStream(*stream);
         adopt(store, std::move(rows));
+        noteFullRead(since);
         return;
     }
+    // Until the last row is in, a refresh cannot read only what changed.
+    noteFullRead({});
+    stream->changesSince = since;
     m_stream = std::move(stream);
     adopt(store, std::move(rows));
     m_stream->timer.setSingleShot(true);
@@ -524,6 +531,7 @@ void DataSet::finishStream() {
 // a list arrives.
 void DataSet::endStream() {
     const bool inOrder = m_stream->inOrder;
+    const QString since = std::move(m_stream->changesSince);
     for (StreamReader& r : m_stream->readers) {
         r.st.reset();
         r.conn->abandon();
@@ -531,6 +539,7 @@ void DataSet::endStream() {
     }
     m_stream.reset();
     if (!inOrder) sortBy({});
+    noteFullRead(since);
     emit streamEnded();
 }
 

@@ -166,6 +166,44 @@ public:
     static constexpr int kStreamReaders = 3;
     // Slices read on one connection before a further one is opened.
     static constexpr int kReaderAfterSlices = 3;
+    // Reading again only what changed. `stampColumn` of the update table
+    // holds the server's time of each row's last insert or update, and
+    // `goneTable` has the key (named as the key field) and stampColumn of
+    // each row deleted from `scope` or moved out of it, both maintained by
+    // the server (db/schema.sql). `scope`, a condition over the columns the
+    // two tables share, bound from the statement's parameters, holds for
+    // every row of the statement (empty: the whole table). Only for a
+    // statement over the update table alone. Empty names turn it off.
+    void setChangeTracking(const QString& stampColumn, const QString& goneTable,
+                           const QString& scope = {});
+    // How far before the previous read's server time the next refresh looks:
+    // the longest a write may take from its stamp to its commit (the time
+    // it waits for locks), plus the difference between the cluster nodes'
+    // clocks, which stamp the rows they write.
+    static constexpr qint64 kChangeMarginMs = 10000;
+    // A refresh reads in full again when the last full read is older, so a
+    // write that took longer than the margin is missed for at most this long.
+    static constexpr qint64 kFullReadAfterMs = 10 * 60 * 1000;
+    enum class RefreshRead { Changes, Full };
+    // reopen() for the same statement, leaving the same rows in the same
+    // order, state and current row as reopen() does (an edit in progress is
+    // dropped, the order is the local one, the first row current), but read
+    // from the rows changed since the last read: the rows inserted or
+    // updated since then and still selected replace the list's copies, the
+    // rows deleted or no longer selected leave it. Reads in full when it
+    // cannot tell: no tracking, a database without the stamp or the table
+    // of gone rows, another statement or parameters than the last read, a master,
+    // cached updates, a list not yet read in full, the last full read older
+    // than kFullReadAfterMs, or more changed rows read since than the list
+    // holds. On failure the list stays as it was and the error is thrown.
+    RefreshRead refresh();
+    // The same for `query`: another statement than the last is read in full
+    // (as by reopen(query)), from where its next refresh can read changes.
+    RefreshRead refresh(Query query);
+    // refresh(query) would read only what changed: the same statement as the
+    // last read, which was whole, recent and tracked. A streamed read counts
+    // once its last row is in.
+    bool canRefresh(const Query& query) const { return query == m_query && canReadChanges(); }
     // Opens on rows that only the client holds (a result worked out here):
     // `fields` as the layout, one value per field in each row (null for
     // NULL). No statement runs; the statement is emptied.
@@ -327,6 +365,13 @@ private:
     static void dropStream(Stream& stream);
     void appendStreamed();
     void adopt(RowStore& store, std::vector<RowPtr> rows);
+    bool canReadChanges() const;
+    QString changeScope() const;
+    QString changesSince(const Params& params);
+    RefreshRead readAllTracked(Query query);
+    QString trackedSince(const Params& params);
+    void noteFullRead(QString since);
+    void adoptChanges(const std::vector<qint64>& changed, std::vector<RowPtr> fresh);
     RowPtr rowAt(int visible) const { return m_rows[size_t(rowIndex(visible))]; }
     int compareRows(RowPtr a, RowPtr b) const;
     void sortRows(std::vector<quint32>* from = nullptr);
@@ -392,6 +437,15 @@ private:
     ConflictResolver m_resolveConflict;
     std::optional<LostInsert> m_pendingInsert;
     std::unique_ptr<Stream> m_stream;  // the rows still arriving, if any
+    // Reading only what changed (refresh()).
+    QString m_stampColumn;
+    QString m_goneTable;
+    QString m_changeScope;
+    QString m_changesSince;  // the server time the next refresh reads from; empty: read in full
+    QString m_readSql;       // what the last read ran, which a refresh must match
+    Params m_readParams;
+    qint64 m_fullReadAt = 0;    // a steady clock's ms at the last full read
+    size_t m_changedSince = 0;  // rows read by refreshes since the last full read
 };
 
 // Lifts a data set's before-insert hook for one add and puts it back when it

@@ -156,7 +156,7 @@ Statement::Statement(Connection& connection, const QString& sql)
     m_started = true;
 }
 
-void Statement::prepare() {
+void Statement::prepare(bool mayReuse) {
     // A session that died since its last use (a server restart, a killed
     // session) or a node that is no longer ready (1047) shows when the
     // statement is prepared, before anything ran: outside a transaction it
@@ -166,7 +166,7 @@ void Statement::prepare() {
     // A statement kept from an earlier run is sent no prepare, so a session
     // that ended meanwhile is looked for first: the server has closed the
     // connection, which costs no round trip to see.
-    if (MYSQL_STMT* kept = m_conn.takeStatement(m_text)) {
+    if (MYSQL_STMT* kept = mayReuse ? m_conn.takeStatement(m_text) : nullptr) {
         if (!m_conn.closedByServer()) {
             m_stmt = kept;
             m_generation = m_conn.handleGeneration();
@@ -355,6 +355,7 @@ void Statement::executePositional(const QVariantList& values) {
     // lost before its reply came (haproxy or the node died, or a hung node
     // was left) is run again on the next server, when there is another.
     const bool query = mysql_stmt_field_count(m_stmt) > 0 && moves > 1;
+    bool reshaped = false;
     for (int attempt = 0;; ++attempt) {
         // Each try is a fresh one: an earlier try that failed left nothing.
         m_executeSent = false;
@@ -367,6 +368,20 @@ void Statement::executePositional(const QVariantList& values) {
         }
         if (failed == 0) break;
         const DbError e = errorOf(m_stmt, m_conn);
+        // A kept statement whose result changed shape (a table altered since
+        // it was prepared: the server prepared it again and sent other
+        // columns) is prepared anew and run once more; only a query has a
+        // result, so nothing ran twice that changes data.
+        if (e.code() == CR_NEW_STMT_METADATA && !reshaped) {
+            reshaped = true;
+            m_executeSent = false;
+            mysql_stmt_close(m_stmt);
+            m_stmt = nullptr;
+            prepare(false);
+            if (n > 0 && mysql_stmt_bind_param(m_stmt, d.params.data()) != 0)
+                failStmt(m_stmt, m_conn);
+            continue;
+        }
         if (e.isConnectionLost()) m_conn.dropBroken();
         // A commit that failed (1180: a node cut off from the cluster could not
         // replicate it) was rolled back, so the statement left nothing either.

@@ -89,7 +89,8 @@ private:
     struct Impl;
     // Prepares the text on the connection, moving to the next server while
     // one refuses before anything ran.
-    void prepare();
+    // `mayReuse`: a statement kept by the connection for this text may serve.
+    void prepare(bool mayReuse = true);
     void prepareResult();
     void sendLongData();
     // Drains what is left of its rows and tells whether it can be kept for

@@ -96,6 +96,37 @@ CREATE TABLE djmnl (
   UNIQUE KEY djmnl_token (osvika_token)
 ) ENGINE=InnoDB DEFAULT CHARSET=latin1 COLLATE=latin1_bin;
 
+-- What changed since a client last read its list. xgsj is the server's time
+-- of the last insert or update of the record, set by the server on the node
+-- that wrote it and replicated as a value, so every node holds the same
+-- stamp. djmnl_removed gets, by triggers that cover every client (old ones
+-- included), each record deleted or moved to another department or item,
+-- under the department and item it left. A list is read again from both.
+-- djmnl_changed has the stamp second, so that a read of what changed scans
+-- only the department's recent entries while the lists' own reads keep
+-- djmnl_scope (two equal columns, whose order ends in the id).
+-- Existing databases: README, "Reading only what changed".
+ALTER TABLE djmnl
+  ADD xgsj TIMESTAMP(6) NOT NULL DEFAULT CURRENT_TIMESTAMP(6) ON UPDATE CURRENT_TIMESTAMP(6),
+  ADD KEY djmnl_changed (ksmpy, xgsj, ksmid);
+
+CREATE TABLE djmnl_removed (
+  id INT NOT NULL,
+  ksmpy VARCHAR(40),
+  ksmid VARCHAR(20),
+  xgsj TIMESTAMP(6) NOT NULL DEFAULT CURRENT_TIMESTAMP(6),
+  PRIMARY KEY (id, xgsj),
+  KEY djmnl_removed_scope (ksmpy, ksmid, xgsj)
+) ENGINE=InnoDB DEFAULT CHARSET=latin1 COLLATE=latin1_bin;
+
+CREATE TRIGGER djmnl_note_deleted AFTER DELETE ON djmnl FOR EACH ROW
+  INSERT IGNORE INTO djmnl_removed (id, ksmpy, ksmid) VALUES (OLD.id, OLD.ksmpy, OLD.ksmid);
+
+CREATE TRIGGER djmnl_note_moved AFTER UPDATE ON djmnl FOR EACH ROW
+  INSERT IGNORE INTO djmnl_removed (id, ksmpy, ksmid)
+  SELECT OLD.id, OLD.ksmpy, OLD.ksmid FROM DUAL
+  WHERE NOT (OLD.ksmpy <=> NEW.ksmpy AND OLD.ksmid <=> NEW.ksmid);
+
 CREATE TABLE grxp (
   iid INT NOT NULL AUTO_INCREMENT PRIMARY KEY,
   id INT,

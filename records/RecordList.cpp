@@ -109,6 +109,8 @@ RecordList::RecordList(db::MainData& data, Clock clock)
                          if (m_reportError) m_reportError(e);
                      });
     watchForJournal();
+    // A reopen of the same view reads only what changed (db/schema.sql).
+    list.setChangeTracking(QStringLiteral("xgsj"), QStringLiteral("djmnl_removed"), deptAndItem());
 }
 
 RecordList::~RecordList() = default;
@@ -322,8 +324,12 @@ void RecordList::open(const db::Query& view, bool remember) {
     const Place before = place();
     // The new view replaces the rows only once it could be read (in full,
     // or its first rows for a view of the list): a failed reopen leaves the
-    // list open on the old view for the next try.
-    if (isListView(view))
+    // list open on the old view for the next try. The same view of the
+    // department's records again reads only what changed since, to the
+    // same rows.
+    if (m_mode == ListMode::Editing && isListView(view) && list.canRefresh(view))
+        list.refresh(view);
+    else if (isListView(view))
         list.reopenStreaming(view, listParts(view), kFirstRows);
     else
         list.reopen(view);

@@ -125,7 +125,9 @@ public:
     // Posts a pending edit, then reopens the list with `view`, on the record
     // the user was on when the view has it; with `remember` the view becomes
     // rememberedView(), which the temporary views come back to. The
-    // administrator's F12 look at every record passes false.
+    // administrator's F12 look at every record passes false. The same view
+    // of the department's records again reads only the records changed
+    // since (db::DataSet::refresh), to the same list as a full read.
     void open(const db::Query& view, bool remember);
     // The list's current statement becomes rememberedView().
     void rememberCurrentView();

@@ -411,6 +411,54 @@ private slots:
     // Two clients on two nodes save the same row over and over at the same
     // moment: the cluster rolls one of each colliding pair back (1213), the
     // retry saves it, and no error reaches either client. Both end saved.
+    // A list on one node read again after another node's insert, update,
+    // move to another item and delete: read from what changed (the stamps
+    // and the triggers' rows replicate), the same rows as a full read.
+    void refreshSeesAnotherNodesChanges() {
+        Connection writer(onNode(1, kvom()));
+        writer.open();
+        writer.execute(
+            {QStringLiteral("insert into djmnl (id, hzzyh, sssj, ksmpy, ksmid) values "
+                            "(1, 'A', '2025-03-01', 'dept', '100000'), (2, 'B', '2025-03-02', "
+                            "'dept', '100000'), (3, 'C', '2025-03-03', 'dept', '100000')"),
+             {}});
+        QVERIFY(allApplied(kvom()));
+        const QString scope = QStringLiteral("ksmpy = :ksmpy and ksmid = :ksmid");
+        const Query view{QStringLiteral("select * from djmnl where ") + scope,
+                         {{"ksmpy", "dept"}, {"ksmid", "100000"}}};
+        const auto texts = [](const DataSet& ds) {
+            QStringList out;
+            for (int r = 0; r < ds.recordCount(); ++r)
+                out << ds.value(r, ds.fieldIndex("hzzyh")).toString() + u' ' +
+                           ds.value(r, ds.fieldIndex("hzxm")).toString();
+            return out;
+        };
+        Connection reader(onNode(2, kvom()));
+        reader.open();
+        DataSet list(reader, "ctsb");
+        list.setQuery(view);
+        list.setUpdateTable("djmnl");
+        list.setKeyField("id");
+        list.setLocalOrder("sssj");
+        list.setChangeTracking("xgsj", "djmnl_removed", scope);
+        QCOMPARE(list.refresh(), DataSet::RefreshRead::Full);
+        writer.execute({QStringLiteral("update djmnl set hzxm = 'changed' where id = 1"), {}});
+        writer.execute({QStringLiteral("update djmnl set ksmid = '100001' where id = 2"), {}});
+        writer.execute({QStringLiteral("delete from djmnl where id = 3"), {}});
+        writer.execute({QStringLiteral("insert into djmnl (hzzyh, sssj, ksmpy, ksmid) values "
+                                       "('D', '2025-03-04', 'dept', '100000')"),
+                        {}});
+        QCOMPARE(list.refresh(), DataSet::RefreshRead::Changes);
+        QCOMPARE(texts(list), (QStringList{"A changed", "D "}));
+        Connection third(onNode(3, kvom()));
+        third.open();
+        DataSet full(third, "full");
+        full.setQuery(view);
+        full.setLocalOrder("sssj");
+        full.open();
+        QCOMPARE(texts(list), texts(full));
+    }
+
     void conflictingSavesOnTwoNodes() {
         {
             Connection c(onNode(1, kvom()));

@@ -230,6 +230,39 @@ private slots:
         QVERIFY(c.isOpen());  // a statement error does not cost the connection
     }
 
+    // A statement the connection keeps prepared meets a table altered since:
+    // the server sends other columns, and the statement is read with them.
+    void keptStatementAfterTheTableChanged_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QStringList>("columns");
+        QTest::newRow("column added")
+            << "alter table kept_shape add column c int default 7" << QStringList{"a", "b", "c"};
+        QTest::newRow("column dropped")
+            << "alter table kept_shape drop column b" << QStringList{"a"};
+    }
+    void keptStatementAfterTheTableChanged() {
+        QFETCH(QString, change);
+        QFETCH(QStringList, columns);
+        Connection c(TestServer::settings(m_dbs->names().kvom));
+        c.open();
+        c.execute({QStringLiteral("drop table if exists kept_shape"), {}});
+        c.execute({QStringLiteral("create table kept_shape (a int, b int)"), {}});
+        c.execute({QStringLiteral("insert into kept_shape values (1, 2)"), {}});
+        const QString sql = QStringLiteral("select * from kept_shape where a = :a");
+        const auto names = [&] {
+            Statement st(c, sql);
+            st.execute({{QStringLiteral("a"), 1}});
+            QStringList got;
+            for (const Field& f : st.fields()) got << f.name;
+            return st.fetch() ? got : QStringList{QStringLiteral("no row")};
+        };
+        QCOMPARE(names(), (QStringList{"a", "b"}));
+        c.execute({change, {}});
+        QCOMPARE(names(), columns);
+        QCOMPARE(names(), columns);
+        c.execute({QStringLiteral("drop table kept_shape"), {}});
+    }
+
     void closedConnectionsArePooledAndReused() {
         Connection::clearPool();
         ConnectionSettings s = TestServer::settings(m_dbs->names().kvom);

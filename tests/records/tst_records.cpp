@@ -538,6 +538,57 @@ private slots:
         QVERIFY(s->records.rememberedView().params != shown.params);
     }
 
+    // The same view opened again reads only what changed since (fewer rows
+    // come from the server than the list holds) and leaves the list as a
+    // full read does: the user's typed value posted first, another client's
+    // update, delete and insert in, the user still on their record. Also
+    // after a list that arrived while it was shown.
+    void reopeningTheViewReadsWhatChanged_data() {
+        QTest::addColumn<int>("records");
+        QTest::newRow("read at once") << 30;
+        QTest::newRow("streamed") << 1000;  // five first screens
+    }
+    void reopeningTheViewReadsWhatChanged() {
+        QFETCH(int, records);
+        exec(*m_kv,
+             QStringLiteral(
+                 "insert into djmnl (hzzyh, sssj, ksmpy, ksmid, xgsj) select concat('R', seq), "
+                 "'2025-05-01' + interval seq minute, :v, '100000', now(6) - interval 1 day "
+                 "from seq_1_to_%1")
+                 .arg(records),
+             {kDept});
+        auto s = session();
+        RecordList& r = s->records;
+        db::DataSet& list = r.dataSet();
+        QVERIFY(QTest::qWaitFor([&] { return !list.isStreaming(); }, 60000));
+        s->moveTo("A1");
+        list.setValue("jbzd", "typed");
+        exec(*m_kv, "update djmnl set hzln = 41 where hzzyh = 'A1'");
+        exec(*m_kv, "delete from djmnl where hzzyh = 'C3'");
+        exec(*m_kv,
+             "insert into djmnl (hzzyh, sssj, ksmpy, ksmid) values ('D4', '2025-09-01', :v, "
+             "'100000')",
+             {kDept});
+        const auto rowsSent = [&list] {
+            return list.connection()
+                .scalar({"select variable_value from information_schema.session_status "
+                         "where variable_name = 'ROWS_SENT'",
+                         {}})
+                .toLongLong();
+        };
+        const qlonglong before = rowsSent();
+        r.open(r.rememberedView(), true);
+        const qlonglong sent = rowsSent() - before - 1;  // less the count's own row
+        QVERIFY2(sent < list.recordCount(), qPrintable(QString::number(sent)));
+        QCOMPARE(list.text("hzzyh"), "A1");
+        QCOMPARE(list.text("jbzd"), "typed");
+        QCOMPARE(list.intValue("hzln"), 41);
+        auto fresh = session();
+        QVERIFY(QTest::qWaitFor([&] { return !fresh->records.dataSet().isStreaming(); }, 60000));
+        QCOMPARE(s->listed(), fresh->listed());
+        QCOMPARE(s->listed().size(), records + 3);
+    }
+
     // A view switch while the server is down keeps the list open on the old
     // view (rows, current row, statement, remembered view); the next switch
     // after the restart works.
@@ -642,6 +693,9 @@ private slots:
                      qPrintable(column("Extra")));
         }
 
+        // The view the list shows would be read again as what changed since:
+        // another one first.
+        if (view == "default") r.open(r.allView(), true);
         // The user is on a record that comes late in the view.
         QVERIFY(QTest::qWaitFor([&] { return !list.isStreaming(); }, 60000));
         const QString late =
