@@ -91,11 +91,12 @@ QString nodeProcesses(int n) {
     ss.waitForFinished(30000);
     const QString listening = QString::fromLatin1(ss.readAllStandardOutput()).simplified();
     const QString owner = listening.section(QStringLiteral("pid="), 1).section(u',', 0, 0);
-    return QStringLiteral("pid file %1; paused %2; port %3 served by %4")
+    return QStringLiteral("pid file %1; paused %2; port %3 served by %4; pause log: %5")
         .arg(describeProcess(readFile(QStringLiteral("node%1/mysqld.pid").arg(n)).trimmed()),
              describeProcess(readFile(QStringLiteral("node%1/paused.pid").arg(n)).trimmed()))
         .arg(nodePort(n))
-        .arg(describeProcess(owner));
+        .arg(describeProcess(owner),
+             readFile(QStringLiteral("node%1/pause.log").arg(n)).trimmed().right(2000));
 }
 
 // The state haproxy sees each node in ("UP", "DOWN", "UP 1/2" on its way
@@ -339,6 +340,14 @@ private slots:
         // A node let go on after its eviction still reports its old state
         // for a moment: stopped and started, it rejoins in a known way.
         QVERIFY(nodeAction(n, QStringLiteral("resume")));
+        // A paused node that something continued is written down by the
+        // keeper that stopped it again: shown, for what continued it.
+        const QString pauseLog = QStringLiteral("node%1/pause.log").arg(n);
+        const QString found = readFile(pauseLog).trimmed();
+        if (!found.isEmpty()) {
+            qInfo("node %d was found running while paused: %s", n, qPrintable(found));
+            QFile::remove(clusterDir() + u'/' + pauseLog);
+        }
         QVERIFY(nodeAction(n, QStringLiteral("stop")));
         QVERIFY(nodeAction(n, QStringLiteral("start")));
         QVERIFY(allSynced());
