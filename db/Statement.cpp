@@ -217,9 +217,14 @@ Statement::~Statement() {
 }
 
 // Kept only in a known state: its rows all read (what was left is read off
-// the connection now), on the handle it was prepared on.
+// the connection now), on the handle it was prepared on. Only statements
+// without a result (the writes, where the round trip counts) are kept: the
+// client library keeps a query's column names from its prepare, so after a
+// table was altered (a column renamed or moved, the count unchanged) its
+// values would be read under the old names.
 bool Statement::reusable() {
     if (m_broken || !m_conn.isOpen() || m_generation != m_conn.handleGeneration()) return false;
+    if (mysql_stmt_field_count(m_stmt) > 0) return false;
     if (m_impl->resultBound && !m_drained) {
         int rc = 0;
         do {

@@ -239,6 +239,10 @@ private slots:
             << "alter table kept_shape add column c int default 7" << QStringList{"a", "b", "c"};
         QTest::newRow("column dropped")
             << "alter table kept_shape drop column b" << QStringList{"a"};
+        QTest::newRow("column renamed")
+            << "alter table kept_shape change b bb int" << QStringList{"a", "bb"};
+        QTest::newRow("column moved")
+            << "alter table kept_shape modify b int first" << QStringList{"b", "a"};
     }
     void keptStatementAfterTheTableChanged() {
         QFETCH(QString, change);
@@ -254,7 +258,16 @@ private slots:
             st.execute({{QStringLiteral("a"), 1}});
             QStringList got;
             for (const Field& f : st.fields()) got << f.name;
-            return st.fetch() ? got : QStringList{QStringLiteral("no row")};
+            if (!st.fetch()) return QStringList{QStringLiteral("no row")};
+            // Each value under its own name: a = 1, b (or bb) = 2, c = 7.
+            for (int col = 0; col < int(got.size()); ++col) {
+                const qint64 want = got[col] == QLatin1String("a")   ? 1
+                                    : got[col] == QLatin1String("c") ? 7
+                                                                     : 2;
+                if (st.intValue(col) != want)
+                    got[col] += QStringLiteral("=%1").arg(st.intValue(col));
+            }
+            return got;
         };
         QCOMPARE(names(), (QStringList{"a", "b"}));
         c.execute({change, {}});

@@ -385,7 +385,7 @@ private slots:
             "round trips: add %lld (first %lld), save %lld (first %lld), delete %lld (first "
             "%lld); a count %lld",
             added, addFirst, saved, saveFirst, removed, removeFirst, itself);
-        QCOMPARE(itself, 1);
+        QCOMPARE(itself, 2);  // a query is prepared anew each time: only writes are kept
         QCOMPARE(added, 1);
         QVERIFY(addFirst <= 2);
         QCOMPARE(saved, 1);
