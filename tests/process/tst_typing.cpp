@@ -234,6 +234,50 @@ private slots:
         }
     }
 
+    // Keys typed into the read-only grid of a submitted record search the
+    // column; the search lands on a record that can be edited, and the keys
+    // that keep coming go on searching instead of replacing its value. A
+    // click on a cell ends the search: what is typed then edits that cell.
+    void keysOfASearchEditNothing() {
+        {
+            db::Connection k(TestServer::settings(QStringLiteral("kvom")));
+            k.open();
+            test::exec(k, "update djmnl set hzln = 25 where hzxm = '患者0'");
+            test::exec(k, "update djmnl set hzln = 30 where hzxm = '患者1'");
+            test::exec(k, "update djmnl set hzln = 40 where hzxm = '患者2'");
+            test::exec(k, "update djmnl set hzln = 50, sftj = true where hzxm = '患者3'");
+        }
+        QVERIFY(newScreen({1280, 800}));
+        Install in;
+        QVERIFY(in.ok());
+        QProcess p;
+        Reaper r{p, snap()};
+        const auto main = startLoggedIn(p, in);
+        QVERIFY(main);
+        const auto cells = findCells(m_x->geometry(*main));
+        QVERIFY2(cells && cells->rows() >= 4, "the record list's cells were not found");
+        // Row 3, the submitted record, is current at the start; column 4 is 年龄.
+        m_x->click(cells->centre(3, 4));
+        // "2" finds 患者0 (25); "1" goes on searching for "21".
+        m_x->type(*main, QStringLiteral("21"));
+        m_x->keys(*main, {"Tab"});
+        m_x->type(*main, QStringLiteral("孙海涛"));
+        m_x->keys(*main, {"Tab"});
+        m_x->click(cells->centre(1, 4));
+        m_x->type(*main, QStringLiteral("42"));
+        m_x->keys(*main, {"Return"});
+        QVERIFY(exitClient(p, *main));
+
+        const QString age = QStringLiteral("select hzln from djmnl where hzxm = '%1'");
+        QCOMPARE(value(age.arg(QStringLiteral("患者0"))), QStringLiteral("25"));
+        QCOMPARE(value(age.arg(QStringLiteral("患者1"))), QStringLiteral("42"));
+        QCOMPARE(value(age.arg(QStringLiteral("患者2"))), QStringLiteral("40"));
+        QCOMPARE(value(age.arg(QStringLiteral("患者3"))), QStringLiteral("50"));
+        QCOMPARE(
+            value(QStringLiteral("select ifnull(zs_1, 'NULL') from djmnl where hzxm = '患者3'")),
+            QStringLiteral("NULL"));
+    }
+
     // A title clicked and a value typed while the rows of the
     // administrator's look at every record (F12) are still arriving wait for
     // the rest: the sort takes every row and the value lands in the cell

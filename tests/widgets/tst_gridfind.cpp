@@ -71,6 +71,50 @@ private slots:
         QVERIFY(m_grid->findNext(Name, "A"));  // the find of Ctrl+F: contains, from the next row
         QCOMPARE(cell(m_grid->currentIndex().row(), Name), QStringLiteral("a"));
     }
+
+    // The grid is read-only on one row only, as a submitted record makes
+    // it: a search that starts there and lands on a row that can be edited
+    // goes on with the keys that keep coming, and edits nothing; once it
+    // ends (Esc, a click, a pause) a key edits the row found.
+    void searchGoesOnOnARowThatCanBeEdited_data() {
+        QTest::addColumn<QString>("end");
+        QTest::newRow("Esc") << "esc";
+        QTest::newRow("a click on the cell") << "click";
+        QTest::newRow("a pause") << "pause";
+    }
+    void searchGoesOnOnARowThatCanBeEdited() {
+        QFETCH(QString, end);
+        // Rows by time: 200202, 300303, 300101, 100404; the last is read-only.
+        connect(m_grid->selectionModel(), &QItemSelectionModel::currentRowChanged, m_grid,
+                [this](const QModelIndex& current) { m_grid->setReadOnly(current.row() == 3); });
+        m_grid->setFocus();
+        m_grid->setCurrentIndex(at(3, No));
+        QVERIFY(m_grid->isReadOnly());
+        QTest::keyClicks(m_grid, "3");
+        QCOMPARE(m_grid->currentIndex().row(), 1);
+        QVERIFY(!m_grid->isReadOnly());
+        QTest::keyClicks(m_grid, "001");
+        QCOMPARE(m_grid->currentIndex().row(), 2);
+        QCOMPARE(m_grid->incrementalSearchText(), QStringLiteral("3001"));
+        QVERIFY(!m_ds->isEditing());
+        QVERIFY(!openEditor());
+        QCOMPARE(cell(1, No), QStringLiteral("300303"));
+        QCOMPARE(cell(2, No), QStringLiteral("300101"));
+        if (end == "esc") {
+            QTest::keyClick(m_grid, Qt::Key_Escape);
+        } else if (end == "click") {
+            QTest::mouseClick(m_grid->viewport(), Qt::LeftButton, {},
+                              m_grid->visualRect(at(2, No)).center());
+        } else {
+            // The search's own pause, waited out on the clock.
+            QTest::qWait(1800);
+        }
+        QTest::keyClicks(m_grid, "9");
+        QCOMPARE(m_grid->currentIndex().row(), 2);
+        QLineEdit* editor = openEditor();
+        QVERIFY(editor);
+        QCOMPARE(editor->text(), QStringLiteral("9"));
+    }
 };
 
 QTEST_MAIN(TestGridFind)

@@ -395,6 +395,7 @@ void DataGrid::currentChanged(const QModelIndex& current, const QModelIndex& pre
         m_frozen->viewport()->update();
         verticalHeader()->viewport()->update();
     }
+    if (m_find) m_find->moved();  // none yet while the grid is built
     if (m_syncing || m_model->isChanging() || !current.isValid() || current.row() == previous.row())
         return;
     db::DataSet* ds = m_model->dataSet();
@@ -493,7 +494,9 @@ QRect DataGrid::cellButtonRect(const QModelIndex& index, const QRect& cell) cons
 
 void DataGrid::mousePressEvent(QMouseEvent* e) {
     // A click elsewhere takes the open editor's text first; a value the row
-    // refuses keeps the editor, and the click goes nowhere.
+    // refuses keeps the editor, and the click goes nowhere. A click ends a
+    // search.
+    m_find->end();
     if (!commitEditor()) return;
     const QModelIndex index = indexAt(e->position().toPoint());
     if (e->button() == Qt::LeftButton &&
@@ -523,6 +526,13 @@ void DataGrid::keyPressEvent(QKeyEvent* e) {
     db::DataSet* ds = m_model->dataSet();
     const bool active = ds && ds->isActive();
     const int key = e->key();
+    const QString text = e->text();
+    const bool typing = !text.isEmpty() && text.front().isPrint() &&
+                        !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
+    // Keys that keep coming go on with a search, even on the row it found
+    // that can be edited; any other key but Backspace ends it.
+    const bool searching = m_find->searching();
+    if (!typing && key != Qt::Key_Backspace && !isModifierKey(key)) m_find->end();
     // Moving over the rows that have arrived goes on while the rest arrive;
     // any other key (a search, an edit, a new row) waits for them.
     const bool moving = key == Qt::Key_Up || key == Qt::Key_Left || key == Qt::Key_Right ||
@@ -564,16 +574,13 @@ void DataGrid::keyPressEvent(QKeyEvent* e) {
         guarded([&] { ds->append(); });
         return;
     }
-    const QString text = e->text();
-    const bool typing = !text.isEmpty() && text.front().isPrint() &&
-                        !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
     const bool editable =
         currentIndex().isValid() && (m_model->flags(currentIndex()) & Qt::ItemIsEditable);
-    if (typing && !editable) {
+    if (typing && (!editable || searching)) {
         m_find->typed(text);
         return;
     }
-    if (key == Qt::Key_Backspace && !editable && m_find->eraseLast()) return;
+    if (key == Qt::Key_Backspace && (!editable || searching) && m_find->eraseLast()) return;
     const QModelIndex before = currentIndex();
     QTableView::keyPressEvent(e);
     // A move that keeps the current row (Ctrl+Home on the first row after

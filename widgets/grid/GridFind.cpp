@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QVBoxLayout>
 #include <functional>
 
@@ -19,6 +20,7 @@ namespace osvika::widgets {
 
 namespace {
 
+// A pause this long between keys ends the search.
 constexpr int kSearchPauseMs = 1500;
 
 // Asks for a text and finds it, row after row, in one column of the grid.
@@ -62,8 +64,21 @@ private:
 
 GridFind::GridFind(DataGrid* grid, DataSetModel* model) : m_grid(grid), m_model(model) {}
 
+bool GridFind::searching() const {
+    return m_clock.isValid() && m_clock.elapsed() <= kSearchPauseMs;
+}
+
+void GridFind::end() {
+    m_search.clear();
+    m_clock.invalidate();
+}
+
+void GridFind::moved() {
+    if (!m_moving) end();
+}
+
 void GridFind::typed(const QString& text) {
-    if (!m_clock.isValid() || m_clock.elapsed() > kSearchPauseMs) m_search.clear();
+    if (!searching()) m_search.clear();
     m_clock.restart();
     const int column = m_grid->currentIndex().column();
     if (column < 0 || m_model->rowCount() == 0) return;
@@ -76,6 +91,7 @@ void GridFind::typed(const QString& text) {
         return;
     }
     m_search = wanted;
+    const QScopedValueRollback moving(m_moving, true);
     m_grid->setCurrentIndex(m_model->index(row, column));
 }
 

@@ -12,8 +12,10 @@ class DataSetModel;
 
 // Finding rows by a column's text: typing in a cell that cannot be edited
 // moves to the next row whose text starts with what was typed (a pause
-// starts a new search); find next and the find dialog (Ctrl+F) look for the
-// text anywhere in the cell.
+// starts a new search). While a search goes on, every printable key adds
+// to it, also on a row that can be edited; a pause, a click or any other
+// key ends it, and typing edits again. Find next and the find dialog
+// (Ctrl+F) look for the text anywhere in the cell.
 class GridFind {
 public:
     GridFind(DataGrid* grid, DataSetModel* model);
@@ -23,6 +25,11 @@ public:
     // was none.
     bool eraseLast();
     const QString& searchText() const { return m_search; }
+    // True while keys keep coming with no pause, click or move between.
+    bool searching() const;
+    void end();
+    // The current cell changed: a move other than the search's own ends it.
+    void moved();
     // Searches the column from the row after the current one, wrapping;
     // moves there and returns true when found.
     bool findNext(int column, const QString& text);
@@ -36,6 +43,7 @@ private:
     DataSetModel* m_model;
     QString m_search;
     QElapsedTimer m_clock;
+    bool m_moving = false;
 };
 
 }  // namespace osvika::widgets
