@@ -19,6 +19,53 @@ Result failedWith(const QString& why) {
     return {Outcome::Failed, why, {}};
 }
 
+// A control character XML 1.0 cannot carry, or a CR, which an XML reader
+// turns into LF: written as _xHHHH_. TAB and LF stay as they are.
+bool escapedControl(unsigned char c) {
+    return c < 0x20 && c != '\t' && c != '\n';
+}
+
+bool isHex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// Whether the '_' at `i` would be read as the start of an _xHHHH_ escape:
+// followed by xHHHH and then '_' or a character whose own escape starts with
+// one. Its underscore is then written as _x005F_.
+bool startsEscape(QByteArrayView s, qsizetype i) {
+    if (s.size() - i < 7 || s[i + 1] != 'x') return false;
+    for (qsizetype k = i + 2; k < i + 6; ++k)
+        if (!isHex(s[k])) return false;
+    return s[i + 6] == '_' || escapedControl(static_cast<unsigned char>(s[i + 6]));
+}
+
+bool needsEscapes(QByteArrayView s) {
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (escapedControl(c) || (c == '_' && startsEscape(s, i))) return true;
+    }
+    return false;
+}
+
+// The UTF-8 text `s` as a cell's XML text keeps it: readers undo these
+// escapes. `out` keeps its room from cell to cell.
+const char* cellText(const QByteArray& s, QByteArray& out) {
+    if (!needsEscapes(s)) return s.constData();
+    out.clear();
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (escapedControl(c)) {
+            out.append("_x00").append(kHex[c >> 4]).append(kHex[c & 0xF]).append('_');
+        } else if (c == '_' && startsEscape(s, i)) {
+            out.append("_x005F_");
+        } else {
+            out.append(char(c));
+        }
+    }
+    return out.constData();
+}
+
 }  // namespace
 
 Result writeXlsx(const Table& table, const QString& path, const Progress& progress) {
@@ -51,11 +98,12 @@ Result writeXlsx(const Table& table, const QString& path, const Progress& progre
     }
     QList<Cut> cuts;
     lxw_error error = LXW_NO_ERROR;
+    QByteArray escaped;
     const auto string = [&](int row, int c, const QString& t) {
         if (t.isEmpty() || error != LXW_NO_ERROR) return;
         if (t.size() > kCellChars) cuts.append({row - 1, c});
         error = worksheet_write_string(sheet, lxw_row_t(row), lxw_col_t(c),
-                                       fitCell(t).toUtf8().constData(), nullptr);
+                                       cellText(fitCell(t).toUtf8(), escaped), nullptr);
     };
     for (int c = 0; c < cols; ++c) string(0, c, table.title(c));
     // A stored text's UTF-8, made in one buffer that keeps its room.
@@ -65,8 +113,8 @@ Result writeXlsx(const Table& table, const QString& path, const Progress& progre
         if (gbk.size() > kCellChars) return string(row, c, common::fromGbk(gbk));
         common::gbkToUtf8(gbk, utf8);
         if (utf8.isEmpty()) return;
-        error =
-            worksheet_write_string(sheet, lxw_row_t(row), lxw_col_t(c), utf8.constData(), nullptr);
+        error = worksheet_write_string(sheet, lxw_row_t(row), lxw_col_t(c), cellText(utf8, escaped),
+                                       nullptr);
     };
     bool cancelled = false;
     for (int r = 0; r < rows && error == LXW_NO_ERROR; ++r) {

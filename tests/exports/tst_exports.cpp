@@ -127,16 +127,20 @@ print(json.dumps(out))
 }
 
 // The texts of an .xlsx's first sheet, row by row, read with Python's own
-// zip and XML modules.
+// zip and XML modules; a text's _xHHHH_ escapes undone as a spreadsheet
+// reader does.
 QJsonArray readXlsxTexts(const QString& path) {
     return runPython(R"(
-import json, sys, zipfile, xml.etree.ElementTree as ET
+import json, re, sys, zipfile, xml.etree.ElementTree as ET
 m = '{http://schemas.openxmlformats.org/spreadsheetml/2006/main}'
+def text(e):
+    t = ''.join(t.text or '' for t in e.iter(m + 't'))
+    return re.sub('_x([0-9A-Fa-f]{4})_', lambda h: chr(int(h.group(1), 16)), t)
 z = zipfile.ZipFile(sys.argv[1])
 shared = []
 if 'xl/sharedStrings.xml' in z.namelist():
     for si in ET.fromstring(z.read('xl/sharedStrings.xml')).iter(m + 'si'):
-        shared.append(''.join(t.text or '' for t in si.iter(m + 't')))
+        shared.append(text(si))
 rows = []
 for row in ET.fromstring(z.read('xl/worksheets/sheet1.xml')).iter(m + 'row'):
     cells = []
@@ -144,7 +148,7 @@ for row in ET.fromstring(z.read('xl/worksheets/sheet1.xml')).iter(m + 'row'):
         if c.get('t') == 's':
             cells.append(shared[int(c.find(m + 'v').text)])
         elif c.get('t') == 'inlineStr':
-            cells.append(''.join(t.text or '' for t in c.iter(m + 't')))
+            cells.append(text(c))
         else:
             cells.append(c.find(m + 'v').text)
     rows.append(cells)
@@ -504,6 +508,45 @@ private slots:
             if (!want.isEmpty() || type == u"xls") wantRow << want;
             QVERIFY2(rows[r + 1] == wantRow, qPrintable(QStringLiteral("row %1").arg(r)));
         }
+    }
+
+    // Line breaks, control characters and texts that look like the
+    // format's own escapes read back exactly, from a text column and from
+    // stored GBK bytes alike; the title and the footer too.
+    void xlsxControlCharacters() {
+        const QStringList texts{
+            QStringLiteral("a\rb"),         QStringLiteral("a\r\nb"),
+            QStringLiteral("a\nb"),         QStringLiteral("a\tb"),
+            QStringLiteral("a\x01b"),       QStringLiteral("a\x1f"),
+            QStringLiteral("_x000D_"),      QStringLiteral("\r"),
+            QStringLiteral("\r\n "),        QStringLiteral("_x005F_x0041_ _x00e9_"),
+            QStringLiteral("_x000D\x01"),   QStringLiteral("\x0b\x0c\x1b[0m"),
+            QString::fromUtf16(u"a\0b", 3), QStringLiteral("_x12_ _xZZZZ_ _x000D"),
+        };
+        const auto gbk = std::make_shared<QList<QByteArray>>();
+        for (const QString& t : texts) gbk->append(common::toGbk(t));
+        Table table;
+        table.rows = int(texts.size());
+        table.columns = {
+            {.title = QStringLiteral("备\r注_x0009_"), .text = [texts](int r) { return texts[r]; }},
+            {.title = QStringLiteral("存"),
+             .text = [gbk](int r) { return common::fromGbk((*gbk)[r]); },
+             .gbk = [gbk](int r) { return QByteArrayView((*gbk)[r]); }}};
+        table.footer = {QStringLiteral("合计\r\x02"), QStringLiteral("_x0020_")};
+        const QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("control.xlsx"));
+        QCOMPARE(exports::writeXlsx(table, path).outcome, Outcome::Written);
+        const QJsonArray rows = readXlsxTexts(path);
+        QCOMPARE(rows.size(), texts.size() + 2);
+        QCOMPARE(rows[0].toArray()[0].toString(), table.title(0));
+        for (int r = 0; r < texts.size(); ++r) {
+            const QJsonArray row = rows[r + 1].toArray();
+            QCOMPARE(row.size(), 2);
+            QCOMPARE(row[0].toString(), texts[r]);
+            QCOMPARE(row[1].toString(), texts[r]);
+        }
+        QCOMPARE(rows.last().toArray()[0].toString(), table.footer[0]);
+        QCOMPARE(rows.last().toArray()[1].toString(), table.footer[1]);
     }
 
     // A number shows as the grid shows it: the number format has as many
