@@ -28,10 +28,15 @@ private:
 
 // An insert of a BLOB whose outcome is not known (its reply lost, or none
 // after a stop): the server may or may not hold the row.
+// With a token (written with the row) it is found by that on any server;
+// without, by the values above the largest key once the session has ended.
 struct LostBlobInsert {
     QString sessionLock;    // held by the session that sent it while it lives
-    QVariant maxKeyBefore;  // the table's largest key before it was sent
+    QVariant maxKeyBefore;  // the table's largest key before it was sent (no token)
     Params values;          // the other columns' values, by column
+    QString token;          // the row's insert token, empty without one
+    qint64 size = 0;        // the bytes sent, to know the file added again
+    QByteArray sha256;      // of those bytes, hexadecimal
 };
 
 // The row and column of one stored value; `keyColumn` is the table's

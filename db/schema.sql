@@ -135,6 +135,8 @@ CREATE TABLE grxp (
   byxm VARCHAR(40),
   gzz_2 LONGBLOB,
   gzz_1 LONGBLOB,
+  osvika_token CHAR(32), -- random, written by the client with the row: finds it after a lost reply
+  UNIQUE KEY grxp_token (osvika_token),
   KEY grxp_record (id, xrnb)
 ) ENGINE=InnoDB DEFAULT CHARSET=latin1 COLLATE=latin1_bin;
 

@@ -20,6 +20,7 @@
 #include "db/BlobStream.h"
 #include "db/Connection.h"
 #include "db/DataSet.h"
+#include "db/DbError.h"
 #include "db/MainData.h"
 #include "db/Statement.h"
 #include "db/TableWriter.h"
@@ -82,6 +83,8 @@ void openRegularFile(const QString& path, QFile& file) {
 #endif
 }
 
+constexpr unsigned kDuplicateKey = 1062;  // the server's ER_DUP_ENTRY
+
 QByteArray sha256Of(QFile& file) {
     QCryptographicHash hash(QCryptographicHash::Sha256);
     hash.addData(&file);
@@ -92,10 +95,12 @@ QByteArray sha256Of(QFile& file) {
 }  // namespace
 
 // A row that an insert whose outcome was not known may have stored.
+// Key 0: not stored yet, sent again under `token` when the same bytes are.
 struct Attachments::Arrived {
     quint64 key;
     qint64 size;
     QByteArray sha256;  // hex
+    QString token;
 };
 
 const QString Attachments::kSizeColumn = QStringLiteral("osvika_size");
@@ -169,11 +174,18 @@ void Attachments::add(const QStringList& paths, const Progress& progress, const 
         if (info.size() > limit) throw common::Error(tooLarge(path, info.size(), limit));
     }
     db::Connection& conn = m_data.djml();
-    const QString sql = QStringLiteral(
-                            "insert into grxp (id, xrnb, bt, byxm, %1) "
-                            "values (:id, :xrnb, :bt, :byxm, :bytes)")
-                            .arg(settings().blobColumn);
-    const db::Params params{{QStringLiteral("id"), m_recordId},
+    // A table with the insert token gets one with every row: after a lost
+    // reply the row is found by it on any server, and a late commit of the
+    // lost insert fails on it once the file is sent again under it.
+    const bool tokened = hasToken();
+    const QString sql =
+        QStringLiteral(
+            "insert into grxp (id, xrnb, bt, byxm, %1%2) "
+            "values (:id, :xrnb, :bt, :byxm, :bytes%3)")
+            .arg(settings().blobColumn,
+                 tokened ? QStringLiteral(", ") + QLatin1String(db::kInsertTokenColumn) : QString(),
+                 tokened ? QStringLiteral(", :osvika_token") : QString());
+    const db::Params values{{QStringLiteral("id"), m_recordId},
                             {QStringLiteral("xrnb"), settings().kind},
                             {QStringLiteral("bt"), settings().newTitle},
                             {QStringLiteral("byxm"), m_patient.isEmpty() ? QVariant() : m_patient}};
@@ -187,6 +199,7 @@ void Attachments::add(const QStringList& paths, const Progress& progress, const 
             openRegularFile(path, file);
             if (file.size() > limit) throw common::Error(tooLarge(path, file.size(), limit));
             QByteArray hash;
+            QString token;
             if (const auto it = std::find_if(arrived.begin(), arrived.end(),
                                              [&](const Arrived& a) {
                                                  if (a.size != file.size()) return false;
@@ -194,23 +207,44 @@ void Attachments::add(const QStringList& paths, const Progress& progress, const 
                                                  return a.sha256 == hash;
                                              });
                 it != arrived.end()) {
-                // Added again after its reply was lost, and it had arrived.
-                lastKey = it->key;
+                const Arrived found = *it;
                 arrived.erase(it);
-                continue;
+                if (found.key != 0) {
+                    // Added again after its reply was lost, and it had arrived.
+                    lastKey = found.key;
+                    continue;
+                }
+                token = found.token;
             }
-            db::LostBlobInsert pending{
-                .sessionLock = {},
-                .maxKeyBefore = db::BlobStream::largestKey(conn, QStringLiteral("grxp"),
-                                                           QStringLiteral("iid"), stop),
-                .values = params};
+            const bool resent = !token.isEmpty();
+            if (tokened && !resent) token = db::newInsertToken();
+            db::Params params = values;
+            if (tokened) params.insert(QStringLiteral("osvika_token"), token);
+            db::LostBlobInsert pending{.sessionLock = {},
+                                       .maxKeyBefore = {},
+                                       .values = values,
+                                       .token = tokened ? token : QString(),
+                                       .size = 0,
+                                       .sha256 = {}};
+            if (!tokened)
+                pending.maxKeyBefore = db::BlobStream::largestKey(conn, QStringLiteral("grxp"),
+                                                                  QStringLiteral("iid"), stop);
             pending.sessionLock = conn.sessionLock();  // the session the insert goes to
             bool outcomeUnknown = false;
             try {
                 lastKey = db::BlobStream::write(conn, sql, params, QStringLiteral("bytes"), file,
                                                 progress, stop, &outcomeUnknown);
+            } catch (const db::DbError& e) {
+                // The token sent again is taken: the lost insert did commit
+                // after all, with these bytes; that row is this file.
+                if (resent && e.code() == kDuplicateKey) {
+                    lastKey = keyOfToken(token);
+                    if (lastKey != 0) continue;
+                }
+                if (outcomeUnknown) noteLost(std::move(pending), file, hash);
+                throw;
             } catch (...) {
-                if (outcomeUnknown) m_data.lostAttachment() = std::move(pending);
+                if (outcomeUnknown) noteLost(std::move(pending), file, hash);
                 throw;
             }
         }
@@ -231,21 +265,61 @@ void Attachments::add(const QStringList& paths, const Progress& progress, const 
     if (failure) std::rethrow_exception(failure);
 }
 
-// After an insert whose outcome was not known: once its session has ended,
-// the rows above the key before it with the values it sent are what it may
-// have stored. A file added now with the same bytes is taken as one of them
-// instead of being stored twice.
+void Attachments::noteLost(db::LostBlobInsert pending, QFile& file, const QByteArray& hash) {
+    if (!pending.token.isEmpty()) {
+        // What the file added again is known by, to be sent under the same token.
+        pending.size = file.size();
+        pending.sha256 = hash;
+        if (pending.sha256.isEmpty() && file.seek(0)) pending.sha256 = sha256Of(file);
+    }
+    m_data.lostAttachment() = std::move(pending);
+}
+
+bool Attachments::hasToken() {
+    // The list reads named columns only: asked once (a database from before
+    // the token has none).
+    if (!m_tokened)
+        m_tokened = m_data.djml()
+                        .scalar({QStringLiteral("select count(*) from information_schema.columns "
+                                                "where table_schema = database() and table_name "
+                                                "= 'grxp' and column_name = :c"),
+                                 {{QStringLiteral("c"), QLatin1String(db::kInsertTokenColumn)}}})
+                        .toLongLong() > 0;
+    return *m_tokened;
+}
+
+quint64 Attachments::keyOfToken(const QString& token) {
+    return m_data.djml()
+        .scalar({QStringLiteral("select iid from grxp where %1 = :osvika_token")
+                     .arg(QLatin1String(db::kInsertTokenColumn)),
+                 {{QStringLiteral("osvika_token"), token}}})
+        .toULongLong();
+}
+
+// After an insert whose outcome was not known: the row with its token, or
+// (without one) once its session has ended, the rows above the key before it
+// with the values it sent are what it may have stored. A file added now with
+// the same bytes is taken as one of them instead of being stored twice; with
+// a token and no such row, it is sent again under that token.
 std::vector<Attachments::Arrived> Attachments::takeLostInsert() {
     std::optional<db::LostBlobInsert>& lost = m_data.lostAttachment();
     if (!lost) return {};
     db::Connection& conn = m_data.djml();
-    db::awaitLostSession(conn, lost->sessionLock, db::TableWriter::kLostInsertWaitMs);
+    if (lost->token.isEmpty())
+        db::awaitLostSession(conn, lost->sessionLock, db::TableWriter::kLostInsertWaitMs);
     const db::LostBlobInsert sent = std::move(*lost);
     lost.reset();
     // Files added to another record, or of the other kind, are no repeat of it.
     if (sent.values.value(QStringLiteral("id")) != m_recordId ||
         sent.values.value(QStringLiteral("xrnb")) != settings().kind)
         return {};
+    std::vector<Arrived> rows;
+    if (!sent.token.isEmpty()) {
+        // Only the key: the stored bytes are those sent under the token.
+        const quint64 key = keyOfToken(sent.token);
+        rows.push_back({.key = key, .size = sent.size, .sha256 = sent.sha256, .token = sent.token});
+        return rows;
+    }
     db::Params params = sent.values;
     params.insert(QStringLiteral("max"), sent.maxKeyBefore);
     db::Statement st(conn, QStringLiteral("select iid, octet_length(%1), sha2(%1, 256) from grxp "
@@ -254,11 +328,11 @@ std::vector<Attachments::Arrived> Attachments::takeLostInsert() {
                                           "%1 is not null order by iid")
                                .arg(settings().blobColumn));
     st.execute(params);
-    std::vector<Arrived> rows;
     while (st.fetch())
         rows.push_back({.key = quint64(st.intValue(0)),
                         .size = st.intValue(1),
-                        .sha256 = st.bytes(2).toByteArray()});
+                        .sha256 = st.bytes(2).toByteArray(),
+                        .token = {}});
     return rows;
 }
 

@@ -5,12 +5,16 @@
 #include <QStringList>
 #include <QVariant>
 #include <functional>
+#include <optional>
 #include <vector>
+
+class QFile;
 
 namespace osvika::db {
 class DataSet;
 class MainData;
 struct BlobCell;
+struct LostBlobInsert;
 }  // namespace osvika::db
 
 namespace osvika::records {
@@ -105,11 +109,15 @@ private:
     void requireOpen() const;
     db::BlobCell currentCell();
     std::vector<Arrived> takeLostInsert();
+    void noteLost(db::LostBlobInsert pending, QFile& file, const QByteArray& hash);
+    quint64 keyOfToken(const QString& token);  // 0 when no row has it
+    bool hasToken();                           // grxp has the insert token column
 
     db::MainData& m_data;
     AttachmentKind m_kind;
     QVariant m_recordId;
     QString m_patient;
+    std::optional<bool> m_tokened;
 };
 
 }  // namespace osvika::records

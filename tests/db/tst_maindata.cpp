@@ -361,12 +361,22 @@ private slots:
                  4);
     }
 
-    // The README's upgrade for the insert token gives a database made before
-    // it the schema's column and unique key.
+    // The README's upgrades for the insert tokens give a database made
+    // before them the schema's column and unique key.
+    void readmeInsertTokenUpgrade_data() {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("block");
+        QTest::newRow("records") << QStringLiteral("djmnl") << QStringLiteral("insert token");
+        QTest::newRow("attachments")
+            << QStringLiteral("grxp") << QStringLiteral("attachment token");
+    }
     void readmeInsertTokenUpgrade() {
+        QFETCH(QString, table);
+        QFETCH(QString, block);
         test::TestDatabases old(QStringLiteral("tok"));
         QVERIFY(old.ok());
-        const QString ours = QStringLiteral("table_schema = 'tok_kvom' and table_name = 'djmnl'");
+        const QString ours =
+            QStringLiteral("table_schema = 'tok_kvom' and table_name = '%1'").arg(table);
         Connection kv(TestServer::settings(old.names().kvom));
         kv.open();
         const Query column{
@@ -382,16 +392,17 @@ private slots:
         const QVariant schemaColumn = kv.scalar(column);
         const QVariant schemaKey = kv.scalar(unique);
         QCOMPARE(schemaColumn.toString(), QStringLiteral("char32YESlatin1_bin"));
-        QCOMPARE(schemaKey.toString(), QStringLiteral("djmnl_token0"));
-        QVERIFY(TestServer::runSql(QStringLiteral(
-            "ALTER TABLE `tok_kvom`.`djmnl` DROP KEY djmnl_token, DROP osvika_token;")));
+        QCOMPARE(schemaKey.toString(), table + QStringLiteral("_token0"));
+        QVERIFY(TestServer::runSql(
+            QStringLiteral("ALTER TABLE `tok_kvom`.`%1` DROP KEY %1_token, DROP osvika_token;")
+                .arg(table)));
         QVERIFY(kv.scalar(column).isNull());
 
         QFile readme(QStringLiteral(OSVIKA_SOURCE_DIR "/README.md"));
         QVERIFY(readme.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(readme.readAll());
-        const qsizetype from = text.indexOf(QStringLiteral("<!-- insert token -->"));
-        const qsizetype to = text.indexOf(QStringLiteral("<!-- /insert token -->"));
+        const qsizetype from = text.indexOf(QStringLiteral("<!-- %1 -->").arg(block));
+        const qsizetype to = text.indexOf(QStringLiteral("<!-- /%1 -->").arg(block));
         QVERIFY(from > 0 && to > from);
         QString sql = text.mid(from, to - from);
         sql = sql.mid(sql.indexOf(QStringLiteral("```sql")) + 6);

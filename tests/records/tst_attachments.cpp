@@ -16,6 +16,7 @@
 #include "db/DbError.h"
 #include "db/MainData.h"
 #include "db/Statement.h"
+#include "db/Transaction.h"
 #include "records/Attachments.h"
 #include "records/RecordList.h"
 #include "support/TestServer.h"
@@ -141,6 +142,9 @@ private slots:
         exec(*m_kv, "drop trigger if exists grxp_hold");
         exec(*m_kv, "create table if not exists grxp_slow (v int)");
         exec(*m_kv, "delete from grxp_slow");
+        exec(*m_kv,
+             "alter table grxp add column if not exists osvika_token char(32), "
+             "add unique key if not exists grxp_token (osvika_token)");
         exec(*m_kv,
              "insert into djmnl (id, hzzyh, hzxm, sftj, sssj, ksmpy, ksmid, xs, xs_1) values "
              "(1, 'H1', '钱七', 0, '2025-05-01', :v, '100000', null, null), "
@@ -647,20 +651,27 @@ private slots:
     // The reply to an insert is lost (a read timeout shorter than the lock
     // wait the server holds it in): adding the file again stores it once,
     // whether the lost insert arrived or not; another file, or the same file
-    // added to another record, is stored.
+    // added to another record, is stored. A database without the token
+    // column keeps the older check.
     void lostInsertReplyAddedAgainStoredOnce_data() {
         QTest::addColumn<bool>("arrivedFirst");  // the lost insert commits before adding again
         QTest::addColumn<bool>("sameFile");
         QTest::addColumn<bool>("otherRecord");
-        QTest::newRow("added again while it waits") << false << true << false;
-        QTest::newRow("added again after it arrived") << true << true << false;
-        QTest::newRow("another file after it arrived") << true << false << false;
-        QTest::newRow("to another record after it arrived") << true << true << true;
+        QTest::addColumn<bool>("tokened");  // grxp has the token column
+        QTest::newRow("added again while it waits") << false << true << false << true;
+        QTest::newRow("added again after it arrived") << true << true << false << true;
+        QTest::newRow("another file after it arrived") << true << false << false << true;
+        QTest::newRow("to another record after it arrived") << true << true << true << true;
+        QTest::newRow("no token, added again while it waits") << false << true << false << false;
+        QTest::newRow("no token, added again after it arrived") << true << true << false << false;
+        QTest::newRow("no token, another file after it arrived") << true << false << false << false;
     }
     void lostInsertReplyAddedAgainStoredOnce() {
         QFETCH(bool, arrivedFirst);
         QFETCH(bool, sameFile);
         QFETCH(bool, otherRecord);
+        QFETCH(bool, tokened);
+        if (!tokened) exec(*m_kv, "alter table grxp drop key grxp_token, drop osvika_token");
         exec(*m_kv,
              "create trigger grxp_hold before insert on grxp for each row "
              "begin if (select count(*) from grxp_slow) > 0 and "
@@ -715,6 +726,53 @@ private slots:
         }
         QCOMPARE(att.count(), expected.size());
         QCOMPARE(att.readDocument(), sameFile ? bytes : other);  // the one added is current
+        QVERIFY(!s->data.lostAttachment());
+    }
+
+    // The lost insert's session has no named lock to tell it still lives (as
+    // for a client moved to another cluster node) and goes on after the file
+    // was added again, waiting on a row lock meanwhile: stored once, the
+    // late one failing on the row's token.
+    void lostInsertGoingOnLaterStoredOnce() {
+        exec(*m_kv,
+             "create trigger grxp_hold before insert on grxp for each row "
+             "begin if @osvika_slow then do release_all_locks(); "
+             "select count(*) into @osvika_held from grxp_slow for update; end if; end");
+        exec(*m_kv, "insert into grxp_slow values (1)");
+        db::Connection holder(TestServer::settings(m_dbs->names().kvom));
+        holder.open();
+        auto hold = std::make_unique<db::Transaction>(holder);
+        firstValue(holder, "select count(*) from grxp_slow for update");
+        auto s = session();
+        db::ConnectionSettings short_ = s->data.djml().settings();
+        short_.longReadTimeoutSec = 1;
+        short_.lockWaitTimeoutSec = 120;
+        s->data.djml().setSettings(short_);
+        s->data.djml().open();
+        exec(s->data.djml(), "set @osvika_slow = 1");  // this session only
+        Attachments att(s->data, AttachmentKind::Picture);
+        att.open();
+        const QByteArray bytes = someBytes(1024 * 1024 + 3, 79);
+        const QString path = file("late.jpg", bytes);
+        try {
+            att.add({path});
+            QFAIL("the insert's reply was not lost");
+        } catch (const db::DbError& e) {
+            QVERIFY2(e.isConnectionLost(), qPrintable(e.message()));
+        }
+        // Inside the trigger the session shows the trigger's statement.
+        const QString running = QStringLiteral(
+            "select count(*) from information_schema.processlist where (info like 'insert into "
+            "grxp%' or info like 'select count(*) into @osvika_held%') and db = database() and "
+            "id <> connection_id()");
+        QCOMPARE(value(running), QStringLiteral("1"));  // still waiting on the row lock
+        att.add({path});
+        hold.reset();  // the lost insert goes on now
+        QTRY_COMPARE_WITH_TIMEOUT(value(running), QStringLiteral("0"), 30000);
+        QCOMPARE(stored(1),
+                 QStringList{QStringLiteral("jpg|未命名图片|钱七|%1|NULL").arg(md5(bytes))});
+        QCOMPARE(att.count(), 1);
+        QCOMPARE(att.readDocument(), bytes);
         QVERIFY(!s->data.lostAttachment());
     }
 };
