@@ -14,6 +14,9 @@ struct Field {
     unsigned long length = 0;  // declared length in bytes, as the server reports it
     bool primaryKey = false;
     bool autoIncrement = false;
+    // Fractional digits of a time the column keeps (0 for a plain DATETIME);
+    // a field not read from the server keeps milliseconds.
+    unsigned decimals = 6;
 };
 
 }  // namespace osvika::db

@@ -30,6 +30,22 @@ void badValue(const Field& f, const QVariant& v) {
                             .arg(v.toString(), kindName(f.kind), f.name));
 }
 
+namespace {
+// The time as the column stores it, so that the row held after a write equals
+// the server's and a later write's check of the old value matches: fewer
+// than three fractional digits drop the milliseconds beyond them (the server
+// truncates, it does not round). A date's row keeps the day alone anyway.
+QDateTime toColumnPrecision(const Field& f, const QDateTime& dt) {
+    if (f.decimals >= 3) return dt;
+    int unit = 1000;
+    for (unsigned d = 0; d < f.decimals; ++d) unit /= 10;
+    const QTime t = dt.time();
+    QDateTime stored = dt;
+    stored.setTime(QTime(t.hour(), t.minute(), t.second(), t.msec() - t.msec() % unit));
+    return stored;
+}
+}  // namespace
+
 QVariant coerce(const Field& f, const QVariant& v) {
     if (!v.isValid() || v.isNull()) return {};
     const bool isString = v.metaType().id() == QMetaType::QString;
@@ -66,7 +82,7 @@ QVariant coerce(const Field& f, const QVariant& v) {
             else
                 dt = common::parseDateTime(v.toString());
             if (!dt.isValid()) badValue(f, v);
-            return dt;
+            return toColumnPrecision(f, dt);
         }
         case FieldKind::Blob:
             if (v.metaType() == QMetaType::fromType<BlobFile>()) return v;

@@ -491,6 +491,7 @@ void Statement::prepareResult() {
         f.length = fs[i].length;
         f.primaryKey = (fs[i].flags & PRI_KEY_FLAG) != 0;
         f.autoIncrement = (fs[i].flags & AUTO_INCREMENT_FLAG) != 0;
+        f.decimals = fs[i].decimals;
         m_fields.push_back(f);
         MYSQL_BIND& b = d.result[i];
         b.is_null = &d.nulls[i];

@@ -1141,6 +1141,45 @@ private slots:
         QCOMPARE(scalar("select n from kinds").toLongLong(), 1);  // the other change stays
     }
 
+    // A time is held as its column stores it: milliseconds beyond the
+    // column's fractional digits dropped, a date without its time of day.
+    // So the row held after a post equals the server's, and writing the
+    // same column again passes the check of its old value.
+    void timesAreHeldAsTheColumnStoresThem_data() {
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<QDateTime>("stored");
+        const QDate day(2025, 3, 1);
+        QTest::newRow("datetime") << "t0" << QDateTime(day, QTime(9, 0, 0));
+        QTest::newRow("datetime(2)") << "t2" << QDateTime(day, QTime(9, 0, 0, 780));
+        QTest::newRow("datetime(6)") << "t6" << QDateTime(day, QTime(9, 0, 0, 789));
+        QTest::newRow("timestamp") << "s0" << QDateTime(day, QTime(9, 0, 0));
+        QTest::newRow("date") << "d" << QDateTime(day, QTime(0, 0));
+    }
+    void timesAreHeldAsTheColumnStoresThem() {
+        QFETCH(QString, column);
+        QFETCH(QDateTime, stored);
+        exec(
+            "create table if not exists times (id int auto_increment primary key, t0 datetime, "
+            "t2 datetime(2), t6 datetime(6), s0 timestamp null, d date, n int)");
+        exec("delete from times");
+        DataSet ds(*m_conn, QStringLiteral("times"));
+        ds.setSql(QStringLiteral("select * from times"));
+        ds.setUpdateTable(QStringLiteral("times"));
+        ds.setKeyField(QStringLiteral("id"));
+        ds.open();
+        ds.append();
+        ds.setValue(column, QDateTime(QDate(2025, 3, 1), QTime(9, 0, 0, 789)));
+        ds.setValue("n", 0);
+        ds.post();
+        const QString read = QStringLiteral("select %1 from times").arg(column);
+        QCOMPARE(scalar(read).toDateTime(), stored);
+        QCOMPARE(ds.value(column).toDateTime(), stored);
+        ds.setValue(column, stored.addDays(1));
+        ds.post();
+        QCOMPARE(scalar(read).toDateTime(), stored.addDays(1));
+        QCOMPARE(ds.value(column).toDateTime(), stored.addDays(1));
+    }
+
     // What each answer to a conflict does, judged on the server; a change
     // of another field by the other client merges without a question.
     void answersToAConflict_data() {

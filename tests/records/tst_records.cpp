@@ -199,6 +199,46 @@ private slots:
         if (command == "withdraw") QVERIFY(!r.isSubmitted());
     }
 
+    // A new record takes the clock's time, milliseconds and all; the list
+    // holds it as the column stores it, so that changing the time next is
+    // saved without a conflict nobody caused, while a change by another
+    // client meanwhile is still caught.
+    void newRecordTimeChangedAndSaved_data() {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("changedMeanwhile");
+        QTest::newRow("add") << "add" << false;
+        QTest::newRow("re-add") << "re-add" << false;
+        QTest::newRow("add, another client changed the time") << "add" << true;
+        QTest::newRow("re-add, another client changed the time") << "re-add" << true;
+    }
+    void newRecordTimeChangedAndSaved() {
+        QFETCH(QString, command);
+        QFETCH(bool, changedMeanwhile);
+        auto s = session("gly", at("2025-12-26T09:30:00.789"));
+        s->moveTo("A1");
+        RecordList& r = s->records;
+        if (command == "add") r.add();
+        if (command == "re-add") r.reAdd(r.repeatSource());
+        db::DataSet& list = r.dataSet();
+        const QVariant id = list.value(QStringLiteral("id"));
+        const QString timeOf = QStringLiteral("select cast(sssj as char) from djmnl where id = %1")
+                                   .arg(id.toLongLong());
+        QCOMPARE(ask(timeOf), QStringLiteral("2025-12-26 09:30:00"));
+        QCOMPARE(list.value(QStringLiteral("sssj")).toDateTime(), at("2025-12-26T09:30:00"));
+        if (changedMeanwhile)
+            exec(*m_kv, "update djmnl set sssj = '2026-01-05 10:00:00' where id = :v", {id});
+        list.setValue(QStringLiteral("sssj"), QStringLiteral("2026-12-20"));
+        if (changedMeanwhile) {
+            QVERIFY_THROWS_EXCEPTION(db::WriteConflict, r.save());
+            QCOMPARE(ask(timeOf), QStringLiteral("2026-01-05 10:00:00"));
+            return;
+        }
+        r.save();
+        QCOMPARE(ask(timeOf), QStringLiteral("2026-12-20 00:00:00"));
+        QVERIFY(!list.isEditing());
+        QCOMPARE(list.value(QStringLiteral("sssj")).toDateTime(), at("2026-12-20T00:00:00"));
+    }
+
     // The read-only rule and what a re-add takes before the user is asked.
     void submittedRuleAndRepeatSource() {
         auto s = session();
