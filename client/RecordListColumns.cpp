@@ -93,14 +93,16 @@ std::vector<widgets::GridColumn> recordListColumns(std::function<void()> onPatie
                     .alignment = centre,
                     .width = 36,
                     .button = Ellipsis,
-                    .titleButton = true};
+                    .titleButton = true,
+                    .readOnly = true};
     cols[Picture] = {.field = QStringLiteral("xs_1"),
                      .title = QStringLiteral("图片"),
                      .hint = QStringLiteral("图片"),
                      .alignment = centre,
                      .width = 64,
                      .button = Ellipsis,
-                     .titleButton = true};
+                     .titleButton = true,
+                     .readOnly = true};
     return cols;
 }
 

@@ -462,7 +462,15 @@ void Ttsserform::BitBtn1Click() {
     // Appending posts a pending edit of the current record first, with what
     // an open cell editor holds (the command buttons take no focus from it).
     if (!m_grid->commitEditor()) return;
-    if (writeUnlessSubmitted([this] { m_records.add(); })) m_grid->setFocus();
+    if (writeUnlessSubmitted([this] { m_records.add(); })) startNewRecord();
+}
+
+// A new record starts with its 住院号: the keys typed next go there,
+// whichever column the previous record was left in.
+void Ttsserform::startNewRecord() {
+    const QModelIndex cell = m_grid->model()->index(m_records.dataSet().recNo(), InpatientNo);
+    if (cell.isValid()) m_grid->setCurrentIndex(cell);
+    m_grid->setFocus();
 }
 
 void Ttsserform::btn1Click() {
@@ -472,7 +480,7 @@ void Ttsserform::btn1Click() {
                          .arg(source.patientName()),
                      QStringLiteral("提  示")))
         return;
-    if (writeUnlessSubmitted([&] { m_records.reAdd(source); })) m_grid->setFocus();
+    if (writeUnlessSubmitted([&] { m_records.reAdd(source); })) startNewRecord();
 }
 
 void Ttsserform::btn8Click() {

@@ -140,6 +140,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
+    void startNewRecord();
     void buildWindow();
     void ensureBuilt();
     void buildGrid();

@@ -1,6 +1,7 @@
 #include "common/Formats.h"
 
 #include <QLocale>
+#include <QRegularExpression>
 
 namespace osvika::common {
 
@@ -27,6 +28,25 @@ QDateTime parseDateTime(const QString& text) {
     if (dt.isValid()) return dt;
     const QDate d = parseDate(t);
     return d.isValid() ? QDateTime(d, QTime(0, 0)) : QDateTime();
+}
+
+QDateTime parseTypedDateTime(const QString& text) {
+    static const QRegularExpression form(QStringLiteral(
+        R"(^(?:(\d{4})-(\d{1,2})-(\d{1,2})|(\d{2})-(\d{1,2})-(\d{1,2})|(\d{2})(\d{2})(\d{2})))"
+        R"((?:\s+(\d{1,2}):(\d{2})(?::(\d{2}))?)?$)"));
+    const QRegularExpressionMatch m = form.match(text.trimmed());
+    if (!m.hasMatch()) return {};
+    int first = 1;  // the capture holding the year of the form that matched
+    if (m.hasCaptured(4)) first = 4;
+    if (m.hasCaptured(7)) first = 7;
+    int year = m.captured(first).toInt();
+    if (first != 1) year += 2000;
+    const QDate d(year, m.captured(first + 1).toInt(), m.captured(first + 2).toInt());
+    QTime t(0, 0);
+    if (m.hasCaptured(10))
+        t = QTime(m.captured(10).toInt(), m.captured(11).toInt(), m.captured(12).toInt());
+    if (!d.isValid() || !t.isValid()) return {};
+    return {d, t};
 }
 
 void applyProcessFormats() {

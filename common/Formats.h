@@ -28,6 +28,15 @@ QString dateTimeText(const QDateTime& dt);  // yyyy-MM-dd hh:mm:ss
 QDate parseDate(const QString& text);
 QDateTime parseDateTime(const QString& text);
 
+// Parses a date as a user types it into a cell: yy-mm-dd, yymmdd or
+// yyyy-mm-dd, each optionally followed by a blank and hh:mm or hh:mm:ss.
+// A two-digit year is one of 2000 to 2099. Anything else gives an invalid value.
+QDateTime parseTypedDateTime(const QString& text);
+
+// The forms parseTypedDateTime takes, as a refusal names them.
+inline const QString typedDateForms =
+    QStringLiteral("yy-mm-dd、yymmdd 或 yyyy-mm-dd，其后可加时间 hh:mm:ss");
+
 // Makes the C locale the default so that QLocale-based conversions in the
 // program don't follow the machine's regional settings.
 void applyProcessFormats();

@@ -347,6 +347,47 @@ private slots:
         QVERIFY(w->grid()->isReadOnly());
     }
 
+    // 报告 and 图片 are marks the report and picture windows keep: a key
+    // typed there opens no editor and nothing typed reaches the record,
+    // while the cell's button stays.
+    void markerColumnsTakeNoTyping_data() {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("报告") << 12 << "xs"
+                              << "报告";
+        QTest::newRow("图片") << 13 << "xs_1"
+                              << "图";
+    }
+    void markerColumnsTakeNoTyping() {
+        QFETCH(int, column);
+        QFETCH(QString, field);
+        QFETCH(QString, typed);
+        RecordingPresenter rec;
+        auto w = window();
+        w->FormShow();
+        db::DataSet& list = w->data().ctsb();
+        list.moveTo(1);  // R5, not submitted
+        widgets::DataGrid* grid = w->grid();
+        QVERIFY(!grid->isReadOnly());
+        QAbstractItemModel* m = grid->model();
+        const QModelIndex cell = m->index(1, column);
+        grid->setFocus();
+        grid->setCurrentIndex(cell);
+        QVERIFY(!grid->cellButtonRect(cell).isEmpty());
+        QTest::keyClick(grid, Qt::Key_X);
+        QVERIFY(!grid->indexWidget(grid->currentIndex()));
+        QVERIFY(!(m->flags(cell) & Qt::ItemIsEditable));
+        QVERIFY(!m->setData(cell, typed));
+        QVERIFY(!list.isEditing());
+        QVERIFY(list.value(1, list.fieldIndex(field)).isNull());
+        QVERIFY(cell.data(Qt::BackgroundRole).value<QColor>() != QColor(0, 0xff, 0));
+        // The other cells of the row still take what is typed.
+        QVERIFY(m->setData(m->index(1, 1), QStringLiteral("R5X")));
+        QVERIFY(list.isEditing());
+        list.cancel();
+    }
+
     void f12_data() {
         QTest::addColumn<QString>("rights");
         QTest::addColumn<int>("records");

@@ -358,6 +358,79 @@ private slots:
                  QStringLiteral("1"));
     }
 
+    // A date typed into 时间 the short way the cell shows it, or in full,
+    // with or without a time, is the date stored.
+    void shortDateTypedIsStored_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("yy-mm-dd") << "26-12-25"
+                                  << "2026-12-25 00:00:00";
+        QTest::newRow("yymmdd") << "261225"
+                                << "2026-12-25 00:00:00";
+        QTest::newRow("yyyy-mm-dd") << "2026-12-25"
+                                    << "2026-12-25 00:00:00";
+        QTest::newRow("yy-mm-dd hh:mm") << "26-12-25 08:30"
+                                        << "2026-12-25 08:30:00";
+        QTest::newRow("yyyy-mm-dd hh:mm:ss") << "2026-12-25 08:30:15"
+                                             << "2026-12-25 08:30:15";
+    }
+    void shortDateTypedIsStored() {
+        QFETCH(QString, typed);
+        QFETCH(QString, stored);
+        QVERIFY(newScreen({1280, 800}));
+        Install in;
+        QVERIFY(in.ok());
+        QProcess p;
+        Reaper r{p, snap()};
+        const auto main = startLoggedIn(p, in);
+        QVERIFY(main);
+        const auto cells = findCells(m_x->geometry(*main));
+        QVERIFY(cells);
+        m_x->click(cells->centre(0, 0));  // 时间 of 患者0
+        m_x->type(*main, typed);
+        m_x->keys(*main, {"Return"});
+        QVERIFY(exitClient(p, *main));
+        QCOMPARE(value("select date_format(sssj, '%Y-%m-%d %H:%i:%s') from djmnl "
+                       "where hzxm = '患者0'"),
+                 stored);
+    }
+
+    // After 添加 or 再添加 the keys typed go to the new record's 住院号,
+    // whichever column the previous record was left in.
+    void newRecordStartsOnInpatientNo_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("asked");
+        QTest::newRow("添加") << "alt+a" << false;
+        QTest::newRow("再添加") << "alt+r" << true;
+    }
+    void newRecordStartsOnInpatientNo() {
+        QFETCH(QString, key);
+        QFETCH(bool, asked);
+        QVERIFY(newScreen({1280, 800}));
+        Install in;
+        QVERIFY(in.ok());
+        QProcess p;
+        Reaper r{p, snap()};
+        const auto main = startLoggedIn(p, in);
+        QVERIFY(main);
+        const auto cells = findCells(m_x->geometry(*main));
+        QVERIFY(cells);
+        m_x->click(cells->centre(0, 4));  // 年龄 of 患者0, left without typing
+        m_x->keys(*main, {key});
+        if (asked) {
+            const auto question = m_x->waitFor(p.processId(), kQuestionTitle);
+            QVERIFY(question);
+            m_x->keys(*question, {"Return"});  // 是
+            QVERIFY(m_x->gone(p.processId(), kQuestionTitle));
+        }
+        QVERIFY(eventually([&] { return value("select count(*) from djmnl") == "5"; }));
+        m_x->type(*main, QStringLiteral("Z777"));
+        m_x->keys(*main, {"Return"});
+        QVERIFY(exitClient(p, *main));
+        QCOMPARE(value("select count(*) from djmnl where hzzyh = 'Z777'"), QStringLiteral("1"));
+        QCOMPARE(value("select count(*) from djmnl where hzln is not null"), QStringLiteral("0"));
+    }
+
     // 否 to the exit question leaves an open cell editor as it was: what is
     // typed next goes on in it.
     void exitQuestionNoKeepsTheEditor() {

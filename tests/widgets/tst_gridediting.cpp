@@ -205,6 +205,55 @@ private slots:
         QCOMPARE(stored(2, "hzzyh"), QStringLiteral("555"));
     }
 
+    // A date cell's editor (64 px, as 时间) is wide enough for the date and
+    // time it holds, and stays inside the rows' area.
+    void dateEditorShowsItsText() {
+        activate();
+        m_grid->setColumnWidth(Time, 64);
+        m_grid->setCurrentIndex(at(0, Time));
+        QTest::keyClick(m_grid, Qt::Key_F2);
+        QLineEdit* editor = openEditor();
+        QVERIFY(editor);
+        QCOMPARE(editor->text(), at(0, Time).data(Qt::EditRole).toString());
+        QCOMPARE(editor->text().size(), 19);  // yyyy-MM-dd hh:mm:ss
+        QVERIFY2(editor->width() > editor->fontMetrics().horizontalAdvance(editor->text()),
+                 qPrintable(QString::number(editor->width())));
+        QVERIFY(editor->geometry().right() < editor->parentWidget()->width());
+    }
+
+    // A date typed the way the cell shows it is taken; a text that is no
+    // date is refused with the forms that are taken.
+    void dateTypedShortOrRefusedWithItsForms_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("expected");  // empty: refused
+        QTest::newRow("yy-mm-dd") << "25-01-16"
+                                  << "2025-01-16 00:00:00";
+        QTest::newRow("yymmdd") << "250116"
+                                << "2025-01-16 00:00:00";
+        QTest::newRow("slashes") << "25/01/16"
+                                 << "";
+    }
+    void dateTypedShortOrRefusedWithItsForms() {
+        QFETCH(QString, typed);
+        QFETCH(QString, expected);
+        RecordingPresenter rec;
+        activate();
+        QLineEdit* editor = typeInto(0, Time, typed);
+        QVERIFY(editor);
+        QTest::keyClick(editor, Qt::Key_Return);
+        if (expected.isEmpty()) {
+            QCOMPARE(rec.shown().size(), 1);
+            QVERIFY2(rec.shown()[0].text.contains(QStringLiteral("yy-mm-dd")) &&
+                         rec.shown()[0].text.contains(QStringLiteral("yymmdd")),
+                     qPrintable(rec.shown()[0].text));
+            return;
+        }
+        QCOMPARE(rec.shown().size(), 0);
+        m_grid->setCurrentIndex(at(2, No));
+        QTRY_COMPARE(m_ds->recNo(), 2);
+        QCOMPARE(stored(2, "cast(sssj as char)"), expected);
+    }
+
     // Enter and Tab go from cell to cell but not round to the first row.
     void noWrapFromTheLastCell_data() {
         QTest::addColumn<int>("row");

@@ -35,7 +35,7 @@ QString refusalOf(db::FieldKind kind, const QString& typed) {
         case db::FieldKind::DateTime:
         case db::FieldKind::Date:
         case db::FieldKind::Time:
-            return common::parseDateTime(t).isValid() ? QString() : QStringLiteral("日期");
+            return common::parseTypedDateTime(t).isValid() ? QString() : QStringLiteral("日期");
         case db::FieldKind::Text:
         case db::FieldKind::Blob:
             break;
@@ -306,18 +306,27 @@ bool DataSetModel::setData(const QModelIndex& index, const QVariant& value, int 
     // the field cannot take is named by the column's title, as the user
     // reads it, and changes nothing.
     return guarded([&] {
+        QVariant stored = value;
         if (role == Qt::EditRole && value.metaType().id() == QMetaType::QString) {
             const QString typed = value.toString();
-            if (const QString wanted = refusalOf(m_ds->field(f).kind, typed); !wanted.isEmpty())
-                throw db::DbError(
+            const db::FieldKind kind = m_ds->field(f).kind;
+            if (const QString wanted = refusalOf(kind, typed); !wanted.isEmpty()) {
+                QString text =
                     QStringLiteral("“%1”不是有效的%2（%3）")
-                        .arg(typed, wanted, m_columns[size_t(index.column())].title.trimmed()));
+                        .arg(typed, wanted, m_columns[size_t(index.column())].title.trimmed());
+                if (isTimeKind(kind)) text += QStringLiteral("，请输入 ") + common::typedDateForms;
+                throw db::DbError(text);
+            }
+            // A date typed the short way the cell shows it is stored as the
+            // date it names.
+            if (isTimeKind(kind) && !typed.trimmed().isEmpty())
+                stored = common::parseTypedDateTime(typed);
         }
         if (m_ds->recNo() != index.row()) m_ds->moveTo(index.row());
         if (role == Qt::CheckStateRole) {
             m_ds->setValue(f, value.toInt() == Qt::Checked);
         } else {
-            m_ds->setValue(f, value);
+            m_ds->setValue(f, stored);
         }
     });
 }

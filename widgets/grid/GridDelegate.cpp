@@ -15,6 +15,8 @@
 #include <QTimer>
 #include <QToolTip>
 
+#include "common/Formats.h"
+#include "db/DataSet.h"
 #include "widgets/Styles.h"
 #include "widgets/grid/DataGrid.h"
 #include "widgets/grid/GridMetrics.h"
@@ -179,7 +181,30 @@ void GridDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewI
         const int needed = widest + 2 * kLineEditMargin + 2 + arrow;
         if (needed > r.width()) r.setWidth(std::min(needed, r.width() + arrow));
     }
+    // A date cell's editor holds the whole date and time, wider than the
+    // column (时间, 64 px) shows: it reaches over the cells to its right by
+    // what that text needs, inside the rows' area.
+    if (auto* line = qobject_cast<QLineEdit*>(editor); line && holdsTime(index)) {
+        constexpr int kLineEditMargin = 2;
+        const QFontMetrics fm(line->font());
+        const int text = std::max(fm.horizontalAdvance(index.data(Qt::EditRole).toString()),
+                                  fm.horizontalAdvance(common::dateTimeText(
+                                      QDateTime(QDate(2000, 12, 28), QTime(20, 28, 28)))));
+        const int needed = text + 2 * kLineEditMargin + 2 * fm.horizontalAdvance(u'0');
+        if (needed > r.width()) {
+            const int room =
+                editor->parentWidget() ? editor->parentWidget()->width() - r.left() : needed;
+            r.setWidth(std::max(r.width(), std::min(needed, room)));
+        }
+    }
     editor->setGeometry(r);
+}
+
+bool GridDelegate::holdsTime(const QModelIndex& index) const {
+    const int f = m_model->fieldOf(index.column());
+    if (f < 0 || !m_model->dataSet()) return false;
+    const db::FieldKind kind = m_model->dataSet()->field(f).kind;
+    return kind == db::FieldKind::DateTime || kind == db::FieldKind::Date;
 }
 
 bool GridDelegate::eventFilter(QObject* object, QEvent* event) {

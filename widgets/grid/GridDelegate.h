@@ -43,6 +43,8 @@ protected:
     bool eventFilter(QObject* object, QEvent* event) override;
 
 private:
+    // The column's field holds a date (with or without a time).
+    bool holdsTime(const QModelIndex& index) const;
     bool keyPress(QWidget* editor, QKeyEvent* k);
     void focusOut(QWidget* editor, QFocusEvent* e);
     static QColor background(const QStyleOptionViewItem& option, const QModelIndex& index,
