@@ -1,6 +1,9 @@
 #include "records/Journal.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -21,6 +24,25 @@ using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
 
 QString errorText(sqlite3* db) {
     return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
+}
+
+// The journal holds patients' names and diagnoses: the user's only. The
+// database file is made 0600 before SQLite opens it, because SQLite gives
+// the -wal and -shm it creates the mode of the database file; the process
+// umask is left alone, as other threads create files meanwhile.
+void keepToOwner(const QString& path) {
+    const QByteArray file = QFile::encodeName(path);
+    const int fd = ::open(file.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+        ::fchmod(fd, 0600);
+        ::close(fd);
+    }
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const QByteArray side = file + suffix;
+        struct stat st {};
+        if (::lstat(side.constData(), &st) == 0 && S_ISREG(st.st_mode))
+            ::chmod(side.constData(), 0600);
+    }
 }
 
 // A file that SQLite does not take for a sound database.
@@ -127,6 +149,12 @@ Journal::Journal(const QString& path) : m_path(path) {
         throw JournalError(QStringLiteral("无法建立未保存内容的日志文件夹 %1。\r"
                                           "此后输入的内容只在本窗口中，请及时保存。")
                                .arg(QDir::toNativeSeparators(info.absolutePath())));
+    // The folder lists whose records are open; a folder of someone else's
+    // (a shared temporary one) is not ours to change.
+    const QFileInfo folder(info.absolutePath());
+    if (folder.ownerId() == ::getuid())
+        QFile::setPermissions(folder.absoluteFilePath(),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     try {
         openFile();
     } catch (const JournalError&) {
@@ -171,6 +199,7 @@ QString Journal::pathFor(const JournalScope& scope) {
 }
 
 void Journal::openFile() {
+    keepToOwner(m_path);
     const QByteArray file = QFile::encodeName(m_path);
     if (sqlite3_open_v2(file.constData(), &m_db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,

@@ -95,9 +95,12 @@ QString TForm1::machineAddress() {
 
 bool TForm1::isAllowedKey(QChar c) {
     const char16_t u = c.unicode();
-    // Ctrl+A (1) selects the field, so that what is typed next replaces it.
-    return (u >= u'0' && u <= u'9') || u == u'.' || u == 1 || u == 3 || u == 8 || u == 13 ||
-           u == 22 || u == 24;
+    // Every printable ASCII character reaches the field, so that a host name
+    // or an IPv6 address can be typed, and a mistyped character stays to be
+    // seen and refused by the check on saving instead of vanishing (30x50
+    // would otherwise be saved as 3050). Ctrl+A (1) selects the field, so
+    // that what is typed next replaces it.
+    return (u >= 0x20 && u <= 0x7e) || u == 1 || u == 3 || u == 8 || u == 13 || u == 22 || u == 24;
 }
 
 bool TForm1::isServerAddress(const QString& address) {

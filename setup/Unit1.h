@@ -23,7 +23,8 @@ public:
     static QString iniPath();
     // This machine's first IPv4 address, not the loopback one when another exists.
     static QString machineAddress();
-    // Whether a typed character reaches the fields.
+    // Whether a typed character reaches the fields: printable ASCII and the
+    // editing control characters.
     static bool isAllowedKey(QChar c);
     // A host name, an IPv4 address (four numbers 0-255) or an IPv6 address.
     static bool isServerAddress(const QString& address);

@@ -727,6 +727,42 @@ private slots:
         QVERIFY(p.state() == QProcess::Running);
     }
 
+    // Typed with real keys, a host name reaches the address box and is
+    // saved; a port with a letter in it is refused as typed, not saved
+    // with the letter dropped.
+    void setupTakesHostNamesAndRefusesALetteredPort() {
+        QVERIFY(newScreen({1280, 800}));
+        Install in;
+        QVERIFY(in.ok());
+        QFile::remove(in.path(QStringLiteral("use.ini")));
+        QProcess p;
+        Reaper r{p, snap()};
+        in.start(p, *m_screen, QStringLiteral("setup"));
+        const auto w = m_x->waitFor(p.processId(), QStringLiteral("客户端设置"));
+        QVERIFY(w);
+        m_x->keys(*w, {"ctrl+a"});
+        m_x->type(*w, QStringLiteral("db-1.hospital.lan"));
+        m_x->keys(*w, {"Tab", "Tab", "Return"});  // "保  存"
+        QTRY_COMPARE_WITH_TIMEOUT(in.useIni().readString("servers", "port"), QStringLiteral("3306"),
+                                  kHangMs);
+        QCOMPARE(in.useIni().readString("servers", "ip"), QStringLiteral("db-1.hospital.lan"));
+        const QByteArray saved = [&] {
+            QFile f(in.path(QStringLiteral("use.ini")));
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }();
+        // Back to the port box.
+        m_x->keys(*w, {"shift+Tab", "ctrl+a"});
+        m_x->type(*w, QStringLiteral("30x50"));
+        m_x->keys(*w, {"Tab", "Return"});
+        const auto refusal = m_x->waitFor(p.processId(), QStringLiteral("错误"));
+        QVERIFY2(refusal, qPrintable(m_x->titles(p.processId()).join(u'|')));
+        m_x->keys(*refusal, {"Return"});
+        QFile f(in.path(QStringLiteral("use.ini")));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), saved);
+        QVERIFY(p.state() == QProcess::Running);
+    }
+
     // Enter on the upgrade program's focused "关    闭" during its wait after
     // the download closes it: the download is abandoned (no failure message,
     // no up.exe) and the program to restart is started (here the set-up).

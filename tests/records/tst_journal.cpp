@@ -1,5 +1,6 @@
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <QFile>
 #include <QScopeGuard>
@@ -30,6 +31,13 @@ QString pragma(const QString& path, const char* sql) {
     sqlite3_finalize(st);
     sqlite3_close(db);
     return out;
+}
+
+// The permission bits of a file or folder; -1 where there is none.
+int modeOf(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return -1;
+    return int(st.st_mode & 07777);
 }
 
 QByteArray readAll(const QString& path) {
@@ -130,6 +138,45 @@ private slots:
         Journal j(path);
         j.write("1", 1, true, {}, {{"hzxm", "x"}}, kAt);
         QCOMPARE(pragma(path, "pragma journal_mode"), QStringLiteral("wal"));
+    }
+
+    // Patients' names and diagnoses are the user's only, whatever the umask:
+    // a new folder and every file of the journal, the side files SQLite
+    // makes included, and an older journal made with looser modes.
+    void filesAreTheUsersOnly_data() {
+        QTest::addColumn<bool>("existing");
+        QTest::newRow("new") << false;
+        QTest::newRow("existing, made readable") << true;
+    }
+    void filesAreTheUsersOnly() {
+        QFETCH(bool, existing);
+        const mode_t oldMask = ::umask(022);
+        auto restore = qScopeGuard([oldMask] { ::umask(oldMask); });
+        const QString folder = file(existing ? "modes-old/journal" : "modes-new/journal");
+        const QString path = folder + QStringLiteral("/j.sqlite");
+        if (existing) {
+            {
+                Journal j(path);
+                j.write("1", 1, true, QStringLiteral("张三"), {{"jbzd", "IgA肾病"}}, kAt);
+            }
+            // A program that ended without closing the journal leaves its
+            // side files behind.
+            for (const char* suffix : {"-wal", "-shm"})
+                QVERIFY(QFile(path + QLatin1String(suffix)).open(QIODevice::WriteOnly));
+            for (const char* suffix : {"", "-wal", "-shm"})
+                QVERIFY(::chmod(QFile::encodeName(path + QLatin1String(suffix)).constData(),
+                                0644) == 0);
+            QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0755) == 0);
+            QCOMPARE(modeOf(path), 0644);
+        }
+        Journal j(path);
+        j.write("2", 2, true, QStringLiteral("李四"), {{"jbzd", "微小病变"}}, kAt);
+        QCOMPARE(modeOf(folder), 0700);
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            const QString f = path + QLatin1String(suffix);
+            QVERIFY2(modeOf(f) == 0600,
+                     qPrintable(f + QStringLiteral(": ") + QString::number(modeOf(f), 8)));
+        }
     }
 
     // A damaged file is moved aside untouched and a new journal begins.

@@ -65,11 +65,14 @@ private slots:
         QTest::addColumn<bool>("passes");
         QTest::newRow("digit") << int(Qt::Key_7) << "7" << true;
         QTest::newRow("full stop") << int(Qt::Key_Period) << "." << true;
-        QTest::newRow("letter") << int(Qt::Key_A) << "a" << false;
-        QTest::newRow("capital") << int(Qt::Key_A) << "A" << false;
-        QTest::newRow("blank") << int(Qt::Key_Space) << " " << false;
-        QTest::newRow("colon") << int(Qt::Key_Colon) << ":" << false;
-        QTest::newRow("minus") << int(Qt::Key_Minus) << "-" << false;
+        // Host names and IPv6 addresses are typed; what the check refuses
+        // stays in the field to be seen.
+        QTest::newRow("letter") << int(Qt::Key_A) << "a" << true;
+        QTest::newRow("capital") << int(Qt::Key_A) << "A" << true;
+        QTest::newRow("blank") << int(Qt::Key_Space) << " " << true;
+        QTest::newRow("colon") << int(Qt::Key_Colon) << ":" << true;
+        QTest::newRow("minus") << int(Qt::Key_Minus) << "-" << true;
+        QTest::newRow("tilde") << int(Qt::Key_AsciiTilde) << "~" << true;
         QTest::newRow("latin-1 letter") << int(Qt::Key_Eacute) << "é" << false;
         QTest::newRow("chinese") << 0 << "中" << false;
         QTest::newRow("full-width digit") << 0 << "１" << false;
@@ -275,6 +278,52 @@ private slots:
                  qPrintable(rec.shown()[0].text));
         QCOMPARE(readAll(TForm1::iniPath()), before);
         QTRY_COMPARE(QApplication::focusWidget(), edit(form, refusedField.toLatin1().constData()));
+    }
+
+    // What is typed reaches the field whole and is checked as typed: a
+    // host name or an IPv6 address is saved, a port with a letter in it is
+    // refused with a message naming it and nothing is written.
+    void typedServerIsCheckedAsTyped_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("host name") << "db-1.hospital.lan"
+                                   << "3307" << true;
+        QTest::newRow("ipv6") << "2001:db8::7"
+                              << "3307" << true;
+        QTest::newRow("letter in port") << "192.0.2.10"
+                                        << "30x50" << false;
+    }
+    void typedServerIsCheckedAsTyped() {
+        QFETCH(QString, address);
+        QFETCH(QString, port);
+        QFETCH(bool, saved);
+        const QByteArray before = "[servers]\r\nip=127.0.0.5\r\nport=3306\r\n";
+        writeAll(TForm1::iniPath(), before);
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        test::RecordingPresenter rec;
+        for (const auto& [name, typed] : {std::pair{"Edit1", address}, std::pair{"Edit2", port}}) {
+            QLineEdit* e = edit(form, name);
+            e->setFocus();
+            QTest::keyClick(e, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(e, typed);
+            QCOMPARE(e->text(), typed);
+        }
+        click(form, "Button5");
+        const common::IniFile ini(TForm1::iniPath());
+        if (saved) {
+            QCOMPARE(rec.shown().size(), 0);
+            QCOMPARE(ini.readString("servers", "ip", "-"), address);
+            QCOMPARE(ini.readString("servers", "port", "-"), port);
+            return;
+        }
+        QCOMPARE(rec.shown().size(), 1);
+        QVERIFY2(rec.shown()[0].text.contains(u'：' + port + u'\n'),
+                 qPrintable(rec.shown()[0].text));
+        QCOMPARE(readAll(TForm1::iniPath()), before);
+        QTRY_COMPARE(QApplication::focusWidget(), edit(form, "Edit2"));
     }
 
     // A package install shows the site's server where the user has no copy
