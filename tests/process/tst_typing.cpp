@@ -140,13 +140,21 @@ class TestTyping : public QObject, public ClientOnScreen {
         return cells;
     }
 
+    // The test's own connections: its set-up statements and checks may wait
+    // long on busy cores (a million rows written, the client's reads of the
+    // table ending), far more than a client's read timeout.
+    static db::ConnectionSettings ownSettings() {
+        db::ConnectionSettings s = TestServer::settings(QStringLiteral("kvom"));
+        s.readTimeoutSec = 600;
+        return s;
+    }
     QString value(const QString& sql) {
-        db::Connection k(TestServer::settings(QStringLiteral("kvom")));
+        db::Connection k(ownSettings());
         k.open();
         return test::firstValue(k, sql);
     }
     void resetRecords(int count) {
-        db::Connection k(TestServer::settings(QStringLiteral("kvom")));
+        db::Connection k(ownSettings());
         k.open();
         test::exec(k, "delete from djmnl");
         for (int i = 0; i < count; ++i) {
@@ -169,7 +177,7 @@ private slots:
     }
 
     void init() {
-        db::Connection k(TestServer::settings(QStringLiteral("kvom")));
+        db::Connection k(ownSettings());
         k.open();
         for (const char* sql : {"delete from blzdm", "delete from lczdm", "delete from shcz",
                                 "delete from ccnb where id <> 100000"})
@@ -240,7 +248,7 @@ private slots:
     // click on a cell ends the search: what is typed then edits that cell.
     void keysOfASearchEditNothing() {
         {
-            db::Connection k(TestServer::settings(QStringLiteral("kvom")));
+            db::Connection k(ownSettings());
             k.open();
             test::exec(k, "update djmnl set hzln = 25 where hzxm = '患者0'");
             test::exec(k, "update djmnl set hzln = 30 where hzxm = '患者1'");
@@ -288,12 +296,17 @@ private slots:
         const int count = 1000000;
         // A million rows go at once, before the next test's set-up deletes row by row.
         const auto emptied = qScopeGuard([] {
-            db::Connection k(TestServer::settings(QStringLiteral("kvom")));
-            k.open();
-            test::exec(k, "truncate table djmnl");
+            try {
+                db::Connection k(ownSettings());
+                k.open();
+                test::exec(k, "truncate table djmnl");
+            } catch (const std::exception& e) {
+                // Never out of a destructor; the next set-up deletes them.
+                qWarning("the million records were not emptied: %s", e.what());
+            }
         });
         {
-            db::Connection k(TestServer::settings(QStringLiteral("kvom")));
+            db::Connection k(ownSettings());
             k.open();
             test::exec(k, "delete from djmnl");
             test::exec(k, "set max_recursive_iterations = 100000");
