@@ -301,10 +301,6 @@ void DataSet::reopenStreaming(Query query, std::vector<Query> parts, int firstRo
     if (parts.empty()) parts.push_back(query);
     // Taken before the first row is read, as for a whole read.
     const QString since = trackedSince(query.params);
-    // Ranges read side by side are read at different moments; without the
-    // changes to read afterwards (an untracked list or an old database)
-    // that is not one consistent list: read as one statement instead.
-    if (since.isEmpty() && parts.size() > 1) parts = {query};
     std::unique_ptr<Stream> stream;
     RowStore store;
     bool more = false;
@@ -535,7 +531,6 @@ void DataSet::finishStream() {
 // a list arrives.
 void DataSet::endStream() {
     const bool inOrder = m_stream->inOrder;
-    const bool severalParts = m_stream->parts.size() > 1;
     const QString since = std::move(m_stream->changesSince);
     for (StreamReader& r : m_stream->readers) {
         r.st.reset();
@@ -545,7 +540,6 @@ void DataSet::endStream() {
     m_stream.reset();
     if (!inOrder) sortBy({});
     noteFullRead(since);
-    if (severalParts) catchUpStreamed();
     emit streamEnded();
 }
 

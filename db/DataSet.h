@@ -370,8 +370,6 @@ private:
     QString changesSince(const Params& params);
     RefreshRead readAllTracked(Query query);
     QString trackedSince(const Params& params);
-    RefreshRead readChanges(bool asReopen);
-    void catchUpStreamed();
     void noteFullRead(QString since);
     void adoptChanges(const std::vector<qint64>& changed, std::vector<RowPtr> fresh);
     RowPtr rowAt(int visible) const { return m_rows[size_t(rowIndex(visible))]; }

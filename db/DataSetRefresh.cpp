@@ -135,36 +135,6 @@ DataSet::RefreshRead DataSet::refresh(Query query) {
 DataSet::RefreshRead DataSet::refresh() {
     if (!canReadChanges()) return readAllTracked(m_query);
     postDetails();
-    return readChanges(true);
-}
-
-// A list read as ranges side by side read each range at another moment: a
-// record moved from one range to another meanwhile came twice or not at
-// all. What changed since before the first range is read once more, into
-// the list as it stands (its current record kept); nothing happens when
-// nothing changed. When that read fails, the next refresh reads in full.
-void DataSet::catchUpStreamed() {
-    if (!canReadChanges()) return;
-    const int key = fieldIndex(m_keyName);
-    const QVariant current = m_current >= 0 && key >= 0 ? value(m_current, key) : QVariant();
-    try {
-        if (readChanges(false) != RefreshRead::Changes) return;
-    } catch (const DbError&) {
-        m_changesSince.clear();
-        return;
-    }
-    if (!current.isValid()) return;
-    for (int r = 0; r < recordCount(); ++r) {
-        if (value(r, key) != current) continue;
-        if (r != m_current) moveTo(r);
-        break;
-    }
-}
-
-// `asReopen`: leaves the list as reopen() does, reading in full when the
-// changes cannot be read; otherwise only the changed rows are put in, the
-// list untouched when there are none, and nothing is read in full.
-DataSet::RefreshRead DataSet::readChanges(bool asReopen) {
     // Every key of the scope stamped since the last read, of a row that is
     // there or of one gone, joined to the list's statement: a key without a
     // row of the statement has left the list. The first row, without a key,
@@ -214,20 +184,15 @@ DataSet::RefreshRead DataSet::readChanges(bool asReopen) {
         for (RowPtr r : fresh) m_store.release(r);
         // The tracking went away, or the connection did (outside a
         // transaction nothing changed): a full read says what is there.
-        if (asReopen && (isMissingTracking(e) || (e.isConnectionLost() && !m_conn.inTransaction())))
+        if (isMissingTracking(e) || (e.isConnectionLost() && !m_conn.inTransaction()))
             return readAllTracked(m_query);
         throw;
     } catch (...) {
         for (RowPtr r : fresh) m_store.release(r);
         throw;
     }
-    if (relayout || next.isEmpty()) {
-        if (asReopen) return readAllTracked(m_query);
-        for (RowPtr r : fresh) m_store.release(r);
-        m_changesSince.clear();
-        return RefreshRead::Full;
-    }
-    if (asReopen || !changed.empty()) adoptChanges(changed, std::move(fresh));
+    if (relayout || next.isEmpty()) return readAllTracked(m_query);
+    adoptChanges(changed, std::move(fresh));
     m_changesSince = next;
     return RefreshRead::Changes;
 }

@@ -3,7 +3,6 @@
 // rest and what a stop leaves behind.
 #include <QSignalSpy>
 #include <QTest>
-#include <algorithm>
 
 #include "db/Connection.h"
 #include "db/DataSet.h"
@@ -125,55 +124,6 @@ private slots:
                      qPrintable(QString::number(r)));
             if (a == b) QVERIFY(keys(*ds)[size_t(r - 1)] < keys(*ds)[size_t(r)]);
         }
-    }
-
-    // Records another client moves from one range to another while the
-    // ranges are read side by side end up in the list once each, with their
-    // new times: read once more afterwards when the list's changes can be
-    // read, or the list read as one statement when they cannot.
-    void recordMovedBetweenRangesWhileArriving_data() {
-        QTest::addColumn<bool>("tracked");
-        QTest::newRow("changes read afterwards") << true;
-        QTest::newRow("untracked: one statement") << false;
-    }
-    void recordMovedBetweenRangesWhileArriving() {
-        QFETCH(bool, tracked);
-        addRecords(20000);
-        auto ds = records();
-        if (tracked) ds->setChangeTracking(QStringLiteral("xgsj"), QStringLiteral("djmnl_removed"));
-        const QString body = QStringLiteral("select * from djmnl");
-        const std::vector<Query> parts{
-            {body + QStringLiteral(" where sssj < '2025-01-02' or sssj is null order by sssj, id"),
-             {}},
-            {body + QStringLiteral(" where sssj >= '2025-01-02' order by sssj, id"), {}}};
-        const auto maxId = [&](const char* where) {
-            return m_conn
-                ->scalar({QStringLiteral("select max(id) from djmnl") + QLatin1String(where), {}})
-                .toLongLong();
-        };
-        const qlonglong early = maxId(" where sssj < '2025-01-02'");
-        const qlonglong late = maxId(" where sssj >= '2025-01-02'");
-        ds->reopenStreaming(ds->query(), parts, kFirst);
-        QVERIFY(ds->isStreaming());
-        m_conn->execute(
-            {QStringLiteral("update djmnl set sssj = '2025-01-02 23:00:00' where id = :id"),
-             {{QStringLiteral("id"), early}}});
-        m_conn->execute(
-            {QStringLiteral("update djmnl set sssj = '2025-01-01 00:00:00' where id = :id"),
-             {{QStringLiteral("id"), late}}});
-        QVERIFY(waitForEnd(*ds));
-        const std::vector<qint64> got = keys(*ds);
-        const auto copies = [&](qint64 k) { return int(std::count(got.begin(), got.end(), k)); };
-        QCOMPARE(int(got.size()), 20000);
-        QCOMPARE(copies(early), 1);
-        QCOMPARE(copies(late), 1);
-        // Read afterwards, both are where a whole read puts them now; one
-        // statement shows the list as it was when it began, as a whole read
-        // begun then would.
-        if (!tracked) return;
-        auto whole = records();
-        whole->open();
-        QCOMPARE(got, keys(*whole));
     }
 
     // Rows that do not come in the local order are put in it once all are
