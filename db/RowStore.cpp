@@ -306,27 +306,34 @@ void RowStore::release(Row row) {
     }
 }
 
+namespace {
+// Steps over one stored non-NULL cell of `kind`.
+inline void skipCell(const char*& p, FieldKind kind) {
+    switch (kind) {
+        case FieldKind::Float:
+            p += sizeof(double);
+            break;
+        case FieldKind::Text:
+        case FieldKind::Blob: {
+            const quint64 h = getVarint(p);
+            if (h & 1)
+                getVarint(p);
+            else
+                p += h >> 1;
+            break;
+        }
+        default:
+            getVarint(p);
+            break;
+    }
+}
+}  // namespace
+
 const char* RowStore::cellPtr(Row row, int column) const {
     const char* p = row + m_nullBytes;
     for (int c = 0; c < column; ++c) {
         if (nullBit(row, c)) continue;
-        switch (m_fields[size_t(c)].kind) {
-            case FieldKind::Float:
-                p += sizeof(double);
-                break;
-            case FieldKind::Text:
-            case FieldKind::Blob: {
-                const quint64 h = getVarint(p);
-                if (h & 1)
-                    getVarint(p);
-                else
-                    p += h >> 1;
-                break;
-            }
-            default:
-                getVarint(p);
-                break;
-        }
+        skipCell(p, m_fields[size_t(c)].kind);
     }
     return p;
 }
@@ -395,23 +402,7 @@ void RowStore::cellStarts(Row row, const char** cells) const {
             continue;
         }
         cells[c] = p;
-        switch (m_fields[size_t(c)].kind) {
-            case FieldKind::Float:
-                p += sizeof(double);
-                break;
-            case FieldKind::Text:
-            case FieldKind::Blob: {
-                const quint64 h = getVarint(p);
-                if (h & 1)
-                    getVarint(p);
-                else
-                    p += h >> 1;
-                break;
-            }
-            default:
-                getVarint(p);
-                break;
-        }
+        skipCell(p, m_fields[size_t(c)].kind);
     }
 }
 
